@@ -1,0 +1,51 @@
+#pragma once
+// The one native window of the application: a GTK window hosting a WebKit web view.
+// Everything except Window::post runs on the interface (main) thread, the thread
+// that created the window and runs Window::run.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarrow {
+
+// What a page-callable function gives back: a JSON text on success (may be empty
+// for "nothing"), or an error sentence that rejects the page's promise.
+struct PageResult {
+    bool ok = true;
+    std::string text;
+    static PageResult success(std::string json = {}) { return {true, std::move(json)}; }
+    static PageResult failure(std::string sentence) { return {false, std::move(sentence)}; }
+};
+
+class Window {
+public:
+    enum class SizeHint { None, Min };
+    // Called with the arguments as a JSON array text.
+    using PageFunction = std::function<PageResult(const std::string& argsJson)>;
+
+    // Opens the display and creates the window; null when there is no display.
+    static std::unique_ptr<Window> create(bool inspector);
+    virtual ~Window() = default;
+
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void setSize(int width, int height, SizeHint hint) = 0;
+    virtual void setHtml(const std::string& html) = 0;
+    virtual void navigate(const std::string& url) = 0;
+    // Binds a function that the page calls as window.<name>(...) and that returns a promise.
+    // Only pages of trustedOrigin (scheme://host:port) may call it.
+    virtual void bind(const std::string& name, PageFunction fn) = 0;
+    virtual void setTrustedOrigin(const std::string& origin) = 0;
+    // Runs the interface loop until the window closes or terminate() is called.
+    virtual void run() = 0;
+    virtual void terminate() = 0;
+    // Safe from any thread: runs fn on the interface thread.
+    virtual void post(std::function<void()> fn) = 0;
+    // Asks the window to close as if its close button was pressed.
+    virtual void close() = 0;
+    // Installs the menu bar (application, Edit and Window menus), styles and places
+    // the window; quitHook runs before the application quits from its menu.
+    virtual void setupNative(const std::string& title, std::function<void()> quitHook) = 0;
+};
+
+}  // namespace quarrow

@@ -1,0 +1,385 @@
+// GTK 3 + WebKitGTK form of the application window.
+#include "quarrow/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace quarrow {
+namespace {
+
+const char* const kHandlerName = "qdx";
+
+// Defines window.<name>(...args) for every bound function; each returns a promise
+// that resolves with the parsed JSON result or rejects with the error sentence.
+std::string bridgeScript(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names) {
+        if (!list.empty()) list += ",";
+        list += "\"" + n + "\"";
+    }
+    return "(function(){\n"
+           "  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers." +
+           std::string(kHandlerName) +
+           ";\n"
+           "  if (!h) return;\n"
+           "  const call = (name, args) => h.postMessage(JSON.stringify({name: name, args: args}))\n"
+           "    .then((r) => (r === undefined || r === null || r === '') ? undefined : JSON.parse(r),\n"
+           "          (e) => { throw new Error(e && e.message ? e.message : String(e)); });\n"
+           "  for (const n of [" +
+           list +
+           "]) {\n"
+           "    Object.defineProperty(window, n, {value: (...a) => call(n, a), writable: false, configurable: false});\n"
+           "  }\n"
+           "})();\n";
+}
+
+std::string originOf(const char* uri) {
+    if (!uri) return {};
+    std::string u(uri);
+    auto scheme = u.find("://");
+    if (scheme == std::string::npos) return {};
+    auto path = u.find('/', scheme + 3);
+    return path == std::string::npos ? u : u.substr(0, path);
+}
+
+bool prefersDark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean preferDark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme, nullptr);
+    bool dark = preferDark;
+    if (theme) {
+        std::string t(theme);
+        dark = dark || (t.size() >= 5 && g_ascii_strcasecmp(t.c_str() + t.size() - 5, "-dark") == 0);
+        g_free(theme);
+    }
+    return dark;
+}
+
+class GtkWebWindow final : public Window {
+public:
+    GtkWebWindow(bool inspector) {
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                             static_cast<GtkWebWindow*>(self)->onDestroyed();
+                         }),
+                         this);
+        box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
+
+        content_ = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+        g_signal_connect(content_, "script-message-with-reply-received::qdx",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self) -> gboolean {
+                             static_cast<GtkWebWindow*>(self)->onMessage(value, reply);
+                             return TRUE;
+                         }),
+                         this);
+        view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, inspector);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                                 WebKitPolicyDecisionType type, gpointer self) {
+                             return static_cast<GtkWebWindow*>(self)->decidePolicy(decision, type);
+                         }),
+                         this);
+        gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_widget_show_all(GTK_WIDGET(window_));
+    }
+
+    ~GtkWebWindow() override {
+        if (window_) {
+            GtkWidget* w = GTK_WIDGET(window_);
+            window_ = nullptr;
+            gtk_widget_destroy(w);
+        }
+        if (content_) g_object_unref(content_);
+    }
+
+    void setTitle(const std::string& title) override {
+        if (window_) gtk_window_set_title(window_, title.c_str());
+    }
+
+    void setSize(int width, int height, SizeHint hint) override {
+        if (!window_) return;
+        if (hint == SizeHint::Min) {
+            GdkGeometry g{};
+            g.min_width = width;
+            g.min_height = height;
+            gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
+        } else {
+            gtk_window_resize(window_, width, height);
+            gtk_window_set_default_size(window_, width, height);
+        }
+    }
+
+    void setHtml(const std::string& html) override { webkit_web_view_load_html(view_, html.c_str(), nullptr); }
+
+    void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+
+    void setTrustedOrigin(const std::string& origin) override {
+        trustedOrigin_ = origin;
+        installBridge();
+    }
+
+    void bind(const std::string& name, PageFunction fn) override {
+        functions_[name] = std::move(fn);
+        installBridge();
+    }
+
+    void run() override {
+        if (window_) gtk_main();
+    }
+
+    void terminate() override {
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+    void post(std::function<void()> fn) override {
+        auto* boxed = new std::function<void()>(std::move(fn));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void close() override {
+        if (window_) gtk_window_close(window_);
+    }
+
+    void setupNative(const std::string& title, std::function<void()> quitHook) override {
+        {
+            std::lock_guard<std::mutex> lock(quitMu_);
+            quitHook_ = std::move(quitHook);
+        }
+        installMenu(title);
+        style();
+    }
+
+private:
+    void onDestroyed() {
+        window_ = nullptr;
+        terminate();
+    }
+
+    // The application's quit path: the hook first, then the loop ends.
+    void quit() {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(quitMu_);
+            hook = quitHook_;
+        }
+        if (hook) hook();
+        terminate();
+    }
+
+    void installBridge() {
+        webkit_user_content_manager_remove_all_scripts(content_);
+        if (functions_.empty() || trustedOrigin_.empty()) return;
+        std::vector<std::string> names;
+        for (const auto& kv : functions_) names.push_back(kv.first);
+        std::string pattern = trustedOrigin_ + "/*";
+        const gchar* allow[] = {pattern.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(bridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+
+    void onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+        JSCContext* ctx = jsc_value_get_context(value);
+        // Only the application's own page may call in.
+        if (trustedOrigin_.empty() || originOf(webkit_web_view_get_uri(view_)) != trustedOrigin_) {
+            webkit_script_message_reply_return_error_message(reply, "not available");
+            return;
+        }
+        std::string name;
+        std::string args = "[]";
+        if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            JSCValue* parsed = jsc_value_new_from_json(ctx, text);
+            g_free(text);
+            if (parsed && jsc_value_is_object(parsed)) {
+                JSCValue* n = jsc_value_object_get_property(parsed, "name");
+                JSCValue* a = jsc_value_object_get_property(parsed, "args");
+                if (n && jsc_value_is_string(n)) {
+                    gchar* s = jsc_value_to_string(n);
+                    name = s;
+                    g_free(s);
+                }
+                if (a && jsc_value_is_array(a)) {
+                    gchar* s = jsc_value_to_json(a, 0);
+                    if (s) args = s;
+                    g_free(s);
+                }
+                if (n) g_object_unref(n);
+                if (a) g_object_unref(a);
+            }
+            if (parsed) g_object_unref(parsed);
+        }
+        auto it = functions_.find(name);
+        if (it == functions_.end()) {
+            webkit_script_message_reply_return_error_message(reply, "unknown function");
+            return;
+        }
+        PageResult result = it->second(args);
+        if (!result.ok) {
+            webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+            return;
+        }
+        JSCValue* out = jsc_value_new_string(ctx, result.text.c_str());
+        webkit_script_message_reply_return_value(reply, out);
+        g_object_unref(out);
+    }
+
+    // Pages of other origins never load inside the window: links open in the browser.
+    gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        std::string origin = originOf(uri);
+        if (uri && (std::string(uri).rfind("about:", 0) == 0 || origin == trustedOrigin_ || trustedOrigin_.empty()))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    GtkWidget* item(GtkWidget* menu, const std::string& label, std::function<void()> action, guint key = 0,
+                    GdkModifierType mods = GDK_CONTROL_MASK) {
+        GtkWidget* w = gtk_menu_item_new_with_label(label.c_str());
+        if (action) {
+            auto* boxed = new std::function<void()>(std::move(action));
+            g_signal_connect_data(
+                w, "activate",
+                G_CALLBACK(+[](GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+                boxed, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                GConnectFlags(0));
+        } else {
+            gtk_widget_set_sensitive(w, FALSE);
+        }
+        if (key) gtk_widget_add_accelerator(w, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+        return w;
+    }
+
+    static void separator(GtkWidget* menu) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    }
+
+    GtkWidget* submenu(GtkWidget* bar, const std::string& title) {
+        GtkWidget* top = gtk_menu_item_new_with_label(title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        return menu;
+    }
+
+    void editing(const char* command) { webkit_web_view_execute_editing_command(view_, command); }
+
+    void installMenu(const std::string& title) {
+        if (!window_ || menuInstalled_) return;
+        menuInstalled_ = true;
+        accel_ = gtk_accel_group_new();
+        gtk_window_add_accel_group(window_, accel_);
+        GtkWidget* bar = gtk_menu_bar_new();
+
+        GtkWidget* app = submenu(bar, title);
+        item(app, "About " + title, [this, title] {
+            gtk_show_about_dialog(window_, "program-name", title.c_str(), nullptr);
+        });
+        separator(app);
+        item(app, "Hide " + title, [this] { gtk_window_iconify(window_); }, GDK_KEY_h);
+        item(app, "Hide Others", nullptr, GDK_KEY_h, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK));
+        item(app, "Show All", nullptr);
+        separator(app);
+        item(app, "Quit " + title, [this] { quit(); }, GDK_KEY_q);
+
+        GtkWidget* edit = submenu(bar, "Edit");
+        item(edit, "Undo", [this] { editing(WEBKIT_EDITING_COMMAND_UNDO); }, GDK_KEY_z);
+        item(edit, "Redo", [this] { editing(WEBKIT_EDITING_COMMAND_REDO); }, GDK_KEY_z,
+             GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+        separator(edit);
+        item(edit, "Cut", [this] { editing(WEBKIT_EDITING_COMMAND_CUT); }, GDK_KEY_x);
+        item(edit, "Copy", [this] { editing(WEBKIT_EDITING_COMMAND_COPY); }, GDK_KEY_c);
+        item(edit, "Paste", [this] { editing(WEBKIT_EDITING_COMMAND_PASTE); }, GDK_KEY_v);
+        item(edit, "Select All", [this] { editing(WEBKIT_EDITING_COMMAND_SELECT_ALL); }, GDK_KEY_a);
+
+        GtkWidget* win = submenu(bar, "Window");
+        item(win, "Minimize", [this] { gtk_window_iconify(window_); }, GDK_KEY_m);
+        item(win, "Zoom", [this] {
+            if (gtk_window_is_maximized(window_))
+                gtk_window_unmaximize(window_);
+            else
+                gtk_window_maximize(window_);
+        });
+        separator(win);
+        item(win, "Close", [this] { close(); }, GDK_KEY_w);
+
+        gtk_box_pack_start(box_, bar, FALSE, FALSE, 0);
+        gtk_widget_show_all(bar);
+    }
+
+    // Background that follows the light or dark theme; centred horizontally with a
+    // third of the free height above the window.
+    void style() {
+        if (!window_) return;
+        GdkRGBA bg = prefersDark() ? GdkRGBA{16 / 255.0, 18 / 255.0, 23 / 255.0, 1.0}
+                                   : GdkRGBA{245 / 255.0, 243 / 255.0, 238 / 255.0, 1.0};
+        webkit_web_view_set_background_color(view_, &bg);
+
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int w = 0, h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        w = std::min(w, area.width);
+        h = std::min(h, area.height);
+        int x = area.x + area.width / 2 - w / 2;
+        int y = area.y + (area.height - h) / 3;  // screen coordinates grow downwards here
+        gtk_window_resize(window_, w, h);
+        gtk_window_move(window_, x, y);
+    }
+
+    GtkWindow* window_ = nullptr;
+    GtkBox* box_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkAccelGroup* accel_ = nullptr;
+    bool menuInstalled_ = false;
+    std::map<std::string, PageFunction> functions_;
+    std::string trustedOrigin_;
+    std::mutex quitMu_;
+    std::function<void()> quitHook_;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> Window::create(bool inspector) {
+    static bool initialised = false;
+    static bool ok = false;
+    if (!initialised) {
+        initialised = true;
+        ok = gtk_init_check(nullptr, nullptr);
+    }
+    if (!ok) return nullptr;
+    return std::make_unique<GtkWebWindow>(inspector);
+}
+
+}  // namespace quarrow
