@@ -1,0 +1,265 @@
+// The loopback HTTP server against real sockets: Host check, static files,
+// conditional requests, path confinement and the event stream.
+#include "quarrow/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace quarrow;
+
+namespace {
+
+struct Case {
+    const char* input;
+    const char* expected;
+};
+
+TEST(ServerHelpers, HostCheck) {
+    EXPECT_TRUE(http_detail::hostAllowed("127.0.0.1:47271", 47271));
+    EXPECT_TRUE(http_detail::hostAllowed("localhost:47271", 47271));
+    EXPECT_TRUE(http_detail::hostAllowed("LOCALHOST:47271", 47271));
+    EXPECT_FALSE(http_detail::hostAllowed("127.0.0.1", 47271));
+    EXPECT_FALSE(http_detail::hostAllowed("127.0.0.1:47272", 47271));
+    EXPECT_FALSE(http_detail::hostAllowed("evil.example:47271", 47271));
+    EXPECT_FALSE(http_detail::hostAllowed("", 47271));
+}
+
+TEST(ServerHelpers, PathConfinement) {
+    const Case cases[] = {
+        {"/", "."},
+        {"/index.html?v=2.2.7-1", "index.html"},
+        {"/a/b.css", "a/b.css"},
+        {"/a%20b.js", "a b.js"},
+        {"/./x", "x"},
+        {"/../etc/passwd", ""},
+        {"/a/../../x", ""},
+        {"/%2e%2e/x", ""},
+        {"/a%2fb", ""},
+        {"/a%5cb", ""},
+        {"/a\\b", ""},
+        {"/a%00b", ""},
+        {"/a%zz", ""},
+        {"/a%2", ""},
+        {"relative", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_detail::safeRelativePath(c.input), c.expected) << c.input;
+}
+
+// A client socket with a read deadline.
+class Client {
+public:
+    explicit Client(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const { return connected_; }
+    void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    // Reads until the text contains `until`, the peer closes, or the deadline passes.
+    std::string readUntil(const std::string& until, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (data_.find(until) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            data_.append(buf, static_cast<size_t>(n));
+        }
+        return data_;
+    }
+    std::string& data() { return data_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string data_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("qdx-server-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "dist" / "sub");
+        write(root_ / "dist" / "index.html", "<!doctype html><p>page</p>");
+        write(root_ / "dist" / "app.js", "console.log(1)");
+        write(root_ / "dist" / "sub" / "index.html", "sub");
+        write(root_ / "secret.txt", "outside");
+        fs::create_symlink(root_ / "secret.txt", root_ / "dist" / "link.txt");
+
+        std::string error;
+        int fd = HttpServer::listenLoopback(0, &error);
+        ASSERT_GE(fd, 0) << error;
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        state_.mining = false;
+        health_.power = "ac";
+        server_ = std::make_unique<HttpServer>(
+            hub_, [this] { return std::make_pair(health_, state_); },
+            HttpServer::Options{port_, (root_ / "dist").string(), false});
+        server_->start(fd);
+    }
+    void TearDown() override {
+        server_.reset();
+        fs::remove_all(root_);
+    }
+    static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string get(const std::string& target, const std::string& hostHeader, const std::string& extra = "",
+                    const std::string& method = "GET") {
+        Client c(port_);
+        EXPECT_TRUE(c.connected());
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n" + extra + "Connection: close\r\n\r\n");
+        return c.readUntil("\x01never");
+    }
+    bool waitConnections(size_t n) {
+        for (int i = 0; i < 100; ++i) {
+            if (server_->openConnections() == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return server_->openConnections() == n;
+    }
+
+    fs::path root_;
+    int port_ = 0;
+    Hub hub_;
+    Health health_;
+    State state_;
+    std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(ServerTest, RefusesForeignHostsBeforeRouting) {
+    for (const std::string& h : std::vector<std::string>{"127.0.0.1", "127.0.0.1:1", "example.com:" + std::to_string(port_)}) {
+        for (const char* path : {"/", "/events"}) {
+            std::string r = get(path, h);
+            EXPECT_EQ(r.rfind("HTTP/1.1 403", 0), 0u) << h << path << r;
+            EXPECT_NE(r.find("\r\n\r\nnot available\n"), std::string::npos) << r;
+        }
+    }
+    std::string ok = get("/", "LOCALHOST:" + std::to_string(port_));
+    EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
+}
+
+TEST_F(ServerTest, StaticFilesWithoutCachingAndConditionalRequests) {
+    std::string r = get("/?v=1", host());
+    EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r;
+    EXPECT_NE(r.find("Cache-Control: no-cache"), std::string::npos) << r;
+    EXPECT_NE(r.find("Content-Type: text/html"), std::string::npos) << r;
+    EXPECT_NE(r.find("<p>page</p>"), std::string::npos);
+
+    r = get("/app.js", host());
+    EXPECT_NE(r.find("Content-Type: text/javascript"), std::string::npos) << r;
+    std::string sub = get("/sub/", host());
+    EXPECT_EQ(sub.rfind("HTTP/1.1 200", 0), 0u) << sub;
+
+    auto lm = r.find("Last-Modified: ");
+    ASSERT_NE(lm, std::string::npos);
+    std::string date = r.substr(lm + 15, r.find("\r\n", lm) - lm - 15);
+    std::string again = get("/app.js", host(), "If-Modified-Since: " + date + "\r\n");
+    EXPECT_EQ(again.rfind("HTTP/1.1 304", 0), 0u) << again;
+    std::string old = get("/app.js", host(), "If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n");
+    EXPECT_EQ(old.rfind("HTTP/1.1 200", 0), 0u) << old;
+
+    std::string head = get("/app.js", host(), "", "HEAD");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_EQ(head.find("console.log"), std::string::npos);
+}
+
+TEST_F(ServerTest, PathsStayInsideThePageFolder) {
+    for (const char* p : {"/../secret.txt", "/%2e%2e/secret.txt", "/sub/..%2f..%2fsecret.txt", "/link.txt",
+                          "/missing.html"}) {
+        std::string r = get(p, host());
+        EXPECT_EQ(r.rfind("HTTP/1.1 404", 0), 0u) << p << r;
+        EXPECT_EQ(r.find("outside"), std::string::npos) << p;
+    }
+}
+
+TEST_F(ServerTest, EventsRejectsOtherMethods) {
+    std::string r = get("/events", host(), "Content-Length: 0\r\n", "POST");
+    EXPECT_EQ(r.rfind("HTTP/1.1 400", 0), 0u) << r;
+    EXPECT_NE(r.find("not available\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, StreamSendsSnapshotBacklogThenLiveMessages) {
+    for (int i = 0; i < 250; ++i) hub_.Publish(LogEvent{"cpu", "line " + std::to_string(i)});
+    Client c(port_);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    std::string r = c.readUntil("line 249\"}\n\n");
+    EXPECT_NE(r.find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_NE(r.find("X-Accel-Buffering: no"), std::string::npos);
+    auto h = r.find("data: {\"t\":\"health\"");
+    auto s = r.find("data: {\"t\":\"state\"");
+    auto first = r.find("\"line 50\"");
+    ASSERT_NE(h, std::string::npos);
+    ASSERT_NE(s, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(h, s);
+    EXPECT_LT(s, first);
+    EXPECT_EQ(r.find("\"line 49\""), std::string::npos);
+
+    hub_.Publish(NetEvent{"cpu", "online", "pool:3333"});
+    r = c.readUntil("\"status\":\"online\"");
+    EXPECT_NE(r.find("data: {\"t\":\"net\",\"src\":\"cpu\",\"status\":\"online\",\"detail\":\"pool:3333\"}\n\n"),
+              std::string::npos);
+
+    c.close();
+    EXPECT_TRUE(waitConnections(0));
+    EXPECT_EQ(hub_.subscriberCount(), 0u);
+}
+
+TEST_F(ServerTest, ManyStreamsAtOnceAndTheirSlotsReturn) {
+    constexpr int kStreams = 64;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kStreams; ++i) {
+        clients.push_back(std::make_unique<Client>(port_));
+        clients.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    }
+    for (auto& c : clients) c->readUntil("\"t\":\"state\"");
+    ASSERT_TRUE(waitConnections(kStreams));
+    // Static files are still served while every stream is open.
+    EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
+    hub_.Publish(ReadyEvent{"cpu", 8});
+    for (auto& c : clients) EXPECT_NE(c->readUntil("\"ready\"").find("\"threads\":8"), std::string::npos);
+    clients.clear();
+    EXPECT_TRUE(waitConnections(0));
+    EXPECT_EQ(hub_.subscriberCount(), 0u);
+}
+
+TEST_F(ServerTest, SecondListenerOnTheSamePortFails) {
+    std::string error;
+    int fd = HttpServer::listenLoopback(port_, &error);
+    EXPECT_EQ(fd, -1);
+    EXPECT_NE(error.find("listen tcp 127.0.0.1:"), std::string::npos) << error;
+}
+
+}  // namespace
