@@ -1,0 +1,137 @@
+#include "quarrow/events.h"
+
+#include "quarrow/jsonwrite.h"
+
+namespace quarrow {
+namespace {
+
+// Builds one object member by member; remembers a failed number.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(const char* type) {
+    out_ = "{\"t\":";
+    appendJsonString(out_, type);
+  }
+  ObjectWriter& str(const char* key, const std::string& v) {
+    name(key);
+    appendJsonString(out_, v);
+    return *this;
+  }
+  ObjectWriter& strOmitEmpty(const char* key, const std::string& v) { return v.empty() ? *this : str(key, v); }
+  ObjectWriter& integer(const char* key, int64_t v) {
+    name(key);
+    appendJsonInt(out_, v);
+    return *this;
+  }
+  ObjectWriter& intOmitZero(const char* key, int64_t v) { return v == 0 ? *this : integer(key, v); }
+  ObjectWriter& boolean(const char* key, bool v) {
+    name(key);
+    out_ += v ? "true" : "false";
+    return *this;
+  }
+  ObjectWriter& number(const char* key, double v) {
+    name(key);
+    ok_ = appendJsonNumber(out_, v) && ok_;
+    return *this;
+  }
+  ObjectWriter& numbers(const char* key, const std::vector<double>& v) {
+    name(key);
+    out_ += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ',';
+      ok_ = appendJsonNumber(out_, v[i]) && ok_;
+    }
+    out_ += ']';
+    return *this;
+  }
+  ObjectWriter& strings(const char* key, const std::vector<std::string>& v) {
+    name(key);
+    out_ += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ',';
+      appendJsonString(out_, v[i]);
+    }
+    out_ += ']';
+    return *this;
+  }
+  std::optional<std::string> done() {
+    if (!ok_) return std::nullopt;
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  void name(const char* key) {
+    out_ += ',';
+    appendJsonString(out_, key);
+    out_ += ':';
+  }
+  std::string out_;
+  bool ok_ = true;
+};
+
+struct Writer {
+  std::optional<std::string> operator()(const Health& h) const {
+    return ObjectWriter("health")
+        .str("power", h.power)
+        .integer("battery", h.battery)
+        .str("thermal", h.thermal)
+        .boolean("lowPower", h.lowPower)
+        .done();
+  }
+  std::optional<std::string> operator()(const State& s) const {
+    return ObjectWriter("state")
+        .boolean("mining", s.mining)
+        .str("paused", s.paused)
+        .strings("running", s.running)
+        .integer("since", s.since)
+        .str("miner", s.miner)
+        .integer("threads", s.threads)
+        .str("error", s.error)
+        .done();
+  }
+  std::optional<std::string> operator()(const LogEvent& l) const {
+    return ObjectWriter("log").str("src", l.src).str("line", l.line).done();
+  }
+  std::optional<std::string> operator()(const ResetEvent&) const { return ObjectWriter("reset").done(); }
+  std::optional<std::string> operator()(const Metrics& m) const {
+    return ObjectWriter("metrics")
+        .numbers("cores", m.cores)
+        .number("busy", m.busy)
+        .number("miner", m.miner)
+        .number("temp", m.temp)
+        .done();
+  }
+  std::optional<std::string> operator()(const HashrateEvent& h) const {
+    return ObjectWriter("hashrate")
+        .str("src", h.src)
+        .number("now", h.now)
+        .number("avg60", h.avg60)
+        .number("avg15m", h.avg15m)
+        .number("max", h.max)
+        .done();
+  }
+  std::optional<std::string> operator()(const ShareEvent& s) const {
+    return ObjectWriter("share")
+        .str("src", s.src)
+        .boolean("ok", s.ok)
+        .integer("accepted", s.accepted)
+        .integer("rejected", s.rejected)
+        .intOmitZero("diff", s.diff)
+        .intOmitZero("ms", s.ms)
+        .strOmitEmpty("reason", s.reason)
+        .done();
+  }
+  std::optional<std::string> operator()(const ReadyEvent& r) const {
+    return ObjectWriter("ready").str("src", r.src).integer("threads", r.threads).done();
+  }
+  std::optional<std::string> operator()(const NetEvent& n) const {
+    return ObjectWriter("net").str("src", n.src).str("status", n.status).strOmitEmpty("detail", n.detail).done();
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> toJson(const Event& e) { return std::visit(Writer{}, e); }
+
+}  // namespace quarrow

@@ -1,0 +1,54 @@
+#include "quarrow/utf8.h"
+
+#include <string>
+
+namespace quarrow {
+
+char32_t decodeUtf8(std::string_view s, size_t i, size_t& len) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  len = 1;
+  const unsigned char c0 = b(0);
+  if (c0 < 0x80) return c0;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (!cont(1)) return kReplacementChar;
+    len = 2;
+    return (char32_t(c0 & 0x1F) << 6) | (b(1) & 0x3F);
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return kReplacementChar;
+    const char32_t c = (char32_t(c0 & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return kReplacementChar;
+    len = 3;
+    return c;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return kReplacementChar;
+    const char32_t c = (char32_t(c0 & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
+                       (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) return kReplacementChar;
+    len = 4;
+    return c;
+  }
+  return kReplacementChar;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace quarrow

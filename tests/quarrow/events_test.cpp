@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "quarrow/events.h"
+#include "quarrow/jsonwrite.h"
+
+namespace quarrow {
+namespace {
+
+std::string json(const Event& e) { return toJson(e).value_or("<none>"); }
+
+TEST(EventJson, RecordsInMemberOrder) {
+  State idle;
+  EXPECT_EQ(json(idle), R"({"t":"state","mining":false,"paused":"","running":[],"since":0,"miner":"","threads":0,"error":""})");
+
+  State mining{true, "battery", {"cpu", "gpu"}, 1718000000123, "BOTH", 4, "bad"};
+  EXPECT_EQ(json(mining),
+            R"({"t":"state","mining":true,"paused":"battery","running":["cpu","gpu"],"since":1718000000123,"miner":"BOTH","threads":4,"error":"bad"})");
+
+  EXPECT_EQ(json(Health{"ac", 86, "nominal", true}),
+            R"({"t":"health","power":"ac","battery":86,"thermal":"nominal","lowPower":true})");
+  EXPECT_EQ(json(ResetEvent{}), R"({"t":"reset"})");
+  EXPECT_EQ(json(LogEvent{"app", "hello"}), R"({"t":"log","src":"app","line":"hello"})");
+  EXPECT_EQ(json(Metrics{{0.5, 1, 0.07}, 1.57, 0, -1}),
+            R"({"t":"metrics","cores":[0.5,1,0.07],"busy":1.57,"miner":0,"temp":-1})");
+  EXPECT_EQ(json(HashrateEvent{"cpu", 1234.5, 1220, 0, 1301.2}),
+            R"({"t":"hashrate","src":"cpu","now":1234.5,"avg60":1220,"avg15m":0,"max":1301.2})");
+  EXPECT_EQ(json(ReadyEvent{"cpu", 8}), R"({"t":"ready","src":"cpu","threads":8})");
+}
+
+TEST(EventJson, EmptyOptionalMembersAreLeftOut) {
+  EXPECT_EQ(json(ShareEvent{"gpu", true, 3, 1, 0, 0, ""}),
+            R"({"t":"share","src":"gpu","ok":true,"accepted":3,"rejected":1})");
+  EXPECT_EQ(json(ShareEvent{"cpu", false, 4, 1, 2000000, 51, "Low difficulty share"}),
+            R"({"t":"share","src":"cpu","ok":false,"accepted":4,"rejected":1,"diff":2000000,"ms":51,"reason":"Low difficulty share"})");
+  EXPECT_EQ(json(NetEvent{"cpu", "offline", ""}), R"({"t":"net","src":"cpu","status":"offline"})");
+  EXPECT_EQ(json(NetEvent{"cpu", "online", "pool.example:3333"}),
+            R"({"t":"net","src":"cpu","status":"online","detail":"pool.example:3333"})");
+}
+
+TEST(EventJson, TextEscaping) {
+  const std::string line =
+      "<b>\"a\\b\" & c</b>\t\x01\x1f"
+      "\xE2\x80\xA8\xE2\x80\xA9"  // line and paragraph separators
+      "\xC3\xA9\xF0\x9F\x98\x80"  // valid two- and four-byte characters stay
+      "\xFF|\xC3|\xED\xA0\x80|\xC0\xAF";  // invalid: stray, truncated, surrogate, overlong
+  EXPECT_EQ(json(LogEvent{"cpu", line}),
+            "{\"t\":\"log\",\"src\":\"cpu\",\"line\":\""
+            "\\u003cb\\u003e\\\"a\\\\b\\\" \\u0026 c\\u003c/b\\u003e\\t\\u0001\\u001f"
+            "\\u2028\\u2029"
+            "\xC3\xA9\xF0\x9F\x98\x80"
+            "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"
+            "\"}");
+}
+
+TEST(EventJson, ShortestNumbers) {
+  const struct {
+    double v;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-0.5, "-0.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {31500000, "31500000"},
+      {1e6, "1000000"},
+      {1234.5, "1234.5"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.25e-9, "-1.25e-9"},
+      {123456789.125, "123456789.125"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(appendJsonNumber(out, c.v)) << c.text;
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(EventJson, NonFiniteNumberFailsTheRecord) {
+  EXPECT_FALSE(toJson(Metrics{{0.1, std::nan("")}, 1, 0, -1}));
+  EXPECT_FALSE(toJson(HashrateEvent{"cpu", std::numeric_limits<double>::infinity(), 0, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quarrow
