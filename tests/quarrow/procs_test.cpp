@@ -1,0 +1,324 @@
+// The leash and the controller's process primitives, with real processes.
+#include "quarrow/procs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quarrow/procs_support.h"
+
+using namespace quarrow;
+using namespace std::chrono_literals;
+using quarrow_test::leashExe;
+using quarrow_test::running;
+using quarrow_test::waitGone;
+
+namespace {
+
+// A running leash whose output is collected on a reader thread.
+class Leash {
+ public:
+  Leash(const std::vector<std::string>& miner, quarrow_test::ProcessGuard& guard) {
+    std::vector<std::string> args(miner.begin() + 1, miner.end());
+    start_ = startLeash(leashExe(), miner[0], args);
+    guard.pid(start_.pid);
+    guard.group(start_.pid);
+    if (start_.pid > 0) {
+      reader_ = std::thread([this] {
+        readLines(start_.outFd, [this](std::string_view piece) {
+          std::lock_guard<std::mutex> lock(mu_);
+          pieces_.emplace_back(piece);
+          if (!minerPid_.has_value() && piece.rfind(kLeashPidPrefix, 0) == 0) {
+            minerPid_ = std::stoi(std::string(piece.substr(strlen(kLeashPidPrefix))));
+            pidPromise_.set_value(*minerPid_);
+          }
+        });
+        close(start_.outFd);
+      });
+    }
+  }
+  ~Leash() {
+    if (reader_.joinable()) {
+      signalGroup(start_.pid, SIGKILL);
+      reader_.join();
+      waitpid(start_.pid, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return start_.pid; }
+  const std::string& startError() const { return start_.error; }
+
+  // The miner's pid from the pid line; -1 when none came within the timeout.
+  pid_t minerPid(std::chrono::milliseconds timeout = 5000ms) {
+    auto f = pidFuture_;
+    if (f.wait_for(timeout) != std::future_status::ready) return -1;
+    return f.get();
+  }
+
+  // Waits for end of output, reaps the leash and returns the wait error.
+  std::string finish() {
+    reader_.join();
+    return waitChild(start_.pid);
+  }
+
+  std::vector<std::string> pieces() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pieces_;
+  }
+
+ private:
+  LeashStart start_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::vector<std::string> pieces_;
+  std::optional<pid_t> minerPid_;
+  std::promise<pid_t> pidPromise_;
+  std::shared_future<pid_t> pidFuture_ = pidPromise_.get_future().share();
+};
+
+std::set<std::string> openFds(pid_t pid) {
+  std::set<std::string> fds;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') fds.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return fds;
+}
+
+std::string fdTarget(pid_t pid, int fd) {
+  char buf[256];
+  std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+unsigned long long statusMask(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1), nullptr, 16);
+  }
+  return ~0ull;
+}
+
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+// Signals 1 to 31; the C library reserves the first real-time ones itself.
+constexpr unsigned long long kStandardSignals = 0x7fffffffull;
+
+class LeashTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(quarrow_test::haveLeashExe()) << "build the quarrow target: " << leashExe(); }
+  void TearDown() override { guard.check(); }
+  quarrow_test::ProcessGuard guard;
+};
+
+TEST_F(LeashTest, RelaysExitStatusAfterThePidLine) {
+  Leash leash({"/bin/sh", "-c", "echo working; exit 3"}, guard);
+  ASSERT_GT(leash.pid(), 0) << leash.startError();
+  pid_t miner = leash.minerPid();
+  guard.pid(miner);
+  EXPECT_EQ(leash.finish(), "exit status 3");
+  // The miner runs from its start, so its first line may come before the pid line.
+  auto pieces = leash.pieces();
+  std::sort(pieces.begin(), pieces.end());
+  EXPECT_EQ(pieces, (std::vector<std::string>{std::string(kLeashPidPrefix) + std::to_string(miner) + "\n", "working\n"}));
+}
+
+TEST_F(LeashTest, CleanExitGivesNoWaitError) {
+  Leash leash({"/bin/true"}, guard);
+  guard.pid(leash.minerPid());
+  EXPECT_EQ(leash.finish(), "");
+}
+
+TEST_F(LeashTest, MinerKilledBySignalGives255) {
+  Leash leash({"/bin/sh", "-c", "kill -KILL $$"}, guard);
+  guard.pid(leash.minerPid());
+  EXPECT_EQ(leash.finish(), "exit status 255");
+}
+
+TEST_F(LeashTest, MissingMinerGivesTheSentenceAnd127) {
+  Leash leash({"/nonexistent/miner", "--flag"}, guard);
+  ASSERT_GT(leash.pid(), 0);
+  EXPECT_EQ(leash.finish(), "exit status 127");
+  auto pieces = leash.pieces();
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0], std::string(kLeashStartFailure) + " /nonexistent/miner: No such file or directory\n");
+}
+
+TEST_F(LeashTest, UnstartableLeashReportsTheError) {
+  LeashStart s = startLeash("/nonexistent/quarrow", "/bin/true", {});
+  EXPECT_EQ(s.pid, -1);
+  EXPECT_EQ(s.outFd, -1);
+  EXPECT_NE(s.error.find("No such file or directory"), std::string::npos) << s.error;
+}
+
+TEST_F(LeashTest, GroupTermKillsAMinerThatIgnoresItAfterTheGrace) {
+  Leash leash({"/bin/sh", "-c", "trap '' TERM; exec sleep 30"}, guard);
+  pid_t miner = leash.minerPid();
+  ASSERT_GT(miner, 0);
+  guard.pid(miner);
+  std::this_thread::sleep_for(200ms);  // let the shell install its trap and exec
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(signalGroup(leash.pid(), SIGTERM));
+  EXPECT_EQ(leash.finish(), "");  // the leash stopped the miner: status 0
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 2800ms);
+  EXPECT_LT(took, 5000ms);
+  EXPECT_FALSE(running(miner));
+}
+
+TEST_F(LeashTest, MinerThatHonoursTermEndsAtOnce) {
+  Leash leash({"/bin/sleep", "30"}, guard);
+  pid_t miner = leash.minerPid();
+  guard.pid(miner);
+  auto t0 = std::chrono::steady_clock::now();
+  kill(leash.pid(), SIGHUP);  // the leash alone: it relays TERM to the miner
+  EXPECT_EQ(leash.finish(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_TRUE(waitGone(miner, 1000ms));
+}
+
+TEST_F(LeashTest, LostParentEndsTheMiner) {
+  // A shell is the leash's parent; it is killed while the miner ignores TERM.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::string script = "\"$0\" --qdx-leash /bin/sh -c \"trap '' TERM; exec sleep 30\" & wait";
+  std::string err;
+  pid_t parent = spawnClean({"/bin/sh", "-c", script, leashExe()}, 0, fds[1], fds[1], true, &err);
+  close(fds[1]);
+  ASSERT_GT(parent, 0) << err;
+  guard.pid(parent);
+  guard.group(parent);
+
+  std::promise<pid_t> minerPromise;
+  std::thread reader([&] {
+    bool set = false;
+    readLines(fds[0], [&](std::string_view piece) {
+      if (!set && piece.rfind(kLeashPidPrefix, 0) == 0) {
+        set = true;
+        minerPromise.set_value(std::stoi(std::string(piece.substr(strlen(kLeashPidPrefix)))));
+      }
+    });
+    if (!set) minerPromise.set_value(-1);
+    close(fds[0]);
+  });
+  auto minerFuture = minerPromise.get_future();
+  pid_t miner = minerFuture.wait_for(5s) == std::future_status::ready ? minerFuture.get() : -1;
+  if (miner <= 0) {
+    kill(-parent, SIGKILL);
+    reader.join();
+  }
+  ASSERT_GT(miner, 0);
+  guard.pid(miner);
+  std::this_thread::sleep_for(200ms);
+
+  auto t0 = std::chrono::steady_clock::now();
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  EXPECT_TRUE(waitGone(miner, 6000ms)) << "the miner outlived its controller";
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 2800ms);  // it ignored TERM, so it took the leash's KILL
+  EXPECT_LT(took, 4800ms);
+  reader.join();  // the pipe ends with the leash
+}
+
+// Nothing of the controller reaches a child: no descriptor, no blocked or
+// ignored signal; standard input is /dev/null.
+TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
+  int stray = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(stray, 0);
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old);
+  auto oldTerm = signal(SIGTERM, SIG_IGN);
+
+  Leash leash({"/bin/sleep", "30"}, guard);
+
+  signal(SIGTERM, oldTerm);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(stray);
+
+  pid_t miner = leash.minerPid();
+  ASSERT_GT(miner, 0);
+  guard.pid(miner);
+  std::this_thread::sleep_for(100ms);
+
+  for (pid_t p : {leash.pid(), miner}) {
+    EXPECT_EQ(openFds(p), (std::set<std::string>{"0", "1", "2"})) << "pid " << p;
+    EXPECT_EQ(fdTarget(p, 0), "/dev/null");
+    EXPECT_EQ(fdTarget(p, 1), fdTarget(p, 2));
+    EXPECT_EQ(statusMask(p, "SigIgn") & kStandardSignals, 0ull) << "pid " << p;
+    EXPECT_EQ(statusMask(p, "SigBlk") & bit(SIGUSR1), 0ull) << "pid " << p;
+  }
+  EXPECT_EQ(statusMask(miner, "SigBlk"), 0ull);
+  EXPECT_EQ(fdTarget(miner, 1), fdTarget(leash.pid(), 1));  // one pipe for both
+
+  signalGroup(leash.pid(), SIGTERM);
+  EXPECT_EQ(leash.finish(), "");
+}
+
+// readLines over a pipe: pieces keep their line feed, are cut to 4000 bytes,
+// survive lines longer than the buffer, and the last piece needs none.
+TEST(ReadLines, CutsLongLinesAndKeepsTheLastPiece) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string huge(100000, 'h');
+  std::string input = "first\n" + std::string(10000, 'x') + "\n\n" + huge + "\nnext\nno-newline";
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < input.size()) {  // odd chunk sizes split lines across reads
+      size_t n = std::min<size_t>(777, input.size() - off);
+      ASSERT_EQ(write(fds[1], input.data() + off, n), static_cast<ssize_t>(n));
+      off += n;
+    }
+    close(fds[1]);
+  });
+  std::vector<std::string> pieces;
+  readLines(fds[0], [&](std::string_view p) { pieces.emplace_back(p); });
+  writer.join();
+  close(fds[0]);
+  std::vector<std::string> want{"first\n", std::string(4000, 'x'), "\n", std::string(4000, 'h'), "next\n",
+                                "no-newline"};
+  EXPECT_EQ(pieces, want);
+}
+
+TEST(ReadLines, CancelDescriptorEndsReading) {
+  int data[2], cancel[2];
+  ASSERT_EQ(pipe(data), 0);
+  ASSERT_EQ(pipe(cancel), 0);
+  ASSERT_EQ(write(data[1], "partial", 7), 7);
+  std::vector<std::string> pieces;
+  std::thread reader([&] { readLines(data[0], [&](std::string_view p) { pieces.emplace_back(p); }, cancel[0]); });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(write(cancel[1], "x", 1), 1);
+  reader.join();
+  EXPECT_EQ(pieces, std::vector<std::string>{"partial"});
+  for (int fd : {data[0], data[1], cancel[0], cancel[1]}) close(fd);
+}
+
+TEST(WaitStatus, NamesTheStatusOrTheSignal) {
+  EXPECT_EQ(describeWaitStatus(0), "");
+  EXPECT_EQ(describeWaitStatus(2 << 8), "exit status 2");
+  EXPECT_EQ(describeWaitStatus(SIGKILL), "killed by signal 9 (Killed)");
+}
+
+}  // namespace
