@@ -1,0 +1,70 @@
+#include "corvex/runtime/ConsoleSink.h"
+
+#include "corvex/runtime/Handle.h"
+#include "corvex/runtime/Logger.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvex {
+
+namespace {
+
+bool isTtyOrPipe(uv_handle_type type)
+{
+    return type == UV_TTY || type == UV_NAMED_PIPE;
+}
+
+// The event library switches the descriptor it wraps to non-blocking mode;
+// writes through the C library would then fail with EAGAIN on a full pipe.
+void restoreBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+} // namespace
+
+ConsoleSink::ConsoleSink()
+{
+    if (!isSupported()) {
+        Logger::colorsEnabled = false;
+        return;
+    }
+
+    m_open = true;
+    m_tty  = new uv_tty_t;
+    if (uv_tty_init(uv_default_loop(), m_tty, 1, 0) < 0) {
+        Logger::colorsEnabled = false;
+        delete m_tty;
+        m_tty = nullptr;   // never initialised: nothing to close, plain lines still go out
+        return;
+    }
+
+    uv_tty_set_mode(m_tty, UV_TTY_MODE_NORMAL);
+    restoreBlocking(STDOUT_FILENO);
+}
+
+ConsoleSink::~ConsoleSink()
+{
+    Handle::deleteLater(m_tty);
+}
+
+bool ConsoleSink::isSupported()
+{
+    return isTtyOrPipe(uv_guess_handle(STDOUT_FILENO));
+}
+
+void ConsoleSink::print(uint64_t, int, const char *line, size_t, size_t size, bool colors)
+{
+    if (!m_open || colors != Logger::colorsEnabled) {
+        return;
+    }
+    fwrite(line, 1, size, stdout);
+    fflush(stdout);
+}
+
+} // namespace corvex
