@@ -1,0 +1,212 @@
+#include "quarrow/parse.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "quarrow/utf8.h"
+
+namespace quarrow {
+namespace {
+
+// Raw lines may hold any bytes, so escape sequences are matched byte-wise.
+const RE2& ansiRE() {
+  static const RE2 re = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return RE2("\\x1b\\[[0-9;?]*[ -/]*[@-~]", o);
+  }();
+  return re;
+}
+
+#define QUARROW_PATTERN(name, text)  \
+  const RE2& name() {                \
+    static const RE2 re(text);       \
+    return re;                       \
+  }
+
+QUARROW_PATTERN(crvSpeedRE,
+                R"re(speed 10s/60s/15m\s+(\S+)\s+(\S+)\s+(\S+)\s+([kKMG]?H/s)(?:\s+max\s+(\S+)\s+([kKMG]?H/s))?)re")
+QUARROW_PATTERN(crvAcceptedRE, R"re(\baccepted \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:.*?\((\d+) ms\))?)re")
+QUARROW_PATTERN(crvRejectedRE,
+                R"re(\brejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:\s*"([^"]*)")?(?:.*?\((\d+) ms\))?)re")
+QUARROW_PATTERN(crvReadyRE, R"re(READY threads (\d+)/(\d+))re")
+QUARROW_PATTERN(crvPoolRE, R"re(\buse pool (\S+))re")
+QUARROW_PATTERN(crvOfflineRE, R"re((connect error|read error|DNS error|login error|no active pools)(.*))re")
+QUARROW_PATTERN(ethSpeedRE,
+                R"re(^\s*m\s+\d\d:\d\d:\d\d\b.*?\bA(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
+QUARROW_PATTERN(ethShareRE, R"re(\*\*(Accepted|Rejected)\s+(\d+)\s*ms)re")
+QUARROW_PATTERN(ethOnlineRE, R"re(Established connection to (\S+))re")
+QUARROW_PATTERN(ethOfflineRE,
+                R"re((Disconnected from|No connection|Unable to connect|Error  ?connecting|Could not resolve)(.*))re")
+
+#undef QUARROW_PATTERN
+
+// Leftmost-first search; groups[0] is the whole match, absent groups empty.
+class Match {
+ public:
+  bool search(const RE2& re, const std::string& text) {
+    groups_.assign(size_t(re.NumberOfCapturingGroups()) + 1, re2::StringPiece());
+    return re.Match(text, 0, text.size(), RE2::UNANCHORED, groups_.data(), int(groups_.size()));
+  }
+  std::string_view operator[](size_t i) const {
+    return groups_[i].data() ? std::string_view(groups_[i].data(), groups_[i].size()) : std::string_view();
+  }
+
+ private:
+  std::vector<re2::StringPiece> groups_;
+};
+
+bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string trimmed(std::string s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isTrimSpace(s[b])) ++b;
+  while (e > b && isTrimSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+int64_t saturatingMul(int64_t a, int64_t b) {
+  if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) return std::numeric_limits<int64_t>::max();
+  return a * b;
+}
+
+int64_t difficulty(std::string_view digits, std::string_view suffix) {
+  int64_t factor = 1;
+  if (suffix == "K") factor = 1000;
+  else if (suffix == "M") factor = 1000000;
+  else if (suffix == "G") factor = 1000000000;
+  return saturatingMul(parse_detail::integer(digits), factor);
+}
+
+}  // namespace
+
+namespace parse_detail {
+
+double number(std::string_view text) {
+  if (text.empty()) return 0;
+  double v = 0;
+  const char* first = text.data();
+  if (*first == '+') ++first;
+  const auto res = std::from_chars(first, text.data() + text.size(), v, std::chars_format::general);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+int64_t integer(std::string_view text) {
+  if (text.empty()) return 0;
+  bool negative = false;
+  size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return 0;
+  uint64_t v = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    const unsigned d = unsigned(text[i] - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+    else v = v * 10 + d;
+  }
+  const uint64_t max = uint64_t(std::numeric_limits<int64_t>::max());
+  if (negative) return overflow || v > max + 1 ? std::numeric_limits<int64_t>::min() : int64_t(0 - v);
+  return overflow || v > max ? std::numeric_limits<int64_t>::max() : int64_t(v);
+}
+
+double unit(std::string_view text) {
+  if (text.empty()) return 1;
+  switch (text[0]) {
+    case 'G': return 1e9;
+    case 'K': case 'k': return 1e3;
+    case 'M': return 1e6;
+    default: return 1;
+  }
+}
+
+}  // namespace parse_detail
+
+std::string cleanLine(std::string_view raw) {
+  std::string text(raw);
+  RE2::GlobalReplace(&text, ansiRE(), "");
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    const char32_t c = decodeUtf8(text, i, len);
+    if (c == '\t') {
+      out += ' ';
+    } else if (c < 32 || c == 127) {
+      // dropped
+    } else if (c == kReplacementChar) {
+      appendUtf8(out, c);
+    } else {
+      out.append(text, i, len);
+    }
+    i += len;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::vector<Event> lineParser::Parse(const std::string& line) {
+  return src_ == "gpu" ? parseGPU(line) : parseCorvex(line);
+}
+
+std::vector<Event> lineParser::parseCorvex(const std::string& line) {
+  using namespace parse_detail;
+  Match m;
+  if (m.search(crvSpeedRE(), line)) {
+    const double u = unit(m[4]);
+    HashrateEvent e{src_, number(m[1]) * u, number(m[2]) * u, number(m[3]) * u, 0};
+    if (!m[5].empty()) e.max = number(m[5]) * unit(m[6]);
+    return {e};
+  }
+  if (m.search(crvAcceptedRE(), line)) {
+    accepted_ = integer(m[1]);
+    rejected_ = integer(m[2]);
+    return {ShareEvent{src_, true, accepted_, rejected_, difficulty(m[3], m[4]), integer(m[5]), ""}};
+  }
+  if (m.search(crvRejectedRE(), line)) {
+    accepted_ = integer(m[1]);
+    rejected_ = integer(m[2]);
+    return {ShareEvent{src_, false, accepted_, rejected_, difficulty(m[3], m[4]), integer(m[6]), std::string(m[5])}};
+  }
+  if (m.search(crvReadyRE(), line)) return {ReadyEvent{src_, integer(m[1])}};
+  if (m.search(crvPoolRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
+  if (m.search(crvOfflineRE(), line))
+    return {NetEvent{src_, "offline", trimmed(std::string(m[1]) + std::string(m[2]))}};
+  return {};
+}
+
+std::vector<Event> lineParser::parseGPU(const std::string& line) {
+  using namespace parse_detail;
+  Match m;
+  if (m.search(ethSpeedRE(), line)) {
+    std::vector<Event> out{HashrateEvent{src_, number(m[3]) * unit(m[4]), 0, 0, 0}};
+    const int64_t a = integer(m[1]);
+    const int64_t r = integer(m[2]);
+    if (a > accepted_ || r > rejected_) {
+      const bool ok = a > accepted_;
+      accepted_ = std::max(accepted_, a);
+      rejected_ = std::max(rejected_, r);
+      out.push_back(ShareEvent{src_, ok, accepted_, rejected_, 0, 0, ""});
+    }
+    return out;
+  }
+  if (m.search(ethShareRE(), line)) {
+    const bool ok = m[1] == "Accepted";
+    if (ok) ++accepted_;
+    else ++rejected_;
+    return {ShareEvent{src_, ok, accepted_, rejected_, 0, integer(m[2]), ""}};
+  }
+  if (m.search(ethOnlineRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
+  if (m.search(ethOfflineRE(), line))
+    return {NetEvent{src_, "offline", trimmed(std::string(m[1]) + std::string(m[2]))}};
+  return {};
+}
+
+}  // namespace quarrow

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "quarrow/parse.h"
+
+namespace quarrow {
+namespace {
+
+std::vector<std::string> jsonOf(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(toJson(e).value_or("<none>"));
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(CleanLine, Table) {
+  const struct {
+    std::string raw, clean;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\tb", "a b"},
+      {"line\r\n", "line"},
+      {"trailing   ", "trailing"},
+      {"  leading kept", "  leading kept"},
+      {"\t\t", ""},
+      {"\x1b[1;32maccepted\x1b[0m (1/0)", "accepted (1/0)"},
+      {"\x1b[2K\x1b[?25lcursor", "cursor"},
+      {"bell\x07 del\x7f nul", "bell del nul"},
+      {std::string("nul\0byte", 8), "nulbyte"},
+      {"bad \xff byte \xC3", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD"},
+      {"keep \xC3\xA9 and \xC2\x85", "keep \xC3\xA9 and \xC2\x85"},
+      {"esc alone \x1b kept?", "esc alone  kept?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanLine(c.raw), c.clean) << c.raw;
+}
+
+TEST(CpuParser, Vectors) {
+  const struct {
+    std::string line;
+    Lines events;
+  } cases[] = {
+      {"[t]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 1301.2 H/s",
+       {R"({"t":"hashrate","src":"cpu","now":1234.5,"avg60":1220,"avg15m":0,"max":1301.2})"}},
+      {"[t]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a MH/s max 1301.2 MH/s",
+       {R"({"t":"hashrate","src":"cpu","now":1234500000,"avg60":1220000000,"avg15m":0,"max":1301200000})"}},
+      {"speed 10s/60s/15m 10.00 9.50 8.25 kH/s", {R"({"t":"hashrate","src":"cpu","now":10000,"avg60":9500,"avg15m":8250,"max":0})"}},
+      {"[t]  net      accepted (3/0) diff 120001 (45 ms)",
+       {R"({"t":"share","src":"cpu","ok":true,"accepted":3,"rejected":0,"diff":120001,"ms":45})"}},
+      {"[t]  net      accepted (3/0) diff 1500K (45 ms)",
+       {R"({"t":"share","src":"cpu","ok":true,"accepted":3,"rejected":0,"diff":1500000,"ms":45})"}},
+      {"[t]  net      accepted (7/2) diff 3G", {R"({"t":"share","src":"cpu","ok":true,"accepted":7,"rejected":2,"diff":3000000000})"}},
+      {"[t]  net      rejected (4/1) diff 2M \"Low difficulty share\" (51 ms)",
+       {R"({"t":"share","src":"cpu","ok":false,"accepted":4,"rejected":1,"diff":2000000,"ms":51,"reason":"Low difficulty share"})"}},
+      {"[t]  net      rejected (4/2) diff 100 \"\" (9 ms)",
+       {R"({"t":"share","src":"cpu","ok":false,"accepted":4,"rejected":2,"diff":100,"ms":9})"}},
+      {"[t]  net      rejected (4/3) diff 100 (9 ms)",
+       {R"({"t":"share","src":"cpu","ok":false,"accepted":4,"rejected":3,"diff":100,"ms":9})"}},
+      {"[t]  net      accepted (1/0) diff 99999999999999999999G (1 ms)",
+       {R"({"t":"share","src":"cpu","ok":true,"accepted":1,"rejected":0,"diff":9223372036854775807,"ms":1})"}},
+      {"[t]  cpu      READY threads 8/8 (8) huge pages 100% 8/8 memory 2359296 KB (12 ms)",
+       {R"({"t":"ready","src":"cpu","threads":8})"}},
+      {"[t]  cpu      READY threads 3/4 (3)", {R"({"t":"ready","src":"cpu","threads":3})"}},
+      {"[t]  net      use pool pool.example:3333  1.2.3.4",
+       {R"({"t":"net","src":"cpu","status":"online","detail":"pool.example:3333"})"}},
+      {"[t]  net      no active pools, stop mining",
+       {R"({"t":"net","src":"cpu","status":"offline","detail":"no active pools, stop mining"})"}},
+      {"[t]  net      login error code: 5", {R"({"t":"net","src":"cpu","status":"offline","detail":"login error code: 5"})"}},
+      // The first matching rule wins: a hash-rate line that also says "accepted".
+      {"speed 10s/60s/15m 1 2 3 H/s accepted (1/0) diff 5",
+       {R"({"t":"hashrate","src":"cpu","now":1,"avg60":2,"avg15m":3,"max":0})"}},
+      // Near misses give nothing.
+      {"[t]  net      misaccepted (3/0) diff 1", {}},
+      {"[t]  net      accepted (3/0)", {}},
+      {"[t]  net      new job from pool.example:3333 diff 1000 algo rx/0", {}},
+      {"[t]  net      reuse pool pool.example:3333", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    lineParser p("cpu");
+    EXPECT_EQ(jsonOf(p.Parse(c.line)), c.events) << c.line;
+  }
+}
+
+TEST(CpuParser, TotalsFollowTheMinerCounts) {
+  lineParser p("cpu");
+  p.Parse("accepted (3/1) diff 10 (1 ms)");
+  EXPECT_EQ(p.accepted(), 3);
+  EXPECT_EQ(p.rejected(), 1);
+  p.Parse("rejected (3/2) diff 10 \"x\" (1 ms)");
+  EXPECT_EQ(p.rejected(), 2);
+}
+
+TEST(GpuParser, StatusLineAddsAShareOnlyWhenTotalsGrow) {
+  lineParser p("gpu");
+  p.Parse(" i 14:00:00 stratum  **Accepted   10 ms. pool:3333");
+  p.Parse(" i 14:00:00 stratum  **Accepted   10 ms. pool:3333");
+  p.Parse(" X 14:00:00 stratum  **Rejected   10 ms. pool:3333");
+  ASSERT_EQ(p.accepted(), 2);
+  ASSERT_EQ(p.rejected(), 1);
+  const std::string status = " m 14:00:20 main     0:01 A3:R1 31.50 Mh - cl0 31.50 Mh";
+  EXPECT_EQ(jsonOf(p.Parse(status)),
+            (Lines{R"({"t":"hashrate","src":"gpu","now":31500000,"avg60":0,"avg15m":0,"max":0})",
+                   R"({"t":"share","src":"gpu","ok":true,"accepted":3,"rejected":1})"}));
+  EXPECT_EQ(jsonOf(p.Parse(status)), (Lines{R"({"t":"hashrate","src":"gpu","now":31500000,"avg60":0,"avg15m":0,"max":0})"}));
+  // Only the rejected total grew: ok false.
+  EXPECT_EQ(jsonOf(p.Parse(" m 14:00:25 main     0:01 A3:R2:F4 1.5 Kh - cl0 1.5 Kh")),
+            (Lines{R"({"t":"hashrate","src":"gpu","now":1500,"avg60":0,"avg15m":0,"max":0})",
+                   R"({"t":"share","src":"gpu","ok":false,"accepted":3,"rejected":2})"}));
+  // Lower totals never lower the counts.
+  p.Parse(" m 14:00:30 main     0:01 A1 1.5 Kh - cl0 1.5 Kh");
+  EXPECT_EQ(p.accepted(), 3);
+  EXPECT_EQ(p.rejected(), 2);
+}
+
+TEST(GpuParser, Vectors) {
+  const struct {
+    std::string line;
+    Lines events;
+  } cases[] = {
+      {" i 14:00:12 stratum  **Accepted   42 ms. pool:3333",
+       {R"({"t":"share","src":"gpu","ok":true,"accepted":1,"rejected":0,"ms":42})"}},
+      {" X 14:00:12 stratum  **Rejected  142 ms. pool:3333",
+       {R"({"t":"share","src":"gpu","ok":false,"accepted":0,"rejected":1,"ms":142})"}},
+      {" i 14:00:12 stratum  **Accepted stale   42 ms. pool:3333", {}},
+      {" i 14:00:12 stratum  **Accepted1042 ms. pool:3333", {}},
+      {" X 14:00:24 stratum  Error  1.2.3.4:3333 [ Connection refused ]", {}},
+      {" X 14:00:24 stratum  Error  connecting to 1.2.3.4:3333",
+       {R"({"t":"net","src":"gpu","status":"offline","detail":"Error  connecting to 1.2.3.4:3333"})"}},
+      {" i 14:00:21 stratum  Disconnected from pool.example:3333 [1.2.3.4:3333]",
+       {R"({"t":"net","src":"gpu","status":"offline","detail":"Disconnected from pool.example:3333 [1.2.3.4:3333]"})"}},
+      {" i 14:00:01 stratum  Established connection to pool.example [1.2.3.4:3333]",
+       {R"({"t":"net","src":"gpu","status":"online","detail":"pool.example"})"}},
+      {" X 14:00:01 stratum  Unable to connect", {R"({"t":"net","src":"gpu","status":"offline","detail":"Unable to connect"})"}},
+      // Without the channel mark and time (syslog style) the status line is not read.
+      {"main     0:02 A3 31.50 Mh - cl0 31.50 Mh", {}},
+      {" m 14:00:25 main     Not connected", {}},
+      {" m 14:00:25 main     0:00 A0 12 h - cl0 12 h", {R"({"t":"hashrate","src":"gpu","now":12,"avg60":0,"avg15m":0,"max":0})"}},
+  };
+  for (const auto& c : cases) {
+    lineParser p("gpu");
+    EXPECT_EQ(jsonOf(p.Parse(c.line)), c.events) << c.line;
+  }
+}
+
+TEST(ParseReadings, NumbersIntegersUnits) {
+  using namespace parse_detail;
+  EXPECT_EQ(number("1234.5"), 1234.5);
+  EXPECT_EQ(number("n/a"), 0);
+  EXPECT_EQ(number("1e3"), 1000);
+  EXPECT_EQ(number("inf"), 0);
+  EXPECT_EQ(number("nan"), 0);
+  EXPECT_EQ(number("1e999"), 0);
+  EXPECT_EQ(number("12abc"), 0);
+  EXPECT_EQ(integer(""), 0);
+  EXPECT_EQ(integer("42"), 42);
+  EXPECT_EQ(integer("4x"), 0);
+  EXPECT_EQ(integer("99999999999999999999999"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(unit("GH/s"), 1e9);
+  EXPECT_EQ(unit("kH/s"), 1e3);
+  EXPECT_EQ(unit("Kh"), 1e3);
+  EXPECT_EQ(unit("MH/s"), 1e6);
+  EXPECT_EQ(unit("H/s"), 1);
+  EXPECT_EQ(unit(""), 1);
+}
+
+// Feeds a recorded output through cleaning, logging and parsing the way an
+// output pump does, and compares every published message byte for byte.
+void checkTranscript(const std::string& src, const std::string& output, const std::string& expected) {
+  const std::string dir = std::string(QS_SOURCE_DIR) + "/tests/quarrow/fixtures/";
+  std::ifstream in(dir + output, std::ios::binary);
+  ASSERT_TRUE(in) << output;
+  std::stringstream raw;
+  raw << in.rdbuf();
+  const std::string text = raw.str();
+
+  lineParser parser(src);
+  Lines got;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = cleanLine(std::string_view(text).substr(pos, end - pos));
+    pos = end;
+    if (line.empty()) continue;
+    got.push_back(*toJson(LogEvent{src, line}));
+    for (const auto& j : jsonOf(parser.Parse(line))) got.push_back(j);
+  }
+
+  std::ifstream want(dir + expected, std::ios::binary);
+  ASSERT_TRUE(want) << expected;
+  Lines wanted;
+  for (std::string l; std::getline(want, l);) wanted.push_back(l);
+  ASSERT_EQ(got.size(), wanted.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], wanted[i]) << "message " << i;
+}
+
+TEST(Transcripts, CpuMiner) { checkTranscript("cpu", "corvex_output.txt", "corvex_events.jsonl"); }
+TEST(Transcripts, GpuMiner) { checkTranscript("gpu", "vashmore_output.txt", "vashmore_events.jsonl"); }
+
+TEST(Parser, LongLineWithManyEscapesIsHandled) {
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += "\x1b[1;37m*";
+  EXPECT_EQ(cleanLine(line), std::string(5000, '*'));
+  lineParser p("cpu");
+  EXPECT_TRUE(p.Parse(std::string(100000, 'a')).empty());
+}
+
+}  // namespace
+}  // namespace quarrow
