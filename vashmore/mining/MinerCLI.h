@@ -1,0 +1,100 @@
+#pragma once
+// The command-line front end of the GPU miner: parses the arguments into the
+// settings records, enumerates and selects devices, and runs the mining loop
+// until a signal clears g_running. Owns the event-loop thread from construction
+// to destruction.
+
+#include "vashmore/mining/ClDevices.h"
+#include "vashmore/mining/Settings.h"
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace dev
+{
+namespace eth
+{
+extern boost::asio::io_context g_io_service;  // the one event loop of the process
+extern std::atomic<bool> g_running;          // true while mining, cleared by an interrupt
+extern std::condition_variable g_shouldstop;  // doMiner waits on it
+
+class MinerCLI
+{
+public:
+    enum class RunMode { None = 0, Simulation = 1, Mining = 2 };
+
+    // Builds the defaults and starts the event-loop thread.
+    MinerCLI();
+    virtual ~MinerCLI();
+    MinerCLI(const MinerCLI&) = delete;
+    MinerCLI& operator=(const MinerCLI&) = delete;
+
+    // False after a help page or -V; throws std::invalid_argument for rule
+    // violations and std::runtime_error (parser errors, bad pool URL) otherwise.
+    bool validateArgs(int argc, const char* const* argv);
+    // Enumerates, lists or selects devices, then mines. Throws std::runtime_error
+    // for the device errors.
+    void execute();
+    // The mining run; returns after an interrupt.
+    void doMiner();
+
+    // Reaction to SIGINT or SIGTERM, called outside signal context.
+    static void signalHandler(int sig);
+    // Sets g_running and installs the signal handling.
+    static void installSignalHandlers();
+
+    void help();
+    void helpExt(const std::string& context);
+
+    // "address:port"; throws std::invalid_argument ("Invalid syntax",
+    // "Invalid Ip Address", the port range message) or the number conversion error.
+    static void ParseBind(const std::string& in, std::string& address, int& port);
+
+    const FarmSettings& farmSettings() const { return m_farmSettings; }
+    const PoolSettings& poolSettings() const { return m_poolSettings; }
+    const CLSettings& clSettings() const { return m_clSettings; }
+    DeviceTypeFilter deviceTypeFilter() const { return m_deviceTypeFilter; }
+    RunMode runMode() const { return m_runMode; }
+    bool listDevices() const { return m_listDevices; }
+    unsigned displayInterval() const { return m_displayInterval; }
+    const std::string& apiAddress() const { return m_apiAddress; }
+    int apiPort() const { return m_apiPort; }
+    const std::string& apiPassword() const { return m_apiPassword; }
+
+    // Display interval, for runs driven without a command line.
+    void setDisplayInterval(unsigned seconds) { m_displayInterval = seconds; }
+
+private:
+    void cliDisplayInterval_elapsed(const boost::system::error_code& ec);
+    void armDisplayTimer();
+
+    std::thread m_ioThread;
+    boost::asio::deadline_timer m_displayTimer;
+    boost::asio::io_context::strand m_ioStrand;
+    DeviceMap m_devices;
+    DeviceTypeFilter m_deviceTypeFilter = DeviceTypeFilter::Mixed;
+    RunMode m_runMode = RunMode::None;
+    bool m_listDevices = false;
+    FarmSettings m_farmSettings;
+    PoolSettings m_poolSettings;
+    CLSettings m_clSettings;
+    CUSettings m_cuSettings;
+    CPSettings m_cpSettings;
+    unsigned m_displayInterval = 5;
+    std::string m_apiBind;
+    std::string m_apiAddress = "0.0.0.0";
+    int m_apiPort = 0;
+    std::string m_apiPassword;
+
+    static std::mutex s_waitMutex;  // held while waiting on g_shouldstop
+};
+
+}  // namespace eth
+}  // namespace dev
