@@ -6,13 +6,6 @@ namespace randomx {
 
 namespace {
 
-// Algorithm ids of the family members.
-constexpr uint32_t RX_WOW   = 0x72141177;
-constexpr uint32_t RX_ARQMA = 0x72121061;
-constexpr uint32_t RX_GRAFT = 0x72151267;
-constexpr uint32_t RX_SFX   = 0x72151273;
-constexpr uint32_t RX_KEVA  = 0x7214116b;
-
 #define QS_RX0_FREQUENCIES                                                                          \
     16, 7, 16, 7, 16, 4, 4, 1, 4, 1, 8, 2, 15, 5, 8, 2, 4, 4, 16, 5, 16, 5, 6, 32, 4, 6, 25, 1, 16, 0
 
@@ -108,36 +101,36 @@ void VariantConfig::apply()
     }
 }
 
-void selectConfig(uint32_t algorithm)
+void selectConfig(corvex::Algorithm::Id algorithm)
 {
     memcpy(&currentConfig, configFor(algorithm), sizeof(VariantConfig));
     currentConfig.apply();
 }
 
-const VariantConfig *configFor(uint32_t algorithm)
+const VariantConfig *configFor(corvex::Algorithm::Id algorithm)
 {
     switch (algorithm) {
-    case RX_WOW:
+    case corvex::Algorithm::RX_WOW:
         return &wowConfig;
-    case RX_ARQMA:
+    case corvex::Algorithm::RX_ARQMA:
         return &arqConfig;
-    case RX_GRAFT:
+    case corvex::Algorithm::RX_GRAFT:
         return &graftConfig;
-    case RX_SFX:
+    case corvex::Algorithm::RX_SFX:
         return &sfxConfig;
-    case RX_KEVA:
+    case corvex::Algorithm::RX_KEVA:
         return &kevaConfig;
     default:
         return &rx0Config;
     }
 }
 
-uint32_t versionOf(uint32_t algorithm) { return algorithm == RX_WOW ? 103 : 104; }
+uint32_t versionOf(corvex::Algorithm::Id algorithm) { return algorithm == corvex::Algorithm::RX_WOW ? 103 : 104; }
 
-uint32_t programCount(uint32_t algorithm) { return configFor(algorithm)->programCount; }
+uint32_t programCount(corvex::Algorithm::Id algorithm) { return configFor(algorithm)->programCount; }
 
-uint32_t programIterations(uint32_t algorithm) { return configFor(algorithm)->programIterations; }
+uint32_t programIterations(corvex::Algorithm::Id algorithm) { return configFor(algorithm)->programIterations; }
 
-uint32_t programSize(uint32_t algorithm) { return configFor(algorithm)->programSize; }
+uint32_t programSize(corvex::Algorithm::Id algorithm) { return configFor(algorithm)->programSize; }
 
 } // namespace randomx

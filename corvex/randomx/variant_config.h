@@ -3,6 +3,8 @@
 // current record that all hashing code reads. Switching members (selectConfig) is not synchronised:
 // it runs on the dataset-initialisation thread while no VM of the old member is hashing.
 
+#include "corvex/runtime/Algorithm.h"
+
 #include <cstdint>
 
 namespace randomx {
@@ -52,12 +54,12 @@ extern VariantConfig currentConfig;
 // Instruction type selected by each opcode byte under the current record; filled by selectConfig.
 extern OpcodeType jitInstructionTable[256];
 
-// Ids are the runtime's 32-bit algorithm ids; ids other than the five variants mean rx/0.
-void selectConfig(uint32_t algorithm);
-const VariantConfig *configFor(uint32_t algorithm);
-uint32_t versionOf(uint32_t algorithm);   // 103 for rx/wow, else 104
-uint32_t programCount(uint32_t algorithm);
-uint32_t programIterations(uint32_t algorithm);
-uint32_t programSize(uint32_t algorithm);
+// Ids other than the five RandomX variants mean rx/0.
+void selectConfig(corvex::Algorithm::Id algorithm);
+const VariantConfig *configFor(corvex::Algorithm::Id algorithm);
+uint32_t versionOf(corvex::Algorithm::Id algorithm);   // 103 for rx/wow, else 104
+uint32_t programCount(corvex::Algorithm::Id algorithm);
+uint32_t programIterations(corvex::Algorithm::Id algorithm);
+uint32_t programSize(corvex::Algorithm::Id algorithm);
 
 } // namespace randomx

@@ -8,13 +8,13 @@
 using namespace randomx;
 
 namespace {
-constexpr uint32_t RX_0     = 0x72151200;
-constexpr uint32_t RX_WOW   = 0x72141177;
-constexpr uint32_t RX_ARQMA = 0x72121061;
-constexpr uint32_t RX_GRAFT = 0x72151267;
-constexpr uint32_t RX_SFX   = 0x72151273;
-constexpr uint32_t RX_KEVA  = 0x7214116b;
-constexpr uint32_t CN_R     = 0x63150200;
+constexpr corvex::Algorithm::Id RX_0     = corvex::Algorithm::RX_0;
+constexpr corvex::Algorithm::Id RX_WOW   = corvex::Algorithm::RX_WOW;
+constexpr corvex::Algorithm::Id RX_ARQMA = corvex::Algorithm::RX_ARQMA;
+constexpr corvex::Algorithm::Id RX_GRAFT = corvex::Algorithm::RX_GRAFT;
+constexpr corvex::Algorithm::Id RX_SFX   = corvex::Algorithm::RX_SFX;
+constexpr corvex::Algorithm::Id RX_KEVA  = corvex::Algorithm::RX_KEVA;
+constexpr corvex::Algorithm::Id CN_R     = corvex::Algorithm::CN_R;
 
 // Opcode range [first, last] that selects the given type under the current record.
 std::pair<int, int> rangeOf(OpcodeType type)
@@ -37,7 +37,7 @@ TEST(VariantConfig, RecordsPerMember)
 {
     struct Row
     {
-        uint32_t id;
+        corvex::Algorithm::Id id;
         const char *salt;
         uint32_t iterations, lanes, l2, l3, size, programIterations, count;
     };
@@ -100,7 +100,7 @@ TEST(VariantConfig, SelectDerivesMasksAndOpcodeTable)
     EXPECT_EQ(rangeOf(OpcodeType::IROL_R), std::make_pair(113, 115));
     EXPECT_EQ(programSize(RX_GRAFT), 280u);
 
-    for (uint32_t id : {RX_0, RX_WOW, RX_ARQMA, RX_GRAFT, RX_SFX, RX_KEVA}) {
+    for (corvex::Algorithm::Id id : {RX_0, RX_WOW, RX_ARQMA, RX_GRAFT, RX_SFX, RX_KEVA}) {
         selectConfig(id);
         EXPECT_EQ(rangeOf(OpcodeType::ISTORE), std::make_pair(240, 255)) << std::hex << id;
         EXPECT_EQ(rangeOf(OpcodeType::NOP).first, -1);
