@@ -1,0 +1,427 @@
+#include "corvex/randomx/bytecode.h"
+
+#include "corvex/randomx/reciprocal.h"
+#include "corvex/randomx/variant_config.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace randomx {
+
+namespace {
+
+const uint64_t zeroConstant = 0;
+
+constexpr int RegisterNeedsDisplacement = 5;
+constexpr int ConditionOffset           = 8;
+constexpr uint32_t ConditionMask        = 0xFF;
+constexpr int StoreL3Condition          = 14;
+constexpr uint64_t ScaleMask            = 0x80F0000000000000ULL;
+
+inline uint64_t signExtend(uint32_t x)
+{
+    return uint64_t(int64_t(int32_t(x)));
+}
+
+inline uint64_t load64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void store64(uint8_t *p, uint64_t v)
+{
+    memcpy(p, &v, sizeof(v));
+}
+
+inline Vec2d loadPackedInt(const uint8_t *p)
+{
+    int32_t v[2];
+    memcpy(v, p, sizeof(v));
+    return Vec2d{double(v[0]), double(v[1])};
+}
+
+inline Vec2d sqrt2(Vec2d x)
+{
+#if defined(__SSE2__)
+    return (Vec2d)_mm_sqrt_pd((__m128d)x);
+#else
+    return Vec2d{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
+}
+
+inline uint32_t scratchpadAddress(const BytecodeInstruction &ibc)
+{
+    return uint32_t(*static_cast<const uint64_t *>(ibc.source) + ibc.immediate) & ibc.memoryMask;
+}
+
+inline uint64_t &idst(const BytecodeInstruction &ibc)
+{
+    return *static_cast<uint64_t *>(ibc.destination);
+}
+
+inline uint64_t isrc(const BytecodeInstruction &ibc)
+{
+    return *static_cast<const uint64_t *>(ibc.source);
+}
+
+inline Vec2d &fdst(const BytecodeInstruction &ibc)
+{
+    return *static_cast<Vec2d *>(ibc.destination);
+}
+
+inline Vec2d fsrc(const BytecodeInstruction &ibc)
+{
+    return *static_cast<const Vec2d *>(ibc.source);
+}
+
+// One record; the switch is shared by the single-step and the program loop so both stay equal.
+inline __attribute__((always_inline)) void step(const BytecodeInstruction &ibc, int &pc,
+                                                uint8_t *scratchpad, const uint64_t (&eMask)[2])
+{
+    switch (ibc.type) {
+    case BC_IADD_RS:
+        idst(ibc) += (isrc(ibc) << ibc.shiftOrTarget.shift) + ibc.immediate;
+        break;
+    case BC_IADD_M:
+        idst(ibc) += load64(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_ISUB_R:
+        idst(ibc) -= isrc(ibc);
+        break;
+    case BC_ISUB_M:
+        idst(ibc) -= load64(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_IMUL_R:
+        idst(ibc) *= isrc(ibc);
+        break;
+    case BC_IMUL_M:
+        idst(ibc) *= load64(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_IMULH_R:
+        idst(ibc) = mulHigh(idst(ibc), isrc(ibc));
+        break;
+    case BC_IMULH_M:
+        idst(ibc) = mulHigh(idst(ibc), load64(scratchpad + scratchpadAddress(ibc)));
+        break;
+    case BC_ISMULH_R:
+        idst(ibc) = uint64_t(signedMulHigh(int64_t(idst(ibc)), int64_t(isrc(ibc))));
+        break;
+    case BC_ISMULH_M:
+        idst(ibc) = uint64_t(
+            signedMulHigh(int64_t(idst(ibc)), int64_t(load64(scratchpad + scratchpadAddress(ibc)))));
+        break;
+    case BC_INEG_R:
+        idst(ibc) = ~idst(ibc) + 1;
+        break;
+    case BC_IXOR_R:
+        idst(ibc) ^= isrc(ibc);
+        break;
+    case BC_IXOR_M:
+        idst(ibc) ^= load64(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_IROR_R:
+        idst(ibc) = rotateRight(idst(ibc), unsigned(isrc(ibc) & 63));
+        break;
+    case BC_IROL_R:
+        idst(ibc) = rotateLeft(idst(ibc), unsigned(isrc(ibc) & 63));
+        break;
+    case BC_ISWAP_R: {
+        uint64_t &a       = idst(ibc);
+        uint64_t &b       = *static_cast<uint64_t *>(const_cast<void *>(ibc.source));
+        const uint64_t t = a;
+        a                 = b;
+        b                 = t;
+        break;
+    }
+    case BC_FSWAP_R: {
+        Vec2d &v = fdst(ibc);
+        v        = Vec2d{v[1], v[0]};
+        break;
+    }
+    case BC_FADD_R:
+        fdst(ibc) += fsrc(ibc);
+        break;
+    case BC_FADD_M:
+        fdst(ibc) += loadPackedInt(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_FSUB_R:
+        fdst(ibc) -= fsrc(ibc);
+        break;
+    case BC_FSUB_M:
+        fdst(ibc) -= loadPackedInt(scratchpad + scratchpadAddress(ibc));
+        break;
+    case BC_FSCAL_R: {
+        const Vec2u m = {ScaleMask, ScaleMask};
+        fdst(ibc)     = (Vec2d)((Vec2u)fdst(ibc) ^ m);
+        break;
+    }
+    case BC_FMUL_R:
+        fdst(ibc) *= fsrc(ibc);
+        break;
+    case BC_FDIV_M:
+        fdst(ibc) /= maskExponentMantissa(loadPackedInt(scratchpad + scratchpadAddress(ibc)), eMask);
+        break;
+    case BC_FSQRT_R:
+        fdst(ibc) = sqrt2(fdst(ibc));
+        break;
+    case BC_CBRANCH:
+        idst(ibc) += ibc.immediate;
+        if ((idst(ibc) & ibc.memoryMask) == 0) {
+            pc = ibc.shiftOrTarget.target;
+        }
+        break;
+    case BC_CFROUND:
+        setRoundingMode(uint32_t(rotateRight(isrc(ibc), unsigned(ibc.immediate)) & 3));
+        break;
+    case BC_ISTORE:
+        store64(scratchpad + (uint32_t(idst(ibc) + ibc.immediate) & ibc.memoryMask), isrc(ibc));
+        break;
+    default:   // NOP
+        break;
+    }
+}
+
+} // namespace
+
+uint64_t mulHigh(uint64_t a, uint64_t b)
+{
+    return uint64_t((unsigned __int128)a * b >> 64);
+}
+
+int64_t signedMulHigh(int64_t a, int64_t b)
+{
+    return int64_t((__int128)a * b >> 64);
+}
+
+uint64_t rotateRight(uint64_t value, unsigned count)
+{
+    count &= 63;
+    return count == 0 ? value : (value >> count) | (value << (64 - count));
+}
+
+uint64_t rotateLeft(uint64_t value, unsigned count)
+{
+    count &= 63;
+    return count == 0 ? value : (value << count) | (value >> (64 - count));
+}
+
+void setRoundingMode(uint32_t mode)
+{
+    static const int modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
+    fesetround(modes[mode & 3]);
+}
+
+void resetRoundingMode()
+{
+    fesetround(FE_TONEAREST);
+}
+
+void translateInstruction(int32_t (&registerUsage)[8], NativeRegisterFile *nreg,
+                          const ProgramInstruction &instr, int i, BytecodeInstruction &ibc)
+{
+    const VariantConfig &cfg = currentConfig;
+    const unsigned dst       = instr.dst & 7;
+    const unsigned src       = instr.src & 7;
+    const uint32_t mod       = instr.mod;
+    const uint32_t imm32     = instr.imm32;
+
+    // Kind: the cumulative-frequency interval that holds the opcode byte.
+    unsigned opcode = instr.opcode;
+    unsigned kind   = 0;
+    while (kind < BC_NOP && opcode >= cfg.frequency[kind]) {
+        opcode -= cfg.frequency[kind];
+        ++kind;
+    }
+
+    ibc.destination         = nullptr;
+    ibc.source              = nullptr;
+    ibc.immediate           = 0;
+    ibc.type                = uint16_t(kind);
+    ibc.shiftOrTarget.shift = 0;
+    ibc.memoryMask          = 0;
+
+    const uint32_t memMask = cfg.addressMask[mod & 3];
+
+    switch (kind) {
+    case BC_IADD_RS:
+        ibc.destination         = &nreg->r[dst];
+        ibc.source              = &nreg->r[src];
+        ibc.shiftOrTarget.shift = uint16_t((mod >> 2) & 3);
+        ibc.immediate           = dst == RegisterNeedsDisplacement ? signExtend(imm32) : 0;
+        registerUsage[dst]      = i;
+        break;
+
+    case BC_IADD_M:
+    case BC_ISUB_M:
+    case BC_IMUL_M:
+    case BC_IMULH_M:
+    case BC_ISMULH_M:
+    case BC_IXOR_M:
+        ibc.destination = &nreg->r[dst];
+        ibc.immediate   = signExtend(imm32);
+        if (src != dst) {
+            ibc.source     = &nreg->r[src];
+            ibc.memoryMask = memMask;
+        }
+        else {
+            ibc.source     = &zeroConstant;
+            ibc.memoryMask = cfg.scratchpadL3Mask;
+        }
+        registerUsage[dst] = i;
+        break;
+
+    case BC_ISUB_R:
+    case BC_IMUL_R:
+    case BC_IXOR_R:
+        ibc.destination = &nreg->r[dst];
+        if (src != dst) {
+            ibc.source = &nreg->r[src];
+        }
+        else {
+            ibc.immediate = signExtend(imm32);
+            ibc.source    = &ibc.immediate;
+        }
+        registerUsage[dst] = i;
+        break;
+
+    case BC_IMULH_R:
+    case BC_ISMULH_R:
+        ibc.destination    = &nreg->r[dst];
+        ibc.source         = &nreg->r[src];
+        registerUsage[dst] = i;
+        break;
+
+    case BC_IMUL_RCP:
+        if (!isZeroOrPowerOf2(imm32)) {
+            ibc.type           = BC_IMUL_R;
+            ibc.destination    = &nreg->r[dst];
+            ibc.immediate      = reciprocal(imm32);
+            ibc.source         = &ibc.immediate;
+            registerUsage[dst] = i;
+        }
+        else {
+            ibc.type = BC_NOP;
+        }
+        break;
+
+    case BC_INEG_R:
+        ibc.destination    = &nreg->r[dst];
+        registerUsage[dst] = i;
+        break;
+
+    case BC_IROR_R:
+    case BC_IROL_R:
+        ibc.destination = &nreg->r[dst];
+        if (src != dst) {
+            ibc.source = &nreg->r[src];
+        }
+        else {
+            ibc.immediate = imm32;
+            ibc.source    = &ibc.immediate;
+        }
+        registerUsage[dst] = i;
+        break;
+
+    case BC_ISWAP_R:
+        if (src != dst) {
+            ibc.destination    = &nreg->r[dst];
+            ibc.source         = &nreg->r[src];
+            registerUsage[dst] = i;
+            registerUsage[src] = i;
+        }
+        else {
+            ibc.type = BC_NOP;
+        }
+        break;
+
+    case BC_FSWAP_R:
+        ibc.destination = dst < 4 ? &nreg->f[dst] : &nreg->e[dst - 4];
+        break;
+
+    case BC_FADD_R:
+    case BC_FSUB_R:
+        ibc.destination = &nreg->f[dst & 3];
+        ibc.source      = &nreg->a[src & 3];
+        break;
+
+    case BC_FADD_M:
+    case BC_FSUB_M:
+        ibc.destination = &nreg->f[dst & 3];
+        ibc.source      = &nreg->r[src];
+        ibc.immediate   = signExtend(imm32);
+        ibc.memoryMask  = memMask;
+        break;
+
+    case BC_FSCAL_R:
+        ibc.destination = &nreg->f[dst & 3];
+        break;
+
+    case BC_FMUL_R:
+        ibc.destination = &nreg->e[dst & 3];
+        ibc.source      = &nreg->a[src & 3];
+        break;
+
+    case BC_FDIV_M:
+        ibc.destination = &nreg->e[dst & 3];
+        ibc.source      = &nreg->r[src];
+        ibc.immediate   = signExtend(imm32);
+        ibc.memoryMask  = memMask;
+        break;
+
+    case BC_FSQRT_R:
+        ibc.destination = &nreg->e[dst & 3];
+        break;
+
+    case BC_CBRANCH: {
+        const int cond           = int(mod >> 4);
+        const int shift          = cond + ConditionOffset;
+        ibc.destination          = &nreg->r[dst];
+        ibc.shiftOrTarget.target = int16_t(registerUsage[dst]);
+        ibc.immediate            = (signExtend(imm32) | (1ULL << shift)) & ~(1ULL << (shift - 1));
+        ibc.memoryMask           = ConditionMask << shift;
+        for (int &usage : registerUsage) {
+            usage = i;
+        }
+        break;
+    }
+
+    case BC_CFROUND:
+        ibc.source    = &nreg->r[src];
+        ibc.immediate = imm32 & 63;
+        break;
+
+    case BC_ISTORE:
+        ibc.destination = &nreg->r[dst];
+        ibc.source      = &nreg->r[src];
+        ibc.immediate   = signExtend(imm32);
+        ibc.memoryMask  = (mod >> 4) < StoreL3Condition ? memMask : cfg.scratchpadL3Mask;
+        break;
+
+    default:
+        ibc.type = BC_NOP;
+        break;
+    }
+}
+
+void executeBytecodeInstruction(const BytecodeInstruction &ibc, int &pc, uint8_t *scratchpad,
+                                const uint64_t (&eMask)[2])
+{
+    step(ibc, pc, scratchpad, eMask);
+}
+
+void executeBytecode(const BytecodeInstruction *code, int count, uint8_t *scratchpad,
+                     const uint64_t (&eMask)[2])
+{
+    for (int pc = 0; pc < count; ++pc) {
+        step(code[pc], pc, scratchpad, eMask);
+    }
+}
+
+} // namespace randomx
