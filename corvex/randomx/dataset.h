@@ -1,0 +1,25 @@
+#pragma once
+// Cache initialisation (Argon2d fill plus eight superscalar programs from the key) and dataset
+// items computed from the cache. Items depend only on the cache and their number, so ranges may
+// be computed in any order and by any number of threads.
+
+#include <cstddef>
+#include <cstdint>
+
+struct randomx_cache;
+
+namespace randomx {
+
+// Initialise function of caches made without the JIT flag.
+void initCacheInterpreted(randomx_cache *cache, const void *key, size_t keySize);
+
+// One 64-byte dataset item.
+void computeDatasetItem(randomx_cache *cache, uint8_t *out, uint64_t itemNumber);
+
+// Items start .. end - 1 written back to back from out; nothing when start >= end.
+void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem);
+
+// The same item through the plain superscalar executor, without the cache's decoded programs.
+void computeDatasetItemPlain(randomx_cache *cache, uint8_t *out, uint64_t itemNumber);
+
+} // namespace randomx
