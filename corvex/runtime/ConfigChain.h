@@ -1,0 +1,52 @@
+#pragma once
+
+#include "corvex/runtime/IConfigReader.h"
+#include "corvex/runtime/String.h"
+
+#include <memory>
+#include <vector>
+
+namespace corvex {
+
+// The stack of configuration documents: command-line documents and files,
+// first added first. Every getter resolves a top-level key from the most
+// recent document back and takes the first member of the requested kind;
+// sections are not merged. Only non-empty objects are kept.
+class ConfigChain : public IConfigReader
+{
+public:
+    ConfigChain() = default;
+    ~ConfigChain() override;
+
+    bool getBool(const char *key, bool defaultValue = false) const override;
+    bool isEmpty() const override;
+    const char *getString(const char *key, const char *defaultValue = nullptr) const override;
+    const rapidjson::Value &getArray(const char *key) const override;
+    const rapidjson::Value &getObject(const char *key) const override;
+    const rapidjson::Value &getValue(const char *key) const override;
+    const rapidjson::Value &object() const override;   // the most recent document
+    double getDouble(const char *key, double defaultValue = 0) const override;
+    int32_t getInt(const char *key, int32_t defaultValue = 0) const override;
+    int64_t getInt64(const char *key, int64_t defaultValue = 0) const override;
+    String getString(const char *key, size_t maxSize) const override;
+    uint64_t getUint64(const char *key, uint64_t defaultValue = 0) const override;
+    uint32_t getUint(const char *key, uint32_t defaultValue = 0) const override;
+
+    // Keeps the document when it parsed, is an object and has members.
+    bool add(rapidjson::Document &&doc);
+    // Reads a file; a text that parses sets fileName even when the document
+    // adds nothing. Failures are logged with the line and a caret.
+    bool addFile(const char *path);
+
+    const String &fileName() const { return m_fileName; }
+    size_t size() const { return m_documents.size(); }
+
+private:
+    template<typename Pred>
+    const rapidjson::Value *find(const char *key, Pred pred) const;
+
+    std::vector<std::unique_ptr<rapidjson::Document>> m_documents;
+    String m_fileName;
+};
+
+} // namespace corvex
