@@ -3,16 +3,22 @@
 #pragma once
 
 #include <signal.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,5 +82,66 @@ class ProcessGuard {
   std::set<pid_t> pids_;
   std::set<pid_t> groups_;
 };
+
+// Makes this process the reaper of its orphaned descendants, so that a miner
+// whose leash died can still be found (and collected) below.
+inline void becomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+// Every running (not zombie) descendant of this process.
+inline std::vector<pid_t> runningDescendants() {
+  std::map<pid_t, pid_t> parentOf;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t p = static_cast<pid_t>(atoi(e->d_name));
+      if (p <= 0) continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+      if (state != 'Z' && state != 'X') parentOf[p] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  for (const auto& [p, pp] : parentOf) {
+    (void)pp;
+    for (pid_t up = p; parentOf.count(up); up = parentOf[up]) {
+      if (parentOf[up] == self) {
+        out.push_back(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Fails the test for every descendant still running after the grace, kills
+// it, and reaps the children of this process that have ended.
+inline void expectNoDescendants(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
+  auto until = std::chrono::steady_clock::now() + grace;
+  std::vector<pid_t> left = runningDescendants();
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = runningDescendants();
+  }
+  for (pid_t p : left) {
+    ADD_FAILURE() << "process " << p << " left running";
+    kill(p, SIGKILL);
+  }
+  if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Collect zombies of ours (orphans reparented to us included).
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t p = static_cast<pid_t>(atoi(e->d_name));
+      if (p > 0) waitpid(p, nullptr, WNOHANG);
+    }
+    closedir(d);
+  }
+}
 
 }  // namespace quarrow_test

@@ -125,8 +125,14 @@ constexpr unsigned long long kStandardSignals = 0x7fffffffull;
 
 class LeashTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(quarrow_test::haveLeashExe()) << "build the quarrow target: " << leashExe(); }
-  void TearDown() override { guard.check(); }
+  void SetUp() override {
+    quarrow_test::becomeSubreaper();
+    ASSERT_TRUE(quarrow_test::haveLeashExe()) << "build the quarrow target: " << leashExe();
+  }
+  void TearDown() override {
+    guard.check();
+    quarrow_test::expectNoDescendants();
+  }
   quarrow_test::ProcessGuard guard;
 };
 
