@@ -1,15 +1,19 @@
 #include "corvex/network/Job.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "corvex/runtime/HexCodec.h"
+#include "corvex/runtime/Keccak.h"
 
 namespace corvex {
 
 namespace {
 
 constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+
+Job::SignatureFn signatureFn = nullptr;
 
 size_t minBlobSize(const Algorithm &algorithm)
 {
@@ -239,6 +243,35 @@ uint32_t Job::transactionCount() const
     }
 
     return count;
+}
+
+
+void Job::generateMinerSignature(const uint8_t *blob, size_t size, uint8_t *out) const
+{
+    uint8_t copy[kMaxBlobSize]{};
+    size = size < kMaxBlobSize ? size : kMaxBlobSize;
+    memcpy(copy, blob, size);
+
+    const size_t start = nonceOffset() + (m_algorithm.family() == Algorithm::FAMILY_KAWPOW ? 8 : 4);
+    if (start < kMaxBlobSize) {
+        memset(copy + start, 0, std::min(kSignatureSize, kMaxBlobSize - start));
+    }
+
+    uint8_t hash[32];
+    keccakHash(copy, static_cast<int>(size), hash, sizeof(hash));
+
+    if (signatureFn) {
+        signatureFn(hash, ephPublicKey(), ephSecretKey(), out);
+    }
+    else {
+        memset(out, 0, kSignatureSize);
+    }
+}
+
+
+void Job::setSignatureFunction(SignatureFn fn)
+{
+    signatureFn = fn;
 }
 
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -265,4 +266,58 @@ TEST(Job, ValidityCopyAndMove)
     Job wallet;
     wallet.setPoolWallet("wallet");
     EXPECT_TRUE(wallet.isValid());   // self-select job before its template
+}
+
+
+namespace {
+
+uint8_t signedHash[32];
+uint8_t signedKeys[64];
+
+void recordingSigner(const uint8_t *hash, const uint8_t *pub, const uint8_t *sec, uint8_t *signature)
+{
+    memcpy(signedHash, hash, 32);
+    memcpy(signedKeys, pub, 32);
+    memcpy(signedKeys + 32, sec, 32);
+    memset(signature, 0x5a, 64);
+}
+
+} // namespace
+
+
+TEST(Job, MinerSignatureHashesBlobWithZeroedSignatureField)
+{
+    // Keccak-256 (pre-standard padding) of bytes 0..119 with the 64-byte field
+    // after the nonce zeroed, from an independent implementation.
+    struct Case { Algorithm::Id algo; const char *hash; };
+    const Case cases[] = {
+        {Algorithm::RX_WOW, "b68c97b417c73594e8b36f75a60db1bab39477bc751173baef925fbfa459b9b0"},      // field 43..106
+        {Algorithm::KAWPOW_RVN, "fa32c94a824df743f763296f1161fac03be9081ec68c559790f41ad7e2e56986"},  // field 40..103
+    };
+
+    Job::setSignatureFunction(recordingSigner);
+    for (const auto &c : cases) {
+        Job job = jobWith(c.algo);
+        job.setSigKey((std::string(64, '1') + std::string(64, '2')).c_str());
+
+        uint8_t blob[120];
+        for (int i = 0; i < 120; ++i) {
+            blob[i] = static_cast<uint8_t>(i);
+        }
+
+        // The output may be the blob's own signature field.
+        uint8_t *field = blob + Job::nonceOffset(Algorithm(c.algo)) + (c.algo == Algorithm::KAWPOW_RVN ? 8 : 4);
+        job.generateMinerSignature(blob, sizeof(blob), field);
+
+        char hex[65];
+        for (int i = 0; i < 32; ++i) {
+            snprintf(hex + i * 2, 3, "%02x", signedHash[i]);
+        }
+        EXPECT_STREQ(hex, c.hash);
+        EXPECT_EQ(signedKeys[0], 0x11);
+        EXPECT_EQ(signedKeys[63], 0x22);
+        EXPECT_EQ(field[0], 0x5a);
+        EXPECT_EQ(field[63], 0x5a);
+    }
+    Job::setSignatureFunction(nullptr);
 }
