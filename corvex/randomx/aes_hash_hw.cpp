@@ -1,0 +1,66 @@
+// Hardware instances of the AES functions on the AES-NI round instructions. This file alone is
+// compiled for the AES extension; callers check hasHardwareAes() before using kind 0.
+
+#include "corvex/randomx/aes_hash.h"
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("aes")
+
+#include "corvex/randomx/aes_hash_impl.h"
+
+namespace randomx {
+
+namespace {
+
+// One AES middle round: aesenc = ShiftRows, SubBytes, MixColumns, XOR key; aesdec the inverse steps.
+struct HardAes
+{
+    static __m128i enc(__m128i state, __m128i key) { return _mm_aesenc_si128(state, key); }
+    static __m128i dec(__m128i state, __m128i key) { return _mm_aesdec_si128(state, key); }
+};
+
+} // namespace
+
+template<>
+void hashAes1Rx4<0>(const void *input, size_t inputSize, void *hash)
+{
+    hashAes1Rx4Body<HardAes>(input, inputSize, hash);
+}
+
+template<>
+void fillAes1Rx4<0>(void *state, size_t outputSize, void *buffer)
+{
+    fillAes1Rx4Body<HardAes>(state, outputSize, buffer);
+}
+
+template<>
+void fillAes4Rx4<0>(void *state, size_t outputSize, void *buffer)
+{
+    fillAes4Rx4Body<HardAes>(state, outputSize, buffer);
+}
+
+template<>
+void hashAndFillAes1Rx4<0, 2>(void *scratchpad, size_t scratchpadSize, void *hash, void *fillState)
+{
+    hashAndFillAes1Rx4Body<HardAes, 2>(scratchpad, scratchpadSize, hash, fillState);
+}
+
+} // namespace randomx
+
+#pragma GCC pop_options
+
+namespace randomx {
+
+bool hasHardwareAes()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ecx & bit_AES) != 0;
+}
+
+} // namespace randomx
