@@ -44,10 +44,13 @@ MinerCLI::MinerCLI() : m_displayTimer(g_io_service), m_ioStrand(g_io_service)
 
 MinerCLI::~MinerCLI()
 {
-    boost::asio::post(m_ioStrand, [this] { m_displayTimer.cancel(); });
-    // Let the cancellation run before the loop stops.
-    boost::asio::post(m_ioStrand, [] { g_io_service.stop(); });
+    g_io_service.stop();
     m_ioThread.join();
+    // The loop is idle now: cancel the status-line wait and let its aborted
+    // handler run while this object still exists.
+    m_displayTimer.cancel();
+    g_io_service.restart();
+    g_io_service.poll();
 }
 
 void MinerCLI::ParseBind(const std::string& in, std::string& address, int& port)

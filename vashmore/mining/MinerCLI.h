@@ -2,7 +2,7 @@
 // The command-line front end of the GPU miner: parses the arguments into the
 // settings records, enumerates and selects devices, and runs the mining loop
 // until a signal clears g_running. Owns the event-loop thread from construction
-// to destruction.
+// to destruction; one instance exists at a time.
 
 #include "vashmore/mining/ClDevices.h"
 #include "vashmore/mining/Settings.h"

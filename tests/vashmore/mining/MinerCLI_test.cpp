@@ -1,0 +1,338 @@
+#include "vashmore/libdevcore/Log.h"
+#include "vashmore/libdevcore/TlsOptions.h"
+#include "vashmore/libdevcore/Worker.h"
+#include "vashmore/mining/MinerCLI.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+#include <sstream>
+
+using namespace dev;
+using namespace dev::eth;
+
+namespace
+{
+const std::string kDesktopPool = "stratum+tcp://ETH:0x1234abcd.rig1-GPU#ref-7@eth.pool.example.com:3333";
+
+struct Cli : ::testing::Test
+{
+    void SetUp() override { resetGlobals(); }
+    void TearDown() override { resetGlobals(); }
+    static void resetGlobals()
+    {
+        g_logNoColor = g_logSyslog = g_logStdout = false;
+        g_logOptions = 0;
+        g_exitOnError = false;
+        g_tlsNoVerify = false;
+        ::unsetenv("SSL_NOVERIFY");
+    }
+
+    // Parses and returns what went to standard output (warnings, help).
+    std::string parse(MinerCLI& cli, std::vector<std::string> args, bool expectRun = true)
+    {
+        args.insert(args.begin(), "vashmore");
+        std::vector<const char*> argv;
+        for (const auto& a : args)
+            argv.push_back(a.c_str());
+        testing::internal::CaptureStdout();
+        bool run = false;
+        try
+        {
+            run = cli.validateArgs(static_cast<int>(argv.size()), argv.data());
+        }
+        catch (...)
+        {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run, expectRun);
+        return out;
+    }
+
+    // The error message of a refused command line, with its kind.
+    std::string refusal(std::vector<std::string> args, bool& invalidArgument)
+    {
+        MinerCLI cli;
+        try
+        {
+            parse(cli, std::move(args));
+        }
+        catch (const std::invalid_argument& e)
+        {
+            invalidArgument = true;
+            return e.what();
+        }
+        catch (const std::runtime_error& e)
+        {
+            invalidArgument = false;
+            return e.what();
+        }
+        return "accepted";
+    }
+};
+
+TEST_F(Cli, DesktopCommandLine)
+{
+    MinerCLI cli;
+    std::string out = parse(cli, {"--opencl", "--report-hr", "--nocolor", "--stdout", "--farm-retries", "99999",
+                                     "--retry-delay", "3", "--pool", kDesktopPool});
+    EXPECT_EQ(out, "");  // no warning
+    EXPECT_EQ(cli.poolSettings().farmRetries, 99999u);
+    EXPECT_EQ(cli.poolSettings().retryDelay, 3u);
+    EXPECT_TRUE(cli.poolSettings().reportHashrate);
+    EXPECT_TRUE(g_logNoColor);
+    EXPECT_TRUE(g_logStdout);
+    EXPECT_EQ(cli.deviceTypeFilter(), DeviceTypeFilter::OpenCL);
+    EXPECT_EQ(cli.runMode(), MinerCLI::RunMode::Mining);
+    ASSERT_EQ(cli.poolSettings().pools.size(), 1u);
+    const URI& pool = *cli.poolSettings().pools[0];
+    EXPECT_EQ(pool.Host(), "eth.pool.example.com");
+    EXPECT_EQ(pool.Port(), 3333);
+    EXPECT_EQ(pool.User(), "ETH");
+    EXPECT_EQ(pool.Password(), "0x1234abcd.rig1-GPU#ref-7");
+    EXPECT_EQ(cli.displayInterval(), 5u);
+    EXPECT_EQ(cli.apiPort(), 0);
+    EXPECT_TRUE(std::regex_match(cli.poolSettings().hashrateId, std::regex("0x[0-9a-f]{64}")));
+
+    // A line logged under these switches has the exact plain prefix on stdout.
+    testing::internal::CaptureStdout();
+    NoteLog() << "Configured pool eth.pool.example.com:3333";
+    std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"( i \d\d:\d\d:\d\d {10}Configured pool eth\.pool\.example\.com:3333\n)")))
+        << line;
+}
+
+TEST_F(Cli, RefusedCommandLines)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool invalidArgument;
+        std::string message;
+    };
+    const std::string p = "stratum://u@pool.example.com:1";
+    const Case cases[] = {
+        {{}, true, "At least one pool definition required. See -P argument."},
+        {{"-P", "exit"}, true, "'exit' failover directive can't be the first in -P arguments list."},
+        {{"--tstop", "35", "-P", p}, true, "-tstop must be greater than -tstart"},
+        {{"--retry-delay", "0", "-P", p}, false, "--retry-delay: Value 0 not in range 1 to 999"},
+        {{"-v", "512", "-P", p}, false, "--verbosity: Value 512 not in range 0 to 511"},
+        {{"--cl-local-work", "96", "-P", p}, false, "--cl-local-work: 96 not in {64,128,256}"},
+        {{"-H", "cu"}, false, "--help-ext: cu not in {con,test,cl,api,misc,env}"},
+        {{"--api-bind", "localhost:3333", "-P", p}, false, "--api-bind: Invalid syntax"},
+        {{"--api-bind", "127.0.0.1:0", "-P", p}, false,
+            "--api-bind: Invalid port number. Allowed non zero values in range [-65535 .. 65535]"},
+        {{"--api-bind", "1.2.3:4", "-P", p}, false, "--api-bind: Invalid Ip Address"},
+        {{"-P", "stratum+tcp://"}, false, "Bad URI : Invalid authority"},
+        {{"-P", "simulation://localhost:0"}, false, "Bad URI : Invalid scheme"},
+        {{"-P", "stratum+tcp://u@:3333"}, false, "Bad URI : Missing host"},
+        {{"--bogus", "-h"}, false, "The following argument was not expected: --bogus"},
+    };
+    for (const auto& c : cases)
+    {
+        bool invalidArgument = false;
+        EXPECT_EQ(refusal(c.args, invalidArgument), c.message);
+        EXPECT_EQ(invalidArgument, c.invalidArgument) << c.message;
+    }
+}
+
+TEST_F(Cli, AcceptedEdgeValues)
+{
+    {
+        MinerCLI cli;
+        parse(cli, {"--farm-retries", "0", "-v", "511", "--cl-local-work", "64", "--tstop", "80", "-P",
+                       "stratum://u@pool.example.com:1", "-P", "exit"});
+        EXPECT_EQ(cli.poolSettings().farmRetries, 0u);
+        EXPECT_EQ(cli.clSettings().localWorkSize, 64u);
+        EXPECT_EQ(cli.farmSettings().hwMon, 1u);
+        ASSERT_EQ(cli.poolSettings().pools.size(), 2u);
+        const URI& exitEntry = *cli.poolSettings().pools[1];
+        EXPECT_EQ(exitEntry.Scheme(), "stratum+tcp");
+        EXPECT_EQ(exitEntry.Host(), "exit");
+        EXPECT_EQ(exitEntry.Port(), 0);
+        EXPECT_EQ(exitEntry.User(), "-");
+    }
+    {
+        MinerCLI cli;
+        parse(cli, {"-Z", "0"});
+        EXPECT_EQ(cli.runMode(), MinerCLI::RunMode::Simulation);
+        ASSERT_EQ(cli.poolSettings().pools.size(), 1u);
+        EXPECT_EQ(cli.poolSettings().pools[0]->Scheme(), "simulation");
+    }
+    {
+        MinerCLI cli;
+        parse(cli, {"--list-devices", "-U", "-G"});
+        EXPECT_TRUE(cli.listDevices());
+        EXPECT_TRUE(cli.poolSettings().pools.empty());
+        EXPECT_EQ(cli.deviceTypeFilter(), DeviceTypeFilter::OpenCL);
+    }
+    {
+        // --api-port is stored after --api-bind and replaces its port.
+        MinerCLI cli;
+        parse(cli, {"--api-bind", "127.0.0.1:-3333", "--list-devices"});
+        EXPECT_EQ(cli.apiAddress(), "127.0.0.1");
+        EXPECT_EQ(cli.apiPort(), -3333);
+    }
+    {
+        MinerCLI both;
+        parse(both, {"--api-bind", "::1:3333", "--api-port", "4444", "--list-devices"});
+        EXPECT_EQ(both.apiAddress(), "::1");
+        EXPECT_EQ(both.apiPort(), 4444);
+    }
+}
+
+TEST_F(Cli, Warnings)
+{
+    {
+        MinerCLI cli;
+        EXPECT_EQ(parse(cli, {"-v", "32", "-P", "stratums://u@10.0.0.1:4444", "-P", "stratums://u@pool.example.com:4444"}),
+            "Socket connections won't be logged. Compile with -DDEVBUILD=ON\n"
+            "You have specified host 10.0.0.1 with encryption enabled.\n"
+            "Certificate validation will likely fail\n\n");
+    }
+    {
+        // The environment cannot switch verification off; it only earns a warning.
+        ::setenv("SSL_NOVERIFY", "1", 1);
+        MinerCLI cli;
+        std::string out = parse(cli, {"-P", "stratum+tls://u@10.0.0.1:4444"});
+        EXPECT_FALSE(g_tlsNoVerify);
+        EXPECT_NE(out.find("SSL_NOVERIFY is ignored"), std::string::npos) << out;
+        EXPECT_NE(out.find("Certificate validation will likely fail"), std::string::npos) << out;
+    }
+    {
+        ::unsetenv("SSL_NOVERIFY");
+        MinerCLI cli;
+        std::string out = parse(cli, {"--tls-noverify", "-P", "stratum+tls://u@10.0.0.1:4444"});
+        EXPECT_TRUE(g_tlsNoVerify);
+        EXPECT_EQ(out.find("Certificate validation will likely fail"), std::string::npos) << out;
+        EXPECT_NE(out.find("--tls-noverify"), std::string::npos) << out;
+    }
+}
+
+TEST_F(Cli, HelpPagesEndTheRun)
+{
+    MinerCLI cli;
+    std::string usage = parse(cli, {"-h"}, false);
+    EXPECT_NE(usage.find("[DEVICES_TYPE] [OPTIONS] -P... [-P...]"), std::string::npos);
+    EXPECT_NE(usage.find("    -G,--opencl         "), std::string::npos) << usage;
+    for (const char* ctx : {"con", "test", "cl", "api", "misc", "env"})
+    {
+        MinerCLI c;
+        EXPECT_FALSE(parse(c, {"-H", ctx}, false).empty()) << ctx;
+    }
+    MinerCLI con;
+    EXPECT_NE(parse(con, {"-H", "con"}, false).find(URI::KnownSchemes(ProtocolFamily::STRATUM)), std::string::npos);
+    MinerCLI version;
+    EXPECT_EQ(parse(version, {"-V"}, false), "");
+}
+
+DeviceMap twoDevices()
+{
+    DeviceMap devices;
+    DeviceDescriptor a;
+    a.uniqueId = "01:00.0";
+    a.kind = DeviceKind::Gpu;
+    a.name = a.clName = "A very long OpenCL device name indeed";
+    a.clDetected = true;
+    a.totalMemory = 8589934592ull;
+    a.clMaxMemAlloc = 2147483648ull;
+    a.clMaxWorkGroup = 256;
+    devices[a.uniqueId] = a;
+    DeviceDescriptor b = a;
+    b.uniqueId = "02:00.0";
+    b.name = "Small";
+    b.kind = DeviceKind::Accelerator;
+    devices[b.uniqueId] = b;
+    return devices;
+}
+
+TEST(Devices, TableLayout)
+{
+    std::ostringstream out;
+    printDeviceTable(out, twoDevices(), DeviceTypeFilter::OpenCL);
+    EXPECT_EQ(out.str(),
+        " Id Pci Id    Type Name                          CL   Total Memory  Cl Max Alloc  Cl Max W.Grp  \n"
+        "--- --------- ---- ----------------------------- ---- ------------  ------------  ------------  \n"
+        "0   01:00.0   Gpu  A very long OpenCL device na  Yes  8.00 GB       2.00 GB       256.00 B      \n"
+        "1   02:00.0   Acc  Small                         Yes  8.00 GB       2.00 GB       256.00 B      \n");
+}
+
+TEST(Devices, Subscription)
+{
+    DeviceMap all = twoDevices();
+    EXPECT_EQ(subscribeClDevices(all, {}, DeviceTypeFilter::Mixed), 2u);
+
+    DeviceMap outOfRange = twoDevices();
+    EXPECT_EQ(subscribeClDevices(outOfRange, {7}, DeviceTypeFilter::OpenCL), 0u);
+
+    DeviceMap twice = twoDevices();
+    EXPECT_THROW(
+        {
+            try
+            {
+                subscribeClDevices(twice, {0, 0}, DeviceTypeFilter::OpenCL);
+            }
+            catch (const std::runtime_error& e)
+            {
+                EXPECT_STREQ(e.what(), "Can't OpenCL subscribe a CUDA subscribed device.");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    DeviceMap notCl = twoDevices();
+    notCl.begin()->second.clDetected = false;
+    EXPECT_THROW(subscribeClDevices(notCl, {0}, DeviceTypeFilter::OpenCL), std::runtime_error);
+
+    DeviceMap second = twoDevices();
+    EXPECT_EQ(subscribeClDevices(second, {1}, DeviceTypeFilter::OpenCL), 1u);
+    EXPECT_EQ(second["02:00.0"].subscription, DeviceSubscription::OpenCL);
+    EXPECT_EQ(second["01:00.0"].subscription, DeviceSubscription::None);
+
+    DeviceMap cuda = twoDevices();
+    EXPECT_EQ(subscribeClDevices(cuda, {}, DeviceTypeFilter::Cuda), 0u);
+}
+
+TEST(Devices, PlatformKinds)
+{
+    EXPECT_EQ(clPlatformKind("AMD Accelerated Parallel Processing"), ClPlatformKind::Amd);
+    EXPECT_EQ(clPlatformKind("Intel Gen OCL Driver"), ClPlatformKind::Clover);
+    EXPECT_EQ(clPlatformKind("NVIDIA CUDA"), ClPlatformKind::Nvidia);
+    EXPECT_EQ(clPlatformKind("Intel(R) OpenCL HD Graphics"), ClPlatformKind::Intel);
+    EXPECT_EQ(clPlatformKind("Apple"), ClPlatformKind::Apple);
+    EXPECT_EQ(clPlatformKind("Portable Computing Language"), ClPlatformKind::Unknown);
+}
+
+TEST_F(Cli, RunUntilSigtermWithStatusLines)
+{
+    MinerCLI cli;
+    parse(cli, {"--display-interval", "1", "--nocolor", "--stdout", "-P", "stratum+tcp://u@pool.example.com:3333"});
+    MinerCLI::installSignalHandlers();
+    testing::internal::CaptureStdout();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        std::raise(SIGTERM);
+    });
+    cli.doMiner();
+    stopper.join();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(g_running);
+
+    std::regex configured(R"( i \d\d:\d\d:\d\d {10}Configured pool pool\.example\.com:3333\n)");
+    std::regex status(R"( m \d\d:\d\d:\d\d {10}Not connected\n)");
+    std::regex interrupt(R"( i \d\d:\d\d:\d\d main     Got interrupt \.\.\.\n)");
+    std::regex terminated(R"( i \d\d:\d\d:\d\d {10}Terminated!\n)");
+    auto count = [&](const std::regex& re) {
+        return std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(configured), 1) << out;
+    EXPECT_GE(count(status), 2) << out;
+    EXPECT_EQ(count(interrupt), 1) << out;
+    EXPECT_EQ(count(terminated), 1) << out;
+    EXPECT_LT(out.find("Got interrupt"), out.find("Terminated!"));
+}
+}  // namespace
