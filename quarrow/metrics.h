@@ -1,0 +1,100 @@
+// Health and metrics watchers.
+//
+// The health watcher posts the Rig's evaluation every 5 s; the evaluation
+// reads the health (readHealth). The metrics watcher publishes every 2 s the
+// load of each logical CPU, their sum, the miners' share of the CPU (in cores,
+// from the miners' process ids and their CPU time) and the die temperature.
+// Both end at the first tick after the Rig is closed, or when destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "quarrow/events.h"
+
+namespace quarrow {
+
+class Hub;
+class Rig;
+
+inline constexpr std::chrono::seconds kHealthEvery{5};
+inline constexpr std::chrono::seconds kMetricsEvery{2};
+
+// The Health record of the native readings: power code (0 mains, 1 battery,
+// 2 UPS), battery percent, thermal state (0..3) and low-power flag.
+Health healthFrom(int powerCode, int batteryPercent, int thermalState, int lowPower);
+// The current health of this computer.
+Health readHealth();
+
+// Rounds to the given decimals, halves away from zero.
+double roundTo(double value, int decimals);
+
+// One metrics sample from pluggable readings.
+class MetricsSampler {
+ public:
+  struct Sources {
+    std::function<std::vector<double>()> coreLoads;  // busy fraction per CPU since the previous call
+    std::function<double()> dieTemp;                 // degrees C, -1 unknown
+    std::function<double(pid_t)> cpuSeconds;         // CPU time of a process, negative when unreadable
+    std::function<std::vector<pid_t>()> minerPids;
+  };
+  // The native readings of this computer for the given miners.
+  static Sources nativeSources(std::function<std::vector<pid_t>()> minerPids);
+
+  explicit MetricsSampler(Sources sources) : src_(std::move(sources)) {}
+  // Sets the starting point of the loads.
+  void start();
+  // The record for the dt seconds since the previous sample.
+  Metrics sample(double dt);
+
+ private:
+  Sources src_;
+  std::map<pid_t, double> previous_;
+};
+
+// Calls tick every period on its own thread until stop() or destruction, or
+// until tick returns false.
+class Ticker {
+ public:
+  Ticker(std::chrono::milliseconds period, std::function<bool()> tick);
+  ~Ticker();
+  void stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Posts rig.evaluate() every period while the Rig is open.
+class HealthWatcher {
+ public:
+  explicit HealthWatcher(Rig& rig, std::chrono::milliseconds period = kHealthEvery);
+
+ private:
+  Ticker ticker_;
+};
+
+// Publishes a Metrics record every period while isClosed() is false.
+class MetricsWatcher {
+ public:
+  MetricsWatcher(Hub& hub, MetricsSampler::Sources sources, std::function<bool()> isClosed,
+                 std::chrono::milliseconds period = kMetricsEvery);
+  // The production watcher: native readings, the Rig's miners.
+  MetricsWatcher(Hub& hub, Rig& rig, std::chrono::milliseconds period = kMetricsEvery);
+
+ private:
+  MetricsSampler sampler_;
+  std::chrono::steady_clock::time_point last_;
+  Ticker ticker_;  // last: starts once the members above exist
+};
+
+}  // namespace quarrow

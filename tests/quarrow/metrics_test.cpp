@@ -1,0 +1,196 @@
+// Health readings and the metrics watcher: pure rules with fakes, then the
+// real readings of this machine with a child spinning one core.
+#include "quarrow/metrics.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quarrow/hub.h"
+#include "quarrow/procs.h"
+#include "quarrow/procs_support.h"
+#include "quarrow/rig.h"
+#include "quarrow/rig_fakes.h"
+
+using namespace quarrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(HealthFrom, MapsTheNativeCodes) {
+  struct Case {
+    int power, percent, thermal, low;
+    Health want;
+  } cases[] = {
+      {0, -1, 0, 0, {"ac", -1, "nominal", false}},         // desktop without battery
+      {1, 86, 1, 1, {"battery", 86, "fair", true}},
+      {2, 100, 2, 0, {"battery", 100, "serious", false}},  // UPS counts as battery
+      {0, 40, 3, 0, {"ac", 40, "critical", false}},
+      {-1, -1, -1, 0, {"unknown", -1, "unknown", false}},
+      {7, 130, 4, 2, {"unknown", 100, "unknown", false}},
+  };
+  for (const auto& c : cases) {
+    Health h = healthFrom(c.power, c.percent, c.thermal, c.low);
+    EXPECT_EQ(h, c.want) << c.power << " " << c.percent << " " << c.thermal << " " << c.low;
+  }
+}
+
+TEST(RoundTo, HalvesGoAwayFromZero) {
+  EXPECT_EQ(roundTo(0.125, 2), 0.13);
+  EXPECT_EQ(roundTo(-0.125, 2), -0.13);
+  EXPECT_EQ(roundTo(54.25, 1), 54.3);
+  EXPECT_EQ(roundTo(7.894, 2), 7.89);
+}
+
+// Fake readings that the test changes between samples.
+struct FakeMachine {
+  std::vector<double> loads;
+  double temp = -1;
+  std::map<pid_t, double> cpu;  // absent pid: unreadable
+  std::vector<pid_t> miners;
+
+  MetricsSampler::Sources sources() {
+    MetricsSampler::Sources s;
+    s.coreLoads = [this] { return loads; };
+    s.dieTemp = [this] { return temp; };
+    s.cpuSeconds = [this](pid_t p) { return cpu.count(p) ? cpu[p] : -1.0; };
+    s.minerPids = [this] { return miners; };
+    return s;
+  }
+};
+
+TEST(MetricsSampler, RoundsLoadsAndTemperature) {
+  FakeMachine m;
+  MetricsSampler sampler(m.sources());
+  sampler.start();
+  m.loads = {0.125, 0.334, 0.0049};
+  m.temp = 54.25;
+  Metrics r = sampler.sample(2.0);
+  EXPECT_EQ(r.cores, (std::vector<double>{0.13, 0.33, 0.0}));
+  EXPECT_EQ(r.busy, 0.46);  // the sum of the unrounded loads
+  EXPECT_EQ(r.temp, 54.3);
+  m.temp = -1;
+  EXPECT_EQ(sampler.sample(2.0).temp, -1);
+}
+
+// A miner counts from its second sample; unreadable and new pids add nothing;
+// the share never exceeds "busy".
+TEST(MetricsSampler, MinerShareFromCpuTimeDeltas) {
+  FakeMachine m;
+  m.loads = {1.0, 1.0, 0.5};
+  m.miners = {10, 11};
+  m.cpu = {{10, 1.0}, {11, 5.0}};
+  MetricsSampler sampler(m.sources());
+  sampler.start();
+  EXPECT_EQ(sampler.sample(2.0).miner, 0);  // first sight of both
+
+  m.cpu = {{10, 3.0}, {11, 6.5}};
+  EXPECT_EQ(sampler.sample(2.0).miner, 1.75);  // (2.0 + 1.5) / 2
+
+  m.miners = {10, 12};  // 11 was restarted as 12
+  m.cpu = {{10, 4.0}, {12, 0.1}};
+  EXPECT_EQ(sampler.sample(2.0).miner, 0.5);
+
+  m.miners = {10, 12, 13};  // 13 cannot be read
+  m.cpu = {{10, 4.0}, {12, 0.9}};
+  EXPECT_EQ(sampler.sample(0.0).miner, 0);  // no time passed
+
+  m.cpu = {{10, 40.0}, {12, 0.9}};
+  EXPECT_EQ(sampler.sample(2.0).miner, 2.5);  // 18 cores of CPU time, limited to busy
+
+  m.loads = {};
+  m.cpu = {{10, 39.0}, {12, 0.9}};  // a clock that went backwards gives no negative share
+  EXPECT_EQ(sampler.sample(2.0).miner, 0);
+}
+
+TEST(MetricsWatcher, PublishesEveryPeriodUntilClosed) {
+  Hub hub;
+  quarrow_test::EventLog events(hub);
+  FakeMachine m;
+  m.loads = {0.5, 0.25};
+  std::atomic<bool> closed{false};
+  {
+    MetricsWatcher watcher(hub, m.sources(), [&] { return closed.load(); }, 20ms);
+    ASSERT_TRUE(events.waitFor([&] { return events.ofType("metrics").size() >= 3; }));
+    closed = true;
+    std::this_thread::sleep_for(60ms);
+  }
+  auto published = events.ofType("metrics");
+  size_t count = published.size();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(events.ofType("metrics").size(), count);
+  EXPECT_EQ(events.texts().back(), R"({"t":"metrics","cores":[0.5,0.25],"busy":0.75,"miner":0,"temp":-1})");
+}
+
+TEST(HealthWatcher, PostsEvaluationsUntilTheRigCloses) {
+  quarrow_test::becomeSubreaper();
+  Hub hub;
+  std::atomic<int> readings{0};
+  RigEnv env;
+  env.clock = std::make_shared<quarrow_test::ManualClock>();
+  Rig rig(
+      hub, [](const Config&) { return std::vector<Spec>{}; },
+      [&] {
+        ++readings;
+        return Health{"ac", -1, "nominal", false};
+      },
+      env);
+  EXPECT_EQ(readings.load(), 1);  // the reading at creation
+  HealthWatcher watcher(rig, 20ms);
+  quarrow_test::EventLog waiter(hub);
+  ASSERT_TRUE(waiter.waitFor([&] { return readings.load() >= 4; }));
+  rig.Shutdown();
+  rig.flush();
+  std::this_thread::sleep_for(60ms);
+  int after = readings.load();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(readings.load(), after);
+}
+
+// On this machine: a child that spins one core shows about one core's share.
+TEST(MetricsOnThisMachine, SpinningChildUsesAboutOneCore) {
+  quarrow_test::becomeSubreaper();
+  std::string err;
+  pid_t child = spawnClean({"/bin/sh", "-c", "while :; do :; done"}, 0, 1, 2, true, &err);
+  ASSERT_GT(child, 0) << err;
+  MetricsSampler sampler(MetricsSampler::nativeSources([child] { return std::vector<pid_t>{child}; }));
+  sampler.start();
+  auto last = std::chrono::steady_clock::now();
+  auto dtSince = [&] {
+    auto now = std::chrono::steady_clock::now();
+    double dt = std::chrono::duration<double>(now - last).count();
+    last = now;
+    return dt;
+  };
+  std::this_thread::sleep_for(500ms);
+  Metrics first = sampler.sample(dtSince());
+  std::this_thread::sleep_for(1500ms);
+  Metrics second = sampler.sample(dtSince());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  RecordProperty("miner", std::to_string(second.miner));
+  RecordProperty("busy", std::to_string(second.busy));
+  EXPECT_EQ(second.cores.size(), static_cast<size_t>(cpus));
+  EXPECT_EQ(first.miner, 0);
+  EXPECT_GT(second.miner, 0.5);
+  EXPECT_LE(second.miner, 1.05);
+  EXPECT_LE(second.miner, second.busy);
+  EXPECT_GE(second.busy, 0.5);
+  EXPECT_LE(second.busy, static_cast<double>(cpus) + 0.01);
+  for (double c : second.cores) {
+    EXPECT_GE(c, 0.0);
+    EXPECT_LE(c, 1.0);
+  }
+  EXPECT_TRUE(second.temp == -1 || (second.temp > 0 && second.temp < 130));
+  quarrow_test::expectNoDescendants();
+}
+
+}  // namespace
