@@ -336,3 +336,17 @@ TEST_F(Cli, RunUntilSigtermWithStatusLines)
     EXPECT_LT(out.find("Got interrupt"), out.find("Terminated!"));
 }
 }  // namespace
+
+namespace
+{
+TEST(Signals, SegvWritesAStackReportAndExits128)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MinerCLI::installSignalHandlers();
+            std::raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(128), "SIGSEGV encountered \\.\\.\\.\nstack trace:\nbacktrace\\(\\) returned [0-9]+ addresses\n");
+}
+}  // namespace
