@@ -9,9 +9,12 @@ ProcessArguments::ProcessArguments(int argc, char **argv) :
     m_argc(argc),
     m_argv(argv)
 {
-    if (argc > 0 && argv) {
-        // The event library may move the argument strings; use what it returns.
-        m_argv = uv_setup_args(argc, argv);
+    // The event library takes the process's arguments once (it copies them
+    // and keeps the copy); later objects, such as in tests, keep their own.
+    static bool registered = false;
+    if (!registered && argc > 0 && argv) {
+        registered = true;
+        m_argv     = uv_setup_args(argc, argv);
     }
 
     for (int i = 0; i < m_argc; ++i) {

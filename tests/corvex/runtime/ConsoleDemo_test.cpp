@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false maybe-uninitialized inside <regex> under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -199,10 +202,11 @@ TEST(ConsoleDemo, TerminalGivesColouredLinesAndRawKeys)
     std::string text = waitFor("pid ");
     std::smatch m;
     const bool started = std::regex_search(text, m, std::regex("pid (\\d+)"));
+    const pid_t pid    = started ? static_cast<pid_t>(std::stoi(m[1])) : 0;
     if (started) {
         system((tmux + "send-keys h").c_str());   // no Enter: raw mode delivers it at once
         text = waitFor("0x68");
-        kill(static_cast<pid_t>(std::stoi(m[1])), SIGTERM);
+        kill(pid, SIGTERM);
         text = waitFor("stopped");
     }
     system((tmux + "kill-server").c_str());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false maybe-uninitialized inside <regex> under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

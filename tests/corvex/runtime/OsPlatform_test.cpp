@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false maybe-uninitialized inside <regex> under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
