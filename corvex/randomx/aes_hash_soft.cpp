@@ -4,8 +4,8 @@
 #include "corvex/randomx/soft_aes.h"
 
 #include "corvex/randomx/aes_hash_impl.h"
+#include "corvex/runtime/SteadyClock.h"
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -19,12 +19,6 @@ struct SoftAes
     static __m128i enc(__m128i state, __m128i key) { return soft_aesenc<form>(state, key); }
     static __m128i dec(__m128i state, __m128i key) { return soft_aesdec<form>(state, key); }
 };
-
-double steadyMilliseconds()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -90,7 +84,7 @@ void selectSoftAesImpl(uint32_t threadCount)
     for (int pass = 0; pass < 3; ++pass) {
         for (size_t variant = 0; variant < 4; ++variant) {
             const HashAndFillFn fn = softAesHashAndFillImpls[variant];
-            const double start     = steadyMilliseconds();
+            const double start     = corvex::SteadyClock::milliseconds();
             std::vector<uint32_t> counts(threadCount, 0);
             std::vector<std::thread> threads;
             threads.reserve(threadCount);
@@ -103,7 +97,7 @@ void selectSoftAesImpl(uint32_t threadCount)
                     do {
                         fn(buffer, bufferSize, hash, state);
                         ++count;
-                    } while (steadyMilliseconds() - start < runMs);
+                    } while (corvex::SteadyClock::milliseconds() - start < runMs);
                     counts[t] = count;
                 });
             }
@@ -113,7 +107,7 @@ void selectSoftAesImpl(uint32_t threadCount)
                 sum += counts[t];
             }
 
-            const double elapsed = steadyMilliseconds() - start;
+            const double elapsed = corvex::SteadyClock::milliseconds() - start;
             const double speed   = elapsed > 0.0 ? double(sum) * 1000.0 / elapsed : 0.0;
             if (speed > bestSpeed) {
                 bestSpeed = speed;
