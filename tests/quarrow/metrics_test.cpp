@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -168,22 +171,37 @@ TEST(MetricsOnThisMachine, SpinningChildUsesAboutOneCore) {
     last = now;
     return dt;
   };
+  // The kernel's CPU-time clock of the child is the independent measure.
+  clockid_t childClock;
+  ASSERT_EQ(clock_getcpuclockid(child, &childClock), 0);
+  auto childCpu = [&] {
+    timespec ts{};
+    clock_gettime(childClock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
   std::this_thread::sleep_for(500ms);
+  double before1 = childCpu();
   Metrics first = sampler.sample(dtSince());
+  double after1 = childCpu();
   std::this_thread::sleep_for(1500ms);
-  Metrics second = sampler.sample(dtSince());
+  double before2 = childCpu();
+  double dt = dtSince();
+  Metrics second = sampler.sample(dt);
+  double after2 = childCpu();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 
+  // On an idle machine the child takes one core; on a loaded one less, but
+  // the share must match what the kernel counted for it.
+  double low = (before2 - after1) / dt, high = (after2 - before1) / dt;
+  EXPECT_GE(second.miner, std::min(low, second.busy) - 0.03) << low << ".." << high;
+  EXPECT_LE(second.miner, high + 0.03) << low << ".." << high;
+  EXPECT_GT(second.miner, 0.1);
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  RecordProperty("miner", std::to_string(second.miner));
-  RecordProperty("busy", std::to_string(second.busy));
   EXPECT_EQ(second.cores.size(), static_cast<size_t>(cpus));
   EXPECT_EQ(first.miner, 0);
-  EXPECT_GT(second.miner, 0.5);
   EXPECT_LE(second.miner, 1.05);
   EXPECT_LE(second.miner, second.busy);
-  EXPECT_GE(second.busy, 0.5);
   EXPECT_LE(second.busy, static_cast<double>(cpus) + 0.01);
   for (double c : second.cores) {
     EXPECT_GE(c, 0.0);
