@@ -37,6 +37,7 @@ inline void store32(void *p, uint32_t v) { memcpy(p, &v, 4); }
 
 inline uint64_t rotr64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
 
+// A failed initialisation first clears the state, so lastNode is 0 there.
 void invalidate(Blake2bState *S)
 {
     S->f[0] = ~0ULL;
@@ -136,6 +137,7 @@ int blake2b_init(Blake2bState *S, size_t outlen)
         return -1;
     }
     if (outlen == 0 || outlen > BLAKE2B_OUTBYTES) {
+        memset(S, 0, sizeof(*S));
         invalidate(S);
         return -1;
     }
@@ -148,6 +150,7 @@ int blake2b_init_key(Blake2bState *S, size_t outlen, const void *key, size_t key
         return -1;
     }
     if (outlen == 0 || outlen > BLAKE2B_OUTBYTES || key == nullptr || keylen == 0 || keylen > BLAKE2B_KEYBYTES) {
+        memset(S, 0, sizeof(*S));
         invalidate(S);
         return -1;
     }
