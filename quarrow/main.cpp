@@ -1,8 +1,6 @@
-// quarrow entry. In leash mode the process runs one miner and never returns
-// here; the desktop application's start-up follows the dispatch.
-#include "quarrow/procs.h"
+// quarrow entry. With "--qdx-leash <miner> [args...]" the process is a leash
+// that runs one miner and never opens a window; otherwise it is the desktop
+// application.
+#include "quarrow/app.h"
 
-int main(int argc, char** argv) {
-  quarrow::dispatchLeash(argc, argv);
-  return 0;
-}
+int main(int argc, char** argv) { return quarrow::runApplication(argc, argv); }

@@ -187,11 +187,10 @@ private:
         if (functions_.empty() || trustedOrigin_.empty()) return;
         std::vector<std::string> names;
         for (const auto& kv : functions_) names.push_back(kv.first);
-        std::string pattern = trustedOrigin_ + "/*";
-        const gchar* allow[] = {pattern.c_str(), nullptr};
+        // Injected into every top-level page; calls from any origin but ours are refused in onMessage.
         WebKitUserScript* script =
             webkit_user_script_new(bridgeScript(names).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, script);
         webkit_user_script_unref(script);
     }
@@ -348,7 +347,7 @@ private:
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
         int w = 0, h = 0;
-        gtk_window_get_size(window_, &w, &h);
+        gtk_window_get_default_size(window_, &w, &h);
         w = std::min(w, area.width);
         h = std::min(h, area.height);
         int x = area.x + area.width / 2 - w / 2;

@@ -1,0 +1,244 @@
+#include "quarrow/app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "quarrow/diag.h"
+#include "quarrow/hub.h"
+#include "quarrow/ipc.h"
+#include "quarrow/metrics.h"
+#include "quarrow/procs.h"
+#include "quarrow/rig.h"
+#include "quarrow/server.h"
+#include "quarrow/validate.h"
+#include "quarrow/window.h"
+
+namespace quarrow {
+
+namespace {
+
+const char* const kLoopback = "127.0.0.1";
+const char* const kTitle = "Quarrow";
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(sig);
+    ssize_t n = ::write(signalPipe[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+bool installSignalPipe() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+        if (::sigaction(s, &sa, nullptr) != 0) return false;
+    return true;
+}
+
+// The next signal caught; -1 when the pipe failed.
+int nextSignal() {
+    for (;;) {
+        unsigned char b = 0;
+        ssize_t n = ::read(signalPipe[0], &b, 1);
+        if (n == 1) return b;
+        if (n < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
+std::string currentDir() {
+    char buf[PATH_MAX];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+}  // namespace
+
+int appPort(bool selfTest) { return selfTest ? 47272 : 47271; }
+
+bool envSwitch(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+}
+
+std::string buildStamp(const std::string& executable) {
+    struct stat st {};
+    if (executable.empty() || ::stat(executable.c_str(), &st) != 0) return kAppVersion;
+    return std::string(kAppVersion) + "-" + std::to_string(static_cast<long long>(st.st_mtime));
+}
+
+std::string queryEscape(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string pageAddress(int port, const std::string& stamp) {
+    return std::string("http://") + kLoopback + ":" + std::to_string(port) + "/?v=" + queryEscape(stamp);
+}
+
+const char* alreadyOpenPage() {
+    return R"(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Quarrow</title>
+<meta name="color-scheme" content="light dark">
+<style>
+:root { color-scheme: light dark; }
+html, body { height: 100%; margin: 0; }
+body { display: grid; place-items: center; background: #f5f3ee; color: #1c1d21;
+       font: 15px/1.5 system-ui, -apple-system, sans-serif; }
+@media (prefers-color-scheme: dark) { body { background: #101217; color: #eceef2; } }
+main { max-width: 300px; padding: 24px; }
+h1 { font-size: 20px; margin: 0 0 8px; }
+p { opacity: .75; margin: 0; }
+</style></head>
+<body><main><h1>Quarrow Is Already Open</h1>
+<p>Only one copy can run at a time. Switch to the Quarrow window that is already open, or quit it and open this one again.</p>
+</main></body></html>
+)";
+}
+
+std::string enterResourcesDir(const std::string& executable) {
+    if (!executable.empty()) {
+        std::string exe = executable;
+        if (exe.rfind("./", 0) == 0) exe = exe.substr(2);
+        if (exe[0] != '/') exe = currentDir() + "/" + exe;
+        std::string folder = exe.substr(0, exe.rfind('/'));
+        std::string resources = folder + "/../Resources";
+        if (isDirectory(resources + "/dist")) {
+            if (::chdir(resources.c_str()) != 0) diag(std::string("chdir: ") + std::strerror(errno));
+        }
+    }
+    return currentDir();
+}
+
+int runApplication(int argc, char** argv) {
+    dispatchLeash(argc, argv);
+
+    // The web engine suspends its threads with SIGUSR1 unless told otherwise;
+    // SIGUSR1 belongs to the self-test here, so the engine gets SIGUSR2.
+    ::setenv("JSC_SIGNAL_FOR_GC", "12", 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    // Signals reach a waiter thread through a pipe: the web engine starts
+    // threads before main with every signal unblocked, so blocking and
+    // sigwait cannot catch them reliably.
+    if (!installSignalPipe()) diag(std::string("signals: ") + std::strerror(errno));
+
+    const bool selfTest = envSwitch("QDX_SELFTEST");
+    const bool debug = envSwitch("QDX_DEBUG");
+    const int port = appPort(selfTest);
+    const std::string executable = selfExecutable(argc > 0 ? argv[0] : nullptr);
+    const std::string base = enterResourcesDir(executable);
+
+    Hub hub;
+    RigEnv env;
+    env.leashExe = executable;
+    env.baseDir = base;  // miners run by absolute path, whatever the working directory becomes
+    auto rig = std::make_unique<Rig>(hub, buildCommands, readHealth, env);
+
+    std::string listenError;
+    int listenFd = HttpServer::listenLoopback(port, &listenError);
+
+    std::unique_ptr<Window> window = Window::create(debug);
+    if (window) {
+        window->setTitle(kTitle);
+        window->setSize(480, 840, Window::SizeHint::None);
+        window->setSize(460, 700, Window::SizeHint::Min);
+        window->setupNative(kTitle, [r = rig.get()] { r->Shutdown(); });
+    }
+
+    if (listenFd < 0) {
+        diag("listen: " + listenError);
+        if (window) {
+            window->setHtml(alreadyOpenPage());
+            window->run();
+            window.reset();
+        }
+        rig.reset();
+        return 0;
+    }
+
+    HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, HttpServer::Options{port, "dist", debug});
+    server.start(listenFd, [](const std::string& e) { diag("http: " + e); });
+
+    const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
+    if (window) {
+        window->setTrustedOrigin(origin);
+        registerIPC(*window, *rig, selfTest);
+    }
+
+    HealthWatcher health(*rig);
+    MetricsWatcher metrics(hub, *rig);
+
+    if (selfTest) rig->selfTest();
+
+    // The signal waiter: SIGUSR1 (self-test only, first one) closes the window;
+    // SIGINT, SIGTERM or SIGHUP stop the miners and end the process at once.
+    Window* win = window.get();
+    Rig* r = rig.get();
+    std::thread([selfTest, win, r] {
+        bool closeRequested = false;
+        for (;;) {
+            int sig = nextSignal();
+            if (sig < 0) return;
+            if (sig == SIGUSR1) {
+                if (selfTest && !closeRequested && win) {
+                    closeRequested = true;
+                    win->post([win] { win->close(); });
+                }
+                continue;
+            }
+            r->Shutdown();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+    }).detach();
+
+    const std::string address = pageAddress(port, buildStamp(executable));
+    if (window) {
+        window->navigate(address);
+        window->run();
+    } else {
+        diag("no display: the window cannot open; the page is served at " + address);
+        for (;;) ::pause();  // the signal waiter ends the process
+    }
+
+    rig->Shutdown();
+    window.reset();
+    server.stop();
+    return 0;
+}
+
+}  // namespace quarrow
