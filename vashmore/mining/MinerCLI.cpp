@@ -304,10 +304,10 @@ void MinerCLI::signalHandler(int sig)
     setThreadName("main");
     (void)sig;
     NoteLog() << "Got interrupt ...";
-    {
-        std::lock_guard<std::mutex> lock(s_waitMutex);
-        g_running = false;
-    }
+    // Notify under the lock: once the main thread wakes it may end the process,
+    // and this thread must be done with the condition by then.
+    std::lock_guard<std::mutex> lock(s_waitMutex);
+    g_running = false;
     g_shouldstop.notify_all();
 }
 
