@@ -15,6 +15,7 @@
 
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
+#include "quarrow/sysinfo.h"
 
 namespace quarrow {
 
@@ -160,6 +161,7 @@ struct Rig::Child {
 Rig::Rig(Hub& hub, BuildFn build, HealthFn readHealth, RigEnv env)
     : hub_(hub), build_(std::move(build)), readHealth_(std::move(readHealth)), env_(std::move(env)) {
   if (!env_.clock) env_.clock = std::make_shared<SystemClock>();
+  if (!env_.setActivity) env_.setActivity = setActivity;
   if (env_.leashExe.empty()) env_.leashExe = selfExecutable(nullptr);
   if (env_.logicalCpus <= 0) env_.logicalCpus = logicalCpuCount();
   if (pipe2(cancelPipe_, O_CLOEXEC) != 0) cancelPipe_[0] = cancelPipe_[1] = -1;

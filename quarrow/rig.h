@@ -96,7 +96,7 @@ std::string appLogLine(int64_t wallMillis, const std::string& text);
 // default.
 struct RigEnv {
   std::shared_ptr<Clock> clock;           // default: a SystemClock of its own
-  std::function<void(bool)> setActivity;  // mining activity on/off; default none
+  std::function<void(bool)> setActivity;  // mining activity on/off; default the native one
   std::string leashExe;                   // default: this executable
   int logicalCpus = 0;                    // default: the machine's count
   std::string baseDir;                    // miner paths are relative to it; "" = working directory
