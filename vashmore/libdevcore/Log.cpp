@@ -84,12 +84,11 @@ std::string getThreadName()
 
 namespace
 {
-// The main thread carries the program's file name as its system name; the log
-// shows named threads only, so the main thread's inherited name is left out.
+// Threads that were never named carry the program's file name (cut to the
+// system's 15-byte limit), inherited from the main thread; the log shows them
+// with an empty name.
 std::string loggedThreadName()
 {
-    // Threads inherit the creator's name, which for the main thread is the
-    // program's file name cut to the system's 15-byte limit.
     static const std::string processName = std::string(program_invocation_short_name).substr(0, 15);
     std::string name = getThreadName();
     if (name == processName)

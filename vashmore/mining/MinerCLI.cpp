@@ -389,7 +389,7 @@ void MinerCLI::helpExt(const std::string& ctx)
           << "    you need to further escape those backticks with backslash.\n\n"
           << "    Example : -P stratums://\\`account.121\\`.miner1:x@pool.example.org:5555\n"
           << "    Example : -P stratums://account%2e121.miner1:x@pool.example.org:5555\n"
-          << "    (In Windows backslashes are not needed)\n\n"
+          << "\n"
           << "    Common url encoded chars are\n"
           << "    . (dot)      %2e\n"
           << "    : (column)   %3a\n"
@@ -421,10 +421,10 @@ void MinerCLI::helpExt(const std::string& ctx)
         o << "Benchmarking / Simulation options :\n\n"
           << "    When playing with benchmark or simulation no connection specification is needed\n"
           << "    ie. you can omit any -P argument.\n\n";
-        entry(o, "-M,--benchmark", {"UINT [0 ..] Default not set", "Mining test. Used to test hashing speed.",
+        entry(o, "-M,--benchmark", {"UINT [0 ..] Default = 0", "Mining test. Used to test hashing speed.",
                                        "Specify the block number to test on."});
         o << "\n";
-        entry(o, "-Z,--simulation", {"UINT [0 ..] Default not set", "Mining test. Used to test hashing speed.",
+        entry(o, "-Z,--simulation", {"UINT [0 ..] Default = 0", "Simulated mining without a pool.",
                                         "Specify the block number to test on."});
         o << "\n";
     }
@@ -436,7 +436,7 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "--cl-devices", {"UINT {} Default not set", "Space separated list of device indexes to use",
                                      "eg --cl-devices 0 2 3", "If not set all available OpenCL devices will be used"});
         entry(o, "--cl-global-work", {"UINT Default = 0", "Set the global work size multiplier",
-                                         "Stored for compatibility; the work size follows --cl-local-work"});
+                                         "Has no effect: the work size follows --cl-local-work"});
         entry(o, "--cl-local-work", {"UINT {64,128,256} Default = 128", "Set the local work size"});
         entry(o, "--cl-nobin", {"FLAG", "Use openCL kernel. Do not load binary kernel"});
         entry(o, "--cl-noexit", {"FLAG", "Don't use fast exit algorithm"});
@@ -470,11 +470,11 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "--farm-retries", {"INT[0 .. 99999] Default = 3",
                                        "Set number of reconnection retries to same pool"});
         entry(o, "--retry-delay", {"INT[1 .. 999] Default = 0", "Delay in seconds before reconnection retry"});
-        entry(o, "--failover-timeout", {"INT[0 .. 999] Default not set",
+        entry(o, "--failover-timeout", {"INT[0 .. 999] Default = 0",
                                            "Sets the number of minutes the miner can stay",
                                            "connected to a fail-over pool before trying to",
                                            "reconnect to the primary (the first) connection.",
-                                           "before switching to a fail-over connection"});
+                                           "0 never goes back"});
         entry(o, "--work-timeout", {"INT[180 .. 99999] Default = 180",
                                        "If no new work received from pool after this",
                                        "amount of time the connection is dropped",
@@ -500,8 +500,7 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "--noeval", {"FLAG By-pass host software re-evaluation of GPUs",
                                  "found nonces. Trims some ms. from submission",
                                  "time but it may increase rejected solution rate."});
-        entry(o, "--list-devices", {"FLAG Lists the detected OpenCL devices and exits",
-                                       "Must be combined with -G or nothing"});
+        entry(o, "--list-devices", {"FLAG Lists the detected OpenCL devices and exits"});
         entry(o, "--tls-noverify", {"FLAG Do not verify the pool's TLS certificate.",
                                        "This removes the protection of the TLS connection;",
                                        "every connection then logs a warning"});
