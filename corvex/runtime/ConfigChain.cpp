@@ -3,6 +3,7 @@
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/JsonFile.h"
 #include "corvex/runtime/Logger.h"
+#include "corvex/runtime/ProcessInfo.h"
 
 #include <cmath>
 #include <cstring>
@@ -176,6 +177,29 @@ bool ConfigChain::addFile(const char *path)
     }
     else {
         Logger::print(LogLevel::ERR, "%s<offset:%zu>: \"%s\"", path, offset, message);
+    }
+    return false;
+}
+
+bool ConfigChain::searchDefaults(ConfigChain &chain, const std::function<bool(const ConfigChain &)> &read)
+{
+    if (read(chain)) {
+        return true;
+    }
+
+    const String candidates[] = {
+        ProcessInfo::location(ProcessInfo::DataDir, "config.json"),
+        ProcessInfo::location(ProcessInfo::HomeDir, ".corvex.json"),
+        ProcessInfo::location(ProcessInfo::HomeDir, ".config/corvex.json"),
+    };
+    for (const String &path : candidates) {
+        if (path.isEmpty()) {
+            continue;   // the directory is unknown: there is no file to try
+        }
+        chain.addFile(path.data());
+        if (read(chain)) {
+            return true;
+        }
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "corvex/runtime/IConfigReader.h"
 #include "corvex/runtime/String.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,13 @@ public:
     // Reads a file; a text that parses sets fileName even when the document
     // adds nothing. Failures are logged with the line and a caret.
     bool addFile(const char *path);
+
+    // The default search: read the chain as it is; when that gives no usable
+    // configuration, add "config.json" of the data directory, then
+    // ".corvex.json" and ".config/corvex.json" of the home directory, reading
+    // again after each. read() is given the chain and says whether the
+    // configuration it made is usable. Returns whether one was.
+    static bool searchDefaults(ConfigChain &chain, const std::function<bool(const ConfigChain &)> &read);
 
     const String &fileName() const { return m_fileName; }
     size_t size() const { return m_documents.size(); }

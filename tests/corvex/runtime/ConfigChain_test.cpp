@@ -227,3 +227,46 @@ TEST_F(ConfigTest, FailedWriteKeepsTheOldFile)
     closedir(d);
     EXPECT_EQ(entries, 1) << "temporary file left behind";
 }
+
+TEST_F(ConfigTest, DefaultSearchOrder)
+{
+    // Usable means: at least one pool, as the configuration reader decides.
+    auto usable = [](const ConfigChain &c) { return c.getArray("pools").IsArray(); };
+    const std::string home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", dir.c_str(), 1);
+    mkdir((dir + "/.config").c_str(), 0700);
+
+    {   // The command line alone is enough: no file is read.
+        write(".corvex.json", R"({"pools": [{"url": "home:1"}]})");
+        ConfigChain chain;
+        chain.add(parse(R"({"pools": [{"url": "cli:1"}]})"));
+        EXPECT_TRUE(ConfigChain::searchDefaults(chain, usable));
+        EXPECT_EQ(chain.size(), 1u);
+        EXPECT_TRUE(chain.fileName().isNull());
+    }
+    {   // config.json beside the executable is missing: logged, then the home file wins key by key.
+        messages.clear();
+        ConfigChain chain;
+        chain.add(parse(R"({"print-time": 5, "colors": false})"));
+        write(".corvex.json", R"({"pools": [{"url": "home:1"}], "print-time": 30})");
+        EXPECT_TRUE(ConfigChain::searchDefaults(chain, usable));
+        EXPECT_STREQ(chain.fileName().data(), (dir + "/.corvex.json").c_str());
+        EXPECT_EQ(chain.getUint("print-time"), 30u);
+        EXPECT_FALSE(chain.getBool("colors", true));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].find("unable to open"), std::string::npos);
+        EXPECT_NE(messages[0].find("config.json"), std::string::npos);
+    }
+    {   // Last in line: .config/corvex.json; nothing usable anywhere gives false.
+        unlink((dir + "/.corvex.json").c_str());
+        write(".config/corvex.json", R"({"pools": [{"url": "xdg:1"}]})");
+        ConfigChain chain;
+        EXPECT_TRUE(ConfigChain::searchDefaults(chain, usable));
+        EXPECT_STREQ(chain.fileName().data(), (dir + "/.config/corvex.json").c_str());
+
+        write(".config/corvex.json", R"({"donate-level": 1})");
+        ConfigChain none;
+        EXPECT_FALSE(ConfigChain::searchDefaults(none, usable));
+    }
+    setenv("HOME", home.c_str(), 1);
+}
