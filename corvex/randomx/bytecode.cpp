@@ -23,6 +23,28 @@ constexpr uint32_t ConditionMask        = 0xFF;
 constexpr int StoreL3Condition          = 14;
 constexpr uint64_t ScaleMask            = 0x80F0000000000000ULL;
 
+inline uint64_t mulh(uint64_t a, uint64_t b)
+{
+    return uint64_t((unsigned __int128)a * b >> 64);
+}
+
+inline int64_t smulh(int64_t a, int64_t b)
+{
+    return int64_t((__int128)a * b >> 64);
+}
+
+inline uint64_t rotr(uint64_t value, unsigned count)
+{
+    count &= 63;
+    return (value >> count) | (value << ((64 - count) & 63));
+}
+
+inline uint64_t rotl(uint64_t value, unsigned count)
+{
+    count &= 63;
+    return (value << count) | (value >> ((64 - count) & 63));
+}
+
 inline uint64_t signExtend(uint32_t x)
 {
     return uint64_t(int64_t(int32_t(x)));
@@ -105,17 +127,17 @@ inline __attribute__((always_inline)) void step(const BytecodeInstruction &ibc, 
         idst(ibc) *= load64(scratchpad + scratchpadAddress(ibc));
         break;
     case BC_IMULH_R:
-        idst(ibc) = mulHigh(idst(ibc), isrc(ibc));
+        idst(ibc) = mulh(idst(ibc), isrc(ibc));
         break;
     case BC_IMULH_M:
-        idst(ibc) = mulHigh(idst(ibc), load64(scratchpad + scratchpadAddress(ibc)));
+        idst(ibc) = mulh(idst(ibc), load64(scratchpad + scratchpadAddress(ibc)));
         break;
     case BC_ISMULH_R:
-        idst(ibc) = uint64_t(signedMulHigh(int64_t(idst(ibc)), int64_t(isrc(ibc))));
+        idst(ibc) = uint64_t(smulh(int64_t(idst(ibc)), int64_t(isrc(ibc))));
         break;
     case BC_ISMULH_M:
         idst(ibc) = uint64_t(
-            signedMulHigh(int64_t(idst(ibc)), int64_t(load64(scratchpad + scratchpadAddress(ibc)))));
+            smulh(int64_t(idst(ibc)), int64_t(load64(scratchpad + scratchpadAddress(ibc)))));
         break;
     case BC_INEG_R:
         idst(ibc) = ~idst(ibc) + 1;
@@ -127,10 +149,10 @@ inline __attribute__((always_inline)) void step(const BytecodeInstruction &ibc, 
         idst(ibc) ^= load64(scratchpad + scratchpadAddress(ibc));
         break;
     case BC_IROR_R:
-        idst(ibc) = rotateRight(idst(ibc), unsigned(isrc(ibc) & 63));
+        idst(ibc) = rotr(idst(ibc), unsigned(isrc(ibc) & 63));
         break;
     case BC_IROL_R:
-        idst(ibc) = rotateLeft(idst(ibc), unsigned(isrc(ibc) & 63));
+        idst(ibc) = rotl(idst(ibc), unsigned(isrc(ibc) & 63));
         break;
     case BC_ISWAP_R: {
         uint64_t &a       = idst(ibc);
@@ -178,7 +200,7 @@ inline __attribute__((always_inline)) void step(const BytecodeInstruction &ibc, 
         }
         break;
     case BC_CFROUND:
-        setRoundingMode(uint32_t(rotateRight(isrc(ibc), unsigned(ibc.immediate)) & 3));
+        setRoundingMode(uint32_t(rotr(isrc(ibc), unsigned(ibc.immediate)) & 3));
         break;
     case BC_ISTORE:
         store64(scratchpad + (uint32_t(idst(ibc) + ibc.immediate) & ibc.memoryMask), isrc(ibc));
@@ -192,24 +214,22 @@ inline __attribute__((always_inline)) void step(const BytecodeInstruction &ibc, 
 
 uint64_t mulHigh(uint64_t a, uint64_t b)
 {
-    return uint64_t((unsigned __int128)a * b >> 64);
+    return mulh(a, b);
 }
 
 int64_t signedMulHigh(int64_t a, int64_t b)
 {
-    return int64_t((__int128)a * b >> 64);
+    return smulh(a, b);
 }
 
 uint64_t rotateRight(uint64_t value, unsigned count)
 {
-    count &= 63;
-    return count == 0 ? value : (value >> count) | (value << (64 - count));
+    return rotr(value, count);
 }
 
 uint64_t rotateLeft(uint64_t value, unsigned count)
 {
-    count &= 63;
-    return count == 0 ? value : (value << count) | (value >> (64 - count));
+    return rotl(value, count);
 }
 
 void setRoundingMode(uint32_t mode)
@@ -419,9 +439,134 @@ void executeBytecodeInstruction(const BytecodeInstruction &ibc, int &pc, uint8_t
 void executeBytecode(const BytecodeInstruction *code, int count, uint8_t *scratchpad,
                      const uint64_t (&eMask)[2])
 {
-    for (int pc = 0; pc < count; ++pc) {
-        step(code[pc], pc, scratchpad, eMask);
+    // Threaded dispatch: every handler ends with its own indirect jump, which the branch
+    // predictor learns per instruction kind. Same semantics as the switch in step().
+    static const void *const handlers[] = {
+        &&iadd_rs, &&iadd_m, &&isub_r, &&isub_m, &&imul_r, &&imul_m, &&imulh_r, &&imulh_m,
+        &&ismulh_r, &&ismulh_m, &&nop, &&ineg_r, &&ixor_r, &&ixor_m, &&iror_r, &&irol_r,
+        &&iswap_r, &&fswap_r, &&fadd_r, &&fadd_m, &&fsub_r, &&fsub_m, &&fscal_r, &&fmul_r,
+        &&fdiv_m, &&fsqrt_r, &&cbranch, &&cfround, &&istore, &&nop,
+    };
+    static_assert(sizeof(handlers) / sizeof(handlers[0]) == BC_NOP + 1, "one handler per type");
+
+    if (count <= 0) {
+        return;
     }
+    const BytecodeInstruction *i         = code;
+    const BytecodeInstruction *const end = code + count;
+
+#define QS_NEXT()                                                                                  \
+    do {                                                                                           \
+        if (++i == end) {                                                                          \
+            return;                                                                                \
+        }                                                                                          \
+        goto *handlers[i->type];                                                                   \
+    } while (0)
+
+    goto *handlers[i->type];
+
+iadd_rs:
+    idst(*i) += (isrc(*i) << i->shiftOrTarget.shift) + i->immediate;
+    QS_NEXT();
+iadd_m:
+    idst(*i) += load64(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+isub_r:
+    idst(*i) -= isrc(*i);
+    QS_NEXT();
+isub_m:
+    idst(*i) -= load64(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+imul_r:
+    idst(*i) *= isrc(*i);
+    QS_NEXT();
+imul_m:
+    idst(*i) *= load64(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+imulh_r:
+    idst(*i) = mulh(idst(*i), isrc(*i));
+    QS_NEXT();
+imulh_m:
+    idst(*i) = mulh(idst(*i), load64(scratchpad + scratchpadAddress(*i)));
+    QS_NEXT();
+ismulh_r:
+    idst(*i) = uint64_t(smulh(int64_t(idst(*i)), int64_t(isrc(*i))));
+    QS_NEXT();
+ismulh_m:
+    idst(*i) = uint64_t(smulh(int64_t(idst(*i)), int64_t(load64(scratchpad + scratchpadAddress(*i)))));
+    QS_NEXT();
+ineg_r:
+    idst(*i) = ~idst(*i) + 1;
+    QS_NEXT();
+ixor_r:
+    idst(*i) ^= isrc(*i);
+    QS_NEXT();
+ixor_m:
+    idst(*i) ^= load64(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+iror_r:
+    idst(*i) = rotr(idst(*i), unsigned(isrc(*i)));
+    QS_NEXT();
+irol_r:
+    idst(*i) = rotl(idst(*i), unsigned(isrc(*i)));
+    QS_NEXT();
+iswap_r : {
+    uint64_t &a       = idst(*i);
+    uint64_t &b       = *static_cast<uint64_t *>(const_cast<void *>(i->source));
+    const uint64_t t = a;
+    a                 = b;
+    b                 = t;
+}
+    QS_NEXT();
+fswap_r : {
+    Vec2d &v = fdst(*i);
+    v        = Vec2d{v[1], v[0]};
+}
+    QS_NEXT();
+fadd_r:
+    fdst(*i) += fsrc(*i);
+    QS_NEXT();
+fadd_m:
+    fdst(*i) += loadPackedInt(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+fsub_r:
+    fdst(*i) -= fsrc(*i);
+    QS_NEXT();
+fsub_m:
+    fdst(*i) -= loadPackedInt(scratchpad + scratchpadAddress(*i));
+    QS_NEXT();
+fscal_r : {
+    const Vec2u m = {ScaleMask, ScaleMask};
+    fdst(*i)      = (Vec2d)((Vec2u)fdst(*i) ^ m);
+}
+    QS_NEXT();
+fmul_r:
+    fdst(*i) *= fsrc(*i);
+    QS_NEXT();
+fdiv_m:
+    fdst(*i) /= maskExponentMantissa(loadPackedInt(scratchpad + scratchpadAddress(*i)), eMask);
+    QS_NEXT();
+fsqrt_r:
+    fdst(*i) = sqrt2(fdst(*i));
+    QS_NEXT();
+cbranch:
+    idst(*i) += i->immediate;
+    if ((idst(*i) & i->memoryMask) == 0) {
+        // Resume after the target (at 0 for -1); the target lies before this record.
+        i = code + (i->shiftOrTarget.target + 1);
+        goto *handlers[i->type];
+    }
+    QS_NEXT();
+cfround:
+    setRoundingMode(uint32_t(rotr(isrc(*i), unsigned(i->immediate)) & 3));
+    QS_NEXT();
+istore:
+    store64(scratchpad + (uint32_t(idst(*i) + i->immediate) & i->memoryMask), isrc(*i));
+    QS_NEXT();
+nop:
+    QS_NEXT();
+
+#undef QS_NEXT
 }
 
 } // namespace randomx

@@ -20,12 +20,9 @@ using CacheInitFn   = void (*)(randomx_cache *cache, const void *key, size_t key
 using DatasetInitFn = void (*)(randomx_cache *cache, uint8_t *output, uint32_t startItem, uint32_t endItem);
 
 // Flags of createVm and createCache.
-enum : uint32_t
-{
-    FlagHardAes = 2,
-    FlagFullMem = 4,
-    FlagJit     = 8
-};
+constexpr uint32_t FlagHardAes = 2;
+constexpr uint32_t FlagFullMem = 4;
+constexpr uint32_t FlagJit     = 8;
 
 constexpr uint64_t CacheSize         = 268435456;   // 256 MB of Argon2d output
 constexpr uint32_t CacheLineSize     = 64;

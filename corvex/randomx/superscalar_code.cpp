@@ -8,7 +8,7 @@ namespace {
 
 inline uint64_t rotr(uint64_t a, unsigned b)
 {
-    return b == 0 ? a : (a >> b) | (a << (64 - b));
+    return (a >> b) | (a << ((64 - b) & 63));
 }
 
 } // namespace
@@ -20,7 +20,7 @@ void decodeSuperscalar(const SuperscalarProgram &program, SuperscalarCode &code)
     for (uint32_t i = 0; i < program.size; ++i) {
         const ProgramInstruction &in = program.instructions[i];
         SuperscalarOp &op            = code.ops[i];
-        op.type                      = in.opcode;
+        op.type                      = in.opcode < SS_COUNT ? in.opcode : uint8_t(SS_COUNT);   // unknown: no-op
         op.dst                       = in.dst & 7;
         op.src                       = in.src & 7;
         op.shift                     = (in.mod >> 2) & 3;
@@ -41,49 +41,62 @@ void decodeSuperscalar(const SuperscalarProgram &program, SuperscalarCode &code)
 
 void executeSuperscalarCode(uint64_t (&r)[8], const SuperscalarCode &code)
 {
-    const SuperscalarOp *op  = code.ops;
-    const SuperscalarOp *end = code.ops + code.size;
-    for (; op != end; ++op) {
-        uint64_t &dst = r[op->dst];
-        switch (op->type) {
-        case SS_ISUB_R:
-            dst -= r[op->src];
-            break;
-        case SS_IXOR_R:
-            dst ^= r[op->src];
-            break;
-        case SS_IADD_RS:
-            dst += r[op->src] << op->shift;
-            break;
-        case SS_IMUL_R:
-            dst *= r[op->src];
-            break;
-        case SS_IROR_C:
-            dst = rotr(dst, unsigned(op->imm));
-            break;
-        case SS_IADD_C7:
-        case SS_IADD_C8:
-        case SS_IADD_C9:
-            dst += op->imm;
-            break;
-        case SS_IXOR_C7:
-        case SS_IXOR_C8:
-        case SS_IXOR_C9:
-            dst ^= op->imm;
-            break;
-        case SS_IMULH_R:
-            dst = uint64_t((unsigned __int128)dst * r[op->src] >> 64);
-            break;
-        case SS_ISMULH_R:
-            dst = uint64_t((__int128)int64_t(dst) * int64_t(r[op->src]) >> 64);
-            break;
-        case SS_IMUL_RCP:
-            dst *= op->imm;
-            break;
-        default:
-            break;
-        }
+    // Threaded dispatch, one indirect jump per handler.
+    static const void *const handlers[SS_COUNT + 1] = {
+        &&isub_r, &&ixor_r, &&iadd_rs, &&imul_r, &&iror_c, &&iadd_c, &&ixor_c, &&iadd_c,
+        &&ixor_c, &&iadd_c, &&ixor_c, &&imulh_r, &&ismulh_r, &&imul_rcp, &&nop,
+    };
+
+    const SuperscalarOp *op        = code.ops;
+    const SuperscalarOp *const end = code.ops + code.size;
+    if (op == end) {
+        return;
     }
+
+#define QS_NEXT()                                                                                  \
+    do {                                                                                           \
+        if (++op == end) {                                                                         \
+            return;                                                                                \
+        }                                                                                          \
+        goto *handlers[op->type];                                                                  \
+    } while (0)
+
+    goto *handlers[op->type];
+
+isub_r:
+    r[op->dst] -= r[op->src];
+    QS_NEXT();
+ixor_r:
+    r[op->dst] ^= r[op->src];
+    QS_NEXT();
+iadd_rs:
+    r[op->dst] += r[op->src] << op->shift;
+    QS_NEXT();
+imul_r:
+    r[op->dst] *= r[op->src];
+    QS_NEXT();
+iror_c:
+    r[op->dst] = rotr(r[op->dst], unsigned(op->imm));
+    QS_NEXT();
+iadd_c:
+    r[op->dst] += op->imm;
+    QS_NEXT();
+ixor_c:
+    r[op->dst] ^= op->imm;
+    QS_NEXT();
+imulh_r:
+    r[op->dst] = uint64_t((unsigned __int128)r[op->dst] * r[op->src] >> 64);
+    QS_NEXT();
+ismulh_r:
+    r[op->dst] = uint64_t((__int128)int64_t(r[op->dst]) * int64_t(r[op->src]) >> 64);
+    QS_NEXT();
+imul_rcp:
+    r[op->dst] *= op->imm;
+    QS_NEXT();
+nop:
+    QS_NEXT();
+
+#undef QS_NEXT
 }
 
 } // namespace randomx

@@ -1,0 +1,155 @@
+// RandomX hashing speed: light and full mode hashes per thread, dataset initialisation on all
+// cores, and the interpreter alone (full mode over a dataset of zero pages, which runs the same
+// instructions as over a real one without the 80-second initialisation).
+
+#include "corvex/randomx/dataset.h"
+#include "corvex/randomx/randomx.h"
+#include "corvex/randomx/variant_config.h"
+#include "corvex/randomx/vm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace randomx;
+
+namespace {
+
+// Reads of untouched pages map the shared zero page: no memory is committed for them.
+uint8_t *mapZeroed(size_t size, bool hugePages)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        return nullptr;
+    }
+    if (hugePages) {
+        madvise(p, size, MADV_HUGEPAGE);
+    }
+    return static_cast<uint8_t *>(p);
+}
+
+struct Shared
+{
+    randomx_cache *cache       = nullptr;
+    randomx_dataset *zeroData  = nullptr;
+    randomx_dataset *realData  = nullptr;
+};
+
+Shared &shared()
+{
+    static Shared s;
+    static std::once_flag once;
+    std::call_once(once, [] { selectConfig(corvex::Algorithm::RX_0); });
+    return s;
+}
+
+randomx_cache *cache()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Shared &s              = shared();
+        s.cache                = createCache(0, mapZeroed(CacheSize, true));
+        const uint8_t seed[32] = {};
+        initCache(s.cache, seed, sizeof(seed));
+    });
+    return shared().cache;
+}
+
+randomx_dataset *zeroDataset()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { shared().zeroData = createDataset(mapZeroed(DatasetSize, false)); });
+    return shared().zeroData;
+}
+
+randomx_dataset *realDataset()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Shared &s  = shared();
+        s.realData = createDataset(mapZeroed(DatasetSize, true));
+        initDatasetParallel(s.realData, cache(), 0);
+    });
+    return shared().realData;
+}
+
+// Pipelined hashing of a 112-byte blob with consecutive nonces, as a mining thread does.
+void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
+{
+    shared();
+    std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
+    Vm *vm = createVm(flags, dataset == nullptr ? cache() : nullptr, dataset, scratchpad.data(), 0);
+    uint8_t blob[112] = {};
+    alignas(16) uint64_t temp[8];
+    uint8_t hash[32];
+    uint32_t nonce = uint32_t(state.thread_index()) << 24;
+    calculateHashFirst(vm, temp, blob, sizeof(blob));
+    for (int warm = 0; warm < 2; ++warm) {   // touch the pages first
+        calculateHashNext(vm, temp, blob, sizeof(blob), hash);
+    }
+    for (auto _ : state) {
+        ++nonce;
+        memcpy(blob + 39, &nonce, 4);
+        calculateHashNext(vm, temp, blob, sizeof(blob), hash);
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["vm_instructions_per_hash"] =
+        double(currentConfig.programCount) * currentConfig.programIterations * currentConfig.programSize;
+    destroyVm(vm);
+}
+
+void BM_HashLight(benchmark::State &state)
+{
+    hashLoop(state, FlagHardAes, nullptr);
+}
+BENCHMARK(BM_HashLight)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_HashLightSoftAes(benchmark::State &state)
+{
+    hashLoop(state, 0, nullptr);
+}
+BENCHMARK(BM_HashLightSoftAes)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The interpreter alone: full mode over zero pages.
+void BM_Interpreter(benchmark::State &state)
+{
+    hashLoop(state, FlagHardAes | FlagFullMem, zeroDataset());
+}
+BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void BM_DatasetItem(benchmark::State &state)
+{
+    randomx_cache *c = cache();
+    uint8_t out[64];
+    uint64_t item = 0;
+    for (auto _ : state) {
+        computeDatasetItem(c, out, item++);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DatasetItem)->Unit(benchmark::kMicrosecond);
+
+void BM_DatasetInitAllCores(benchmark::State &state)
+{
+    for (auto _ : state) {
+        realDataset();
+    }
+    state.counters["threads"] = std::thread::hardware_concurrency();
+}
+BENCHMARK(BM_DatasetInitAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_HashFull(benchmark::State &state)
+{
+    hashLoop(state, FlagHardAes | FlagFullMem, realDataset());
+}
+BENCHMARK(BM_HashFull)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_HashFull)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime()->ThreadPerCpu();
+
+} // namespace

@@ -1,0 +1,216 @@
+#include "corvex/randomx/randomx.h"
+
+#include "corvex/randomx/blake2.h"
+#include "corvex/randomx/bytecode.h"
+#include "corvex/randomx/dataset.h"
+#include "corvex/randomx/vm_interpreted.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace randomx {
+
+namespace {
+
+bool hugePagesJitFlag = false;
+
+// Per-node areas of equal VM slots. A destroyed VM's slot is free for the next VM of the area;
+// when an area is full the VM gets memory of its own. No VM is ever placed over a live one.
+constexpr size_t slotAlign = 4096;
+constexpr size_t slotSize =
+    (std::max({sizeof(InterpretedVm<0>), sizeof(InterpretedVm<1>), sizeof(InterpretedLightVm<0>),
+               sizeof(InterpretedLightVm<1>)}) +
+     slotAlign - 1) /
+    slotAlign * slotAlign;
+constexpr size_t slotsPerArea = VmAreaSize / slotSize;
+static_assert(slotsPerArea >= 8, "an area holds several VMs");
+
+struct VmArea
+{
+    uint8_t *base  = nullptr;
+    bool largePages = false;
+    std::vector<bool> used;
+};
+
+std::mutex &areaMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+VmArea areas[VmAreaCount];
+
+uint8_t *allocateArea(bool &largePages)
+{
+#if defined(MAP_HUGETLB)
+    void *p = mmap(nullptr, VmAreaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+    if (p != MAP_FAILED) {
+        largePages = true;
+        return static_cast<uint8_t *>(p);
+    }
+#endif
+    largePages = false;
+    return static_cast<uint8_t *>(std::aligned_alloc(slotAlign, VmAreaSize));
+}
+
+// Caller holds the mutex. Returns a slot of the area, or own memory when the area is full or absent.
+void *takePlace(uint32_t node)
+{
+    VmArea &area = areas[node < VmAreaCount ? node : 0];
+    if (area.base == nullptr) {
+        area.base = allocateArea(area.largePages);
+        if (area.base != nullptr) {
+            area.used.assign(slotsPerArea, false);
+        }
+    }
+    if (area.base != nullptr) {
+        for (size_t i = 0; i < slotsPerArea; ++i) {
+            if (!area.used[i]) {
+                area.used[i] = true;
+                return area.base + i * slotSize;
+            }
+        }
+    }
+    return std::aligned_alloc(slotAlign, slotSize);
+}
+
+// Caller holds the mutex.
+void returnPlace(void *place)
+{
+    auto *p = static_cast<uint8_t *>(place);
+    for (VmArea &area : areas) {
+        if (area.base != nullptr && p >= area.base && p < area.base + VmAreaSize) {
+            area.used[size_t(p - area.base) / slotSize] = false;
+            return;
+        }
+    }
+    std::free(place);
+}
+
+Vm *constructVm(uint32_t flags, void *place)
+{
+    // No JIT on this platform: the JIT flag selects the interpreter of the same kind.
+    switch (flags & (FlagHardAes | FlagFullMem)) {
+    case 0:
+        return new (place) InterpretedLightVm<1>();
+    case FlagHardAes:
+        return new (place) InterpretedLightVm<0>();
+    case FlagFullMem:
+        return new (place) InterpretedVm<1>();
+    default:
+        return new (place) InterpretedVm<0>();
+    }
+}
+
+void runAndHashRegisters(Vm *vm, uint64_t (&tempHash)[8])
+{
+    const uint32_t count = currentConfig.programCount;
+    for (uint32_t chain = 0; chain + 1 < count; ++chain) {
+        vm->run(tempHash);
+        blake2bHashImpl(tempHash, sizeof(tempHash), &vm->registerFile(), sizeof(RegisterFile));
+    }
+    vm->run(tempHash);
+}
+
+} // namespace
+
+Vm *createVm(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, uint8_t *scratchpad, uint32_t node)
+{
+    std::lock_guard<std::mutex> lock(areaMutex());
+
+    void *place = takePlace(node);
+    if (place == nullptr) {
+        return nullptr;
+    }
+    Vm *vm = nullptr;
+    try {
+        vm = constructVm(flags, place);
+        if (cache != nullptr) {
+            vm->setCache(cache);
+        }
+        if (dataset != nullptr) {
+            vm->setDataset(dataset);
+        }
+        vm->setScratchpad(scratchpad);
+        vm->flags = flags;
+    }
+    catch (const std::exception &) {
+        if (vm != nullptr) {
+            vm->~Vm();
+        }
+        returnPlace(place);
+        return nullptr;
+    }
+    return vm;
+}
+
+void setVmCache(Vm *vm, randomx_cache *cache)
+{
+    vm->setCache(cache);
+}
+
+void setVmDataset(Vm *vm, randomx_dataset *dataset)
+{
+    vm->setDataset(dataset);
+}
+
+void destroyVm(Vm *vm)
+{
+    if (vm == nullptr) {
+        return;
+    }
+    vm->~Vm();
+    std::lock_guard<std::mutex> lock(areaMutex());
+    returnPlace(vm);
+}
+
+void calculateHash(Vm *vm, const void *input, size_t inputSize, void *output)
+{
+    alignas(16) uint64_t tempHash[8];
+    blake2bHashImpl(tempHash, sizeof(tempHash), input, inputSize);
+    vm->initScratchpad(tempHash);
+    resetRoundingMode();
+    runAndHashRegisters(vm, tempHash);
+    vm->getFinalResult(output);
+    // Leave the thread in the default rounding mode for the code that follows.
+    resetRoundingMode();
+}
+
+void calculateHashFirst(Vm *vm, uint64_t (&tempHash)[8], const void *input, size_t inputSize)
+{
+    blake2bHashImpl(tempHash, sizeof(tempHash), input, inputSize);
+    vm->initScratchpad(tempHash);
+}
+
+void calculateHashNext(Vm *vm, uint64_t (&tempHash)[8], const void *nextInput, size_t nextInputSize, void *output)
+{
+    resetRoundingMode();
+    runAndHashRegisters(vm, tempHash);
+    blake2bHashImpl(tempHash, sizeof(tempHash), nextInput, nextInputSize);
+    vm->hashAndFill(output, tempHash);
+    resetRoundingMode();
+}
+
+void setScratchpadPrefetchMode(int /*mode*/) {}
+
+void setInitAvx2(int /*value*/) {}
+
+void setHugePagesJit(bool enabled)
+{
+    hugePagesJitFlag = enabled;
+}
+
+bool hugePagesJit()
+{
+    return hugePagesJitFlag;
+}
+
+} // namespace randomx
