@@ -94,6 +94,17 @@ int OsMemory::freeLargePagesMemory(void *p, size_t size)
     return munmap(p, size);
 }
 
+bool OsMemory::adviseAndLock(void *p, size_t size)
+{
+    madvise(p, size, MADV_WILLNEED);
+    return mlock(p, size) == 0;
+}
+
+void OsMemory::unlock(void *p, size_t size)
+{
+    munlock(p, size);
+}
+
 uint64_t OsMemory::largePageSize()
 {
     return pageSizeLarge.load();

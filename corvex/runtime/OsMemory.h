@@ -27,6 +27,11 @@ public:
     static void *allocateOneGbPagesMemory(size_t size);   // null
     static int freeLargePagesMemory(void *p, size_t size);
 
+    // For large-page blocks: advise that the range is needed soon and try to
+    // lock it in memory; true when locked.
+    static bool adviseAndLock(void *p, size_t size);
+    static void unlock(void *p, size_t size);
+
     static uint64_t largePageSize();
     static void setLargePageSize(uint64_t size);          // 0 keeps the current size
 };

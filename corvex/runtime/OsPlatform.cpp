@@ -1,8 +1,10 @@
 #include "corvex/runtime/OsPlatform.h"
 
+#include "corvex/runtime/Logger.h"
 #include "corvex/runtime/Version.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +160,27 @@ void OsPlatform::setThreadPriority(int priority)
     }
     // Linux keeps the nice value per thread: this renices the calling thread.
     setpriority(PRIO_PROCESS, 0, niceForPriority(priority));
+}
+
+bool OsPlatform::detach(int &exitCode)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        exitCode = 1;
+        return true;
+    }
+    if (pid > 0) {
+        exitCode = 0;
+        return true;
+    }
+
+    if (setsid() < 0) {
+        Logger::print(LogLevel::ERR, "setsid() failed (errno = %d)", errno);
+    }
+    if (chdir("/") < 0) {
+        Logger::print(LogLevel::ERR, "chdir() failed (errno = %d)", errno);
+    }
+    return false;
 }
 
 bool OsPlatform::isOnBatteryPower()

@@ -35,6 +35,11 @@ public:
     static void setThreadPriority(int priority);
     static int niceForPriority(int priority);   // the nice value for a priority; -1 gives 0 and means "unchanged"
 
+    // Background start: forks. The parent (or a failed fork) gets true and
+    // the exit code to end with (0, or 1 when fork failed); the child detaches
+    // with setsid, changes to "/" (failures logged, not fatal) and gets false.
+    static bool detach(int &exitCode);
+
     static bool isOnBatteryPower();
     static uint64_t idleTime();                 // milliseconds since the last user input
     static int processId();

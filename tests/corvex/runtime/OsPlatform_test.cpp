@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <uv.h>
@@ -259,4 +260,49 @@ TEST(SteadyClock, Monotonic)
     const double b = SteadyClock::milliseconds();
     EXPECT_GE(b - a, 3.0);
     EXPECT_LT(b - a, 3000.0);
+}
+
+// The parent returns at once with exit code 0; the child runs on in its own
+// session with "/" as working directory.
+TEST(OsPlatform, DetachForBackground)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    const pid_t runner = fork();   // keeps the test process itself out of it
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        int exitCode = -1;
+        if (OsPlatform::detach(exitCode)) {
+            _exit(exitCode == 0 ? 0 : 2);
+        }
+        char cwd[256] = {};
+        const bool ok = getcwd(cwd, sizeof(cwd)) && std::string(cwd) == "/" && getsid(0) == getpid();
+        const char answer = ok ? 'y' : 'n';
+        (void) !write(fds[1], &answer, 1);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char answer = 0;
+    EXPECT_EQ(read(fds[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    close(fds[0]);
+}
+
+TEST(OsMemory, AdviseAndLock)
+{
+    const size_t size = 64 * 1024;
+    void *p = OsMemory::allocateExecutableMemory(size);
+    ASSERT_NE(p, nullptr);
+    const bool locked = OsMemory::adviseAndLock(p, size);
+    if (geteuid() == 0) {
+        EXPECT_TRUE(locked);
+    }
+    if (locked) {
+        OsMemory::unlock(p, size);
+    }
+    OsMemory::freeLargePagesMemory(p, size);
 }
