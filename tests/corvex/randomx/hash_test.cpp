@@ -1,10 +1,15 @@
+#include "corvex/randomx/dataset.h"
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
-#include "corvex/randomx/vm.h"
+#include "corvex/randomx/vm_interpreted.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,22 +28,163 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
+// Hashes of the benchmark job (112 zero bytes, nonce at byte 39, seed of 32 zero bytes) from the
+// run whose rx/0 hash sum over 250 000 nonces matched the published reference.
+const char *const benchmarkHashes[] = {
+    "5592d909419b13097c2eaaff629d79534c9d782643cbe738472def83c7ef3bd3",
+    "4b82fd4fdccc3870c7ae29a6a5467c965f76e79dbbc80630053c13eb31f80058",
+    "cf3dfc39c32cb55e9a2f6c46f60b9eb3386e4a695df55b61ccf896ec2982913b",
+};
+
+std::vector<uint8_t> benchmarkBlob(uint32_t nonce)
+{
+    std::vector<uint8_t> blob(112, 0);
+    memcpy(blob.data() + 39, &nonce, 4);
+    return blob;
+}
+
+struct Cache
+{
+    std::vector<uint8_t> memory = std::vector<uint8_t>(CacheSize);
+    randomx_cache *cache        = nullptr;
+    Cache(const void *key, size_t size)
+    {
+        cache = createCache(0, memory.data());
+        initCache(cache, key, size);
+    }
+    ~Cache() { releaseCache(cache); }
+};
+
+// A light VM that notes the dataset items it reads.
+class RecordingLightVm : public InterpretedLightVm<0>
+{
+public:
+    std::set<uint64_t> items;
+    void datasetRead(uint64_t address, uint64_t (&r)[8]) override
+    {
+        items.insert(address / CacheLineSize);
+        InterpretedLightVm<0>::datasetRead(address, r);
+    }
+};
+
+// Dataset memory whose untouched pages cost nothing.
+struct SparseDataset
+{
+    uint8_t *memory          = nullptr;
+    randomx_dataset *dataset = nullptr;
+    SparseDataset()
+    {
+        void *p = mmap(nullptr, DatasetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        memory  = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+        dataset = createDataset(memory);
+    }
+    ~SparseDataset()
+    {
+        releaseDataset(dataset);
+        munmap(memory, DatasetSize);
+    }
+};
+
+class Hashing : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        selectConfig(corvex::Algorithm::RX_0);
+        const std::string key = "test key 000";
+        testKey               = new Cache(key.data(), key.size());
+        const uint8_t seed[32] = {};
+        zeroSeed               = new Cache(seed, sizeof(seed));
+    }
+    static void TearDownTestSuite()
+    {
+        delete testKey;
+        delete zeroSeed;
+    }
+
+    std::string hashWith(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, const std::vector<uint8_t> &in)
+    {
+        Vm *vm = createVm(flags, cache, dataset, scratchpad.data(), 0);
+        EXPECT_NE(vm, nullptr);
+        uint8_t out[32];
+        calculateHash(vm, in.data(), in.size(), out);
+        destroyVm(vm);
+        return hex(out, 32);
+    }
+
+    static Cache *testKey;
+    static Cache *zeroSeed;
+    std::vector<uint8_t> scratchpad = std::vector<uint8_t>(2097152);
+};
+
+Cache *Hashing::testKey  = nullptr;
+Cache *Hashing::zeroSeed = nullptr;
+
 } // namespace
 
-TEST(Hash, PublishedKnownAnswerInLightMode)
+TEST_F(Hashing, PublishedKnownAnswerInLightModeWithBothAesForms)
 {
-    selectConfig(corvex::Algorithm::RX_0);
-    std::vector<uint8_t> memory(CacheSize);
-    randomx_cache *cache = createCache(0, memory.data());
-    const std::string key = "test key 000";
-    initCache(cache, key.data(), key.size());
-    std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
-    Vm *vm = createVm(FlagHardAes, cache, nullptr, scratchpad.data(), 0);
-    ASSERT_NE(vm, nullptr);
-    const std::string input = "This is a test";
-    uint8_t hash[32];
-    calculateHash(vm, input.data(), input.size(), hash);
-    EXPECT_EQ(hex(hash, 32), "639183aae1bf4c9a35884cb46b09cad9175f04efd7684e7262a0ac1c2f0b4e3f");
-    destroyVm(vm);
-    releaseCache(cache);
+    const std::string text = "This is a test";
+    const std::vector<uint8_t> input(text.begin(), text.end());
+    for (uint32_t flags : {FlagHardAes, 0u}) {
+        EXPECT_EQ(hashWith(flags, testKey->cache, nullptr, input),
+                  "639183aae1bf4c9a35884cb46b09cad9175f04efd7684e7262a0ac1c2f0b4e3f")
+            << "flags " << flags;
+    }
+}
+
+TEST_F(Hashing, BenchmarkJobFixturesInLightMode)
+{
+    for (uint32_t nonce = 0; nonce < 3; ++nonce) {
+        for (uint32_t flags : {FlagHardAes, 0u}) {
+            EXPECT_EQ(hashWith(flags, zeroSeed->cache, nullptr, benchmarkBlob(nonce)), benchmarkHashes[nonce])
+                << "nonce " << nonce << " flags " << flags;
+        }
+    }
+}
+
+TEST_F(Hashing, FullModeReadsTheSameItemsAsLightMode)
+{
+    // The light VM notes the items one hash reads; only those are computed into a sparse
+    // dataset, over which the full VMs must give the same hash.
+    const std::vector<uint8_t> blob = benchmarkBlob(1);
+    RecordingLightVm recorder;
+    recorder.setCache(zeroSeed->cache);
+    recorder.setScratchpad(scratchpad.data());
+    uint8_t light[32];
+    calculateHash(&recorder, blob.data(), blob.size(), light);
+    ASSERT_EQ(hex(light, 32), benchmarkHashes[1]);
+    ASSERT_GT(recorder.items.size(), 1000u);
+
+    SparseDataset sparse;
+    ASSERT_NE(sparse.dataset, nullptr);
+    for (uint64_t item : recorder.items) {
+        ASSERT_LT(item, DatasetItemCount);
+        computeDatasetItem(zeroSeed->cache, sparse.memory + item * CacheLineSize, item);
+    }
+    for (uint32_t flags : {FlagHardAes | FlagFullMem, FlagFullMem}) {
+        EXPECT_EQ(hashWith(flags, nullptr, sparse.dataset, blob), benchmarkHashes[1]) << "flags " << flags;
+    }
+}
+
+TEST_F(Hashing, PipelinedHashingGivesThePreviousInputsHash)
+{
+    for (uint32_t flags : {FlagHardAes, 0u}) {
+        Vm *vm = createVm(flags, zeroSeed->cache, nullptr, scratchpad.data(), 0);
+        ASSERT_NE(vm, nullptr);
+        alignas(16) uint64_t temp[8];
+        uint8_t out[32];
+        std::vector<uint8_t> blob = benchmarkBlob(0);
+        calculateHashFirst(vm, temp, blob.data(), blob.size());
+        for (uint32_t nonce = 1; nonce <= 3; ++nonce) {
+            blob = benchmarkBlob(nonce);
+            calculateHashNext(vm, temp, blob.data(), blob.size(), out);
+            EXPECT_EQ(hex(out, 32), benchmarkHashes[nonce - 1]) << "nonce " << nonce - 1 << " flags " << flags;
+        }
+        // The same VM then hashes one input on its own.
+        blob = benchmarkBlob(2);
+        calculateHash(vm, blob.data(), blob.size(), out);
+        EXPECT_EQ(hex(out, 32), benchmarkHashes[2]);
+        destroyVm(vm);
+    }
 }
