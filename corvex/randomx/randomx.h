@@ -57,6 +57,12 @@ void calculateHash(Vm *vm, const void *input, size_t inputSize, void *output);
 void calculateHashFirst(Vm *vm, uint64_t (&tempHash)[8], const void *input, size_t inputSize);
 void calculateHashNext(Vm *vm, uint64_t (&tempHash)[8], const void *nextInput, size_t nextInputSize, void *output);
 
+// Platform memory for the JIT and the cache allocator; they throw std::runtime_error
+// ("Failed to allocate executable memory", "Failed to allocate large pages memory") on failure.
+void *allocExecutableMemory(size_t size, bool hugePages);
+void *allocLargePagesMemory(size_t size);
+void freePagedMemory(void *p, size_t size);
+
 // Platform hooks kept for configuration; they do nothing here except store the JIT flag.
 void setScratchpadPrefetchMode(int mode);
 void setInitAvx2(int value);

@@ -4,8 +4,7 @@
 #include "corvex/randomx/bytecode.h"
 #include "corvex/randomx/dataset.h"
 #include "corvex/randomx/vm_interpreted.h"
-
-#include <sys/mman.h>
+#include "corvex/runtime/OsMemory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,13 +49,10 @@ VmArea areas[VmAreaCount];
 
 uint8_t *allocateArea(bool &largePages)
 {
-#if defined(MAP_HUGETLB)
-    void *p = mmap(nullptr, VmAreaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
-    if (p != MAP_FAILED) {
+    if (void *p = corvex::OsMemory::allocateLargePagesMemory(VmAreaSize)) {
         largePages = true;
         return static_cast<uint8_t *>(p);
     }
-#endif
     largePages = false;
     return static_cast<uint8_t *>(std::aligned_alloc(slotAlign, VmAreaSize));
 }
@@ -197,6 +193,29 @@ void calculateHashNext(Vm *vm, uint64_t (&tempHash)[8], const void *nextInput, s
     blake2bHashImpl(tempHash, sizeof(tempHash), nextInput, nextInputSize);
     vm->hashAndFill(output, tempHash);
     resetRoundingMode();
+}
+
+void *allocExecutableMemory(size_t size, bool hugePages)
+{
+    void *p = corvex::OsMemory::allocateExecutableMemory(size, hugePages);
+    if (p == nullptr) {
+        throw std::runtime_error("Failed to allocate executable memory");
+    }
+    return p;
+}
+
+void *allocLargePagesMemory(size_t size)
+{
+    void *p = corvex::OsMemory::allocateLargePagesMemory(size);
+    if (p == nullptr) {
+        throw std::runtime_error("Failed to allocate large pages memory");
+    }
+    return p;
+}
+
+void freePagedMemory(void *p, size_t size)
+{
+    corvex::OsMemory::freeLargePagesMemory(p, size);
 }
 
 void setScratchpadPrefetchMode(int /*mode*/) {}
