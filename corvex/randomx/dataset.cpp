@@ -3,6 +3,7 @@
 #include "corvex/randomx/argon2.h"
 #include "corvex/randomx/blake2_generator.h"
 #include "corvex/randomx/randomx.h"
+#include "corvex/randomx/superscalar_code.h"
 #include "corvex/randomx/variant_config.h"
 
 #include <cstring>
@@ -116,7 +117,46 @@ void computeDatasetItemPlain(randomx_cache *cache, uint8_t *out, uint64_t itemNu
 
 void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem)
 {
-    for (uint32_t item = startItem; item < endItem; ++item, out += CacheLineSize) {
+    // Whole batches run each program once over SuperscalarBatch items; the rest one by one.
+    constexpr int N = SuperscalarBatch;
+    uint32_t item   = startItem;
+    for (; endItem > item && endItem - item >= uint32_t(N); item += N, out += N * CacheLineSize) {
+        alignas(64) uint64_t r[8][N];
+        uint64_t registerValue[N];
+        for (int k = 0; k < N; ++k) {
+            uint64_t start[8];
+            startRegisters(start, item + k);
+            for (int q = 0; q < 8; ++q) {
+                r[q][k] = start[q];
+            }
+            registerValue[k] = item + k;
+        }
+        for (uint32_t i = 0; i < CacheAccesses; ++i) {
+            const uint8_t *lines[N];
+            for (int k = 0; k < N; ++k) {
+                lines[k] = mixLine(cache, registerValue[k]);
+                prefetchStream(lines[k]);
+            }
+            const SuperscalarCode &code = cache->decoded[i];
+            executeSuperscalarBatch(r, code);
+            for (int k = 0; k < N; ++k) {
+                uint64_t words[8];
+                memcpy(words, lines[k], sizeof(words));
+                for (int q = 0; q < 8; ++q) {
+                    r[q][k] ^= words[q];
+                }
+                registerValue[k] = r[code.addressRegister][k];
+            }
+        }
+        for (int k = 0; k < N; ++k) {
+            uint64_t words[8];
+            for (int q = 0; q < 8; ++q) {
+                words[q] = r[q][k];
+            }
+            memcpy(out + k * CacheLineSize, words, sizeof(words));
+        }
+    }
+    for (; item < endItem; ++item, out += CacheLineSize) {
         computeDatasetItem(cache, out, item);
     }
 }

@@ -99,4 +99,82 @@ nop:
 #undef QS_NEXT
 }
 
+void executeSuperscalarBatch(uint64_t (&r)[8][SuperscalarBatch], const SuperscalarCode &code)
+{
+    constexpr int N = SuperscalarBatch;
+    for (uint32_t j = 0; j < code.size; ++j) {
+        const SuperscalarOp &op = code.ops[j];
+        uint64_t *dst           = r[op.dst];
+        const uint64_t *src     = r[op.src];
+        switch (op.type) {
+        case SS_ISUB_R:
+            for (int k = 0; k < N; ++k) {
+                dst[k] -= src[k];
+            }
+            break;
+        case SS_IXOR_R:
+            for (int k = 0; k < N; ++k) {
+                dst[k] ^= src[k];
+            }
+            break;
+        case SS_IADD_RS: {
+            const unsigned shift = op.shift;
+            for (int k = 0; k < N; ++k) {
+                dst[k] += src[k] << shift;
+            }
+            break;
+        }
+        case SS_IMUL_R:
+            for (int k = 0; k < N; ++k) {
+                dst[k] *= src[k];
+            }
+            break;
+        case SS_IROR_C: {
+            const unsigned b = unsigned(op.imm);
+            for (int k = 0; k < N; ++k) {
+                dst[k] = rotr(dst[k], b);
+            }
+            break;
+        }
+        case SS_IADD_C7:
+        case SS_IADD_C8:
+        case SS_IADD_C9: {
+            const uint64_t imm = op.imm;
+            for (int k = 0; k < N; ++k) {
+                dst[k] += imm;
+            }
+            break;
+        }
+        case SS_IXOR_C7:
+        case SS_IXOR_C8:
+        case SS_IXOR_C9: {
+            const uint64_t imm = op.imm;
+            for (int k = 0; k < N; ++k) {
+                dst[k] ^= imm;
+            }
+            break;
+        }
+        case SS_IMULH_R:
+            for (int k = 0; k < N; ++k) {
+                dst[k] = uint64_t((unsigned __int128)dst[k] * src[k] >> 64);
+            }
+            break;
+        case SS_ISMULH_R:
+            for (int k = 0; k < N; ++k) {
+                dst[k] = uint64_t((__int128)int64_t(dst[k]) * int64_t(src[k]) >> 64);
+            }
+            break;
+        case SS_IMUL_RCP: {
+            const uint64_t imm = op.imm;
+            for (int k = 0; k < N; ++k) {
+                dst[k] *= imm;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 } // namespace randomx

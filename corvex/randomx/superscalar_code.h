@@ -30,4 +30,11 @@ void decodeSuperscalar(const SuperscalarProgram &program, SuperscalarCode &code)
 // Same result as executeSuperscalar on the program the code was decoded from.
 void executeSuperscalarCode(uint64_t (&r)[8], const SuperscalarCode &code);
 
+// Items processed together by executeSuperscalarBatch.
+constexpr int SuperscalarBatch = 16;
+
+// The program over SuperscalarBatch register sets at once, held register-major: r[reg][item].
+// Each instruction is decoded once for the whole batch.
+void executeSuperscalarBatch(uint64_t (&r)[8][SuperscalarBatch], const SuperscalarCode &code);
+
 } // namespace randomx

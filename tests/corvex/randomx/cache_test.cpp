@@ -73,7 +73,7 @@ TEST_F(CacheAndDataset, RangesMatchItemsAndRepeat)
     computeDatasetRange(holder->cache, b.data() + 40 * 64, start + 40, end);
     computeDatasetRange(holder->cache, b.data(), start, start + 60);   // overlaps the first range
     EXPECT_EQ(0, memcmp(a.data(), b.data(), (end - start) * 64));
-    for (uint32_t item = start; item < end; item += 33) {
+    for (uint32_t item = start; item < end; ++item) {   // batched and single items alike
         uint8_t one[64];
         computeDatasetItem(holder->cache, one, item);
         EXPECT_EQ(0, memcmp(one, a.data() + (item - start) * 64, 64)) << item;
