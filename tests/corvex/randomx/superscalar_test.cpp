@@ -130,7 +130,7 @@ TEST(Superscalar, SameKeySamePrograms)
     EXPECT_TRUE(differs);
 }
 
-TEST(Superscalar, DecodedExecutorMatchesPlainExecutor)
+TEST(Superscalar, DecodedAndBatchExecutorsMatchPlainExecutor)
 {
     auto programs = generateEight("decoder check");
     std::mt19937_64 rng(11);
@@ -146,6 +146,22 @@ TEST(Superscalar, DecodedExecutorMatchesPlainExecutor)
             executeSuperscalar(a, programs[p]);
             executeSuperscalarCode(b, *code);
             ASSERT_EQ(0, memcmp(a, b, sizeof(a)));
+        }
+
+        // The batch form over 16 register sets equals 16 plain runs.
+        uint64_t batch[8][SuperscalarBatch];
+        uint64_t single[SuperscalarBatch][8];
+        for (int k = 0; k < SuperscalarBatch; ++k) {
+            for (int i = 0; i < 8; ++i) {
+                batch[i][k] = single[k][i] = rng();
+            }
+            executeSuperscalar(single[k], programs[p]);
+        }
+        executeSuperscalarBatch(batch, *code);
+        for (int k = 0; k < SuperscalarBatch; ++k) {
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(batch[i][k], single[k][i]) << "program " << p << " set " << k << " r" << i;
+            }
         }
     }
 }
