@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -264,6 +265,9 @@ StratumTestPool::~StratumTestPool()
 
 void StratumTestPool::start()
 {
+    // The server side of TLS writes with write(2): a peer that went away must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+
     m_listenFd = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
