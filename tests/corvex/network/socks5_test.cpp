@@ -1,8 +1,20 @@
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
+#include "LogCapture.h"
+#include "PoolClientRecorder.h"
+#include "StratumTestPool.h"
+#include "TestPeerProcess.h"
+#include "corvex/network/DnsResolver.h"
+#include "corvex/network/PoolClientRegistry.h"
+#include "corvex/network/PoolEntry.h"
 #include "corvex/network/Socks5Handshake.h"
+#include "corvex/network/StratumClient.h"
+#include "corvex/network/UvDnsBackend.h"
 
 using namespace corvex;
 
@@ -134,4 +146,120 @@ TEST(Socks5Test, RefusalsFail)
     size_t consumed = 0;
     EXPECT_EQ(socks.read("\x05\x00", 2, consumed), Socks5Handshake::RESULT_FAILED);
     EXPECT_EQ(wire.written.size(), 1u);
+}
+
+
+// ------------------------------------------------------------- through danted
+namespace {
+
+class Socks5ProxyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DnsResolver::reset();
+        UvDnsBackend::setLookupFunction(nullptr);
+
+        proxyPort = test::TestPeerProcess::freePort();
+        const std::string conf = cert.dir() + "/danted.conf";
+        std::ofstream out(conf);
+        out << "logoutput: stderr\n"
+               "internal: 127.0.0.1 port = " << proxyPort << "\n"
+               "external: lo\n"
+               "socksmethod: none\n"
+               "clientmethod: none\n"
+               "user.privileged: root\n"
+               "user.unprivileged: nobody\n"
+               "client pass {from: 127.0.0.0/8 to: 0.0.0.0/0}\n"
+               "socks pass {from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect}\n"
+               "socks block {from: 0.0.0.0/0 to: 0.0.0.0/0}\n";
+        out.close();
+
+        proxy = std::make_unique<test::TestPeerProcess>(
+            std::vector<std::string>{ "/usr/sbin/danted", "-f", conf, "-p", cert.dir() + "/danted.pid" },
+            cert.dir() + "/danted.out");
+        ASSERT_TRUE(proxy->isRunning());
+        ASSERT_TRUE(test::TestPeerProcess::waitForPort(proxyPort, 10000)) << proxy->output();
+    }
+
+    void TearDown() override
+    {
+        if (client) {
+            client->deleteLater();
+        }
+        test::runLoopUntil([] { return PoolClientRegistry::size() == 0; }, 2000);
+        test::runLoopFor(20);
+        proxy.reset();
+        unlink((cert.dir() + "/danted.conf").c_str());
+        unlink((cert.dir() + "/danted.out").c_str());
+        unlink((cert.dir() + "/danted.pid").c_str());
+    }
+
+    void start(const std::string &json)
+    {
+        rapidjson::Document doc;
+        doc.Parse(json.c_str());
+        client = new StratumClient(0, "corvex-test/1.0", &rec);
+        client->setPool(PoolEntry(doc));
+        client->setRetryPause(50);
+        client->connect();
+    }
+
+    test::TestCertificate cert;
+    std::unique_ptr<test::TestPeerProcess> proxy;
+    uint16_t proxyPort = 0;
+    test::LogCapture log;
+    test::PoolClientRecorder rec;
+    StratumClient *client = nullptr;
+};
+
+
+test::StratumTestPool::Handler loginAndAccept()
+{
+    return [](test::StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"login\"") != std::string::npos) {
+            conn.send(test::StratumTestPool::loginReply(line, "via-proxy", test::StratumTestPool::job("p1")));
+        }
+    };
+}
+
+} // namespace
+
+
+TEST_F(Socks5ProxyTest, StratumSessionThroughTheProxy)
+{
+    test::StratumTestPool pool;
+    pool.setHandler(loginAndAccept());
+
+    // "socks5" as a port alone means 127.0.0.1.
+    start("{\"url\":\"127.0.0.1:" + std::to_string(pool.port()) + "\",\"user\":\"wallet\",\"algo\":\"cn/r\",\"socks5\":" +
+          std::to_string(proxyPort) + "}");
+    ASSERT_TRUE(test::runLoopUntil([&] { return rec.loginSuccesses == 1 && rec.jobs.size() == 1; }, 10000, client))
+        << proxy->output();
+    EXPECT_STREQ(client->rpcId().data(), "via-proxy");
+    EXPECT_EQ(pool.lines()[0].rfind("{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"login\"", 0), 0u);
+    EXPECT_FALSE(client->isTLS());
+}
+
+
+TEST_F(Socks5ProxyTest, TlsSessionThroughTheProxy)
+{
+    test::StratumTestPool pool(cert);
+    pool.setHandler(loginAndAccept());
+
+    start("{\"url\":\"stratum+ssl://127.0.0.1:" + std::to_string(pool.port()) +
+          "\",\"user\":\"wallet\",\"algo\":\"cn/r\",\"tls-fingerprint\":\"" + cert.fingerprint() +
+          "\",\"socks5\":\"socks5://127.0.0.1:" + std::to_string(proxyPort) + "\"}");
+    ASSERT_TRUE(test::runLoopUntil([&] { return rec.loginSuccesses == 1; }, 10000, client)) << proxy->output();
+    EXPECT_TRUE(client->isTLS());
+}
+
+
+TEST_F(Socks5ProxyTest, RefusedDestinationClosesAndRetries)
+{
+    // The proxy blocks every destination outside loopback.
+    start("{\"url\":\"10.255.255.1:3333\",\"algo\":\"cn/r\",\"socks5\":" + std::to_string(proxyPort) + "}");
+    ASSERT_TRUE(test::runLoopUntil([&] { return rec.closes.size() >= 2; }, 10000, client)) << proxy->output();
+    EXPECT_EQ(rec.closes[0], 1);
+    EXPECT_EQ(rec.loginSuccesses, 0);
 }
