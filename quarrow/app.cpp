@@ -74,6 +74,14 @@ std::string currentDir() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+// Every way out: the miners are stopped, then the process ends with status 0.
+// The signal waiter may still hold the Rig, so nothing is torn down.
+[[noreturn]] void finish(Rig& rig) {
+    rig.Shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int appPort(bool selfTest) { return selfTest ? 47272 : 47271; }
@@ -179,31 +187,6 @@ int runApplication(int argc, char** argv) {
         window->setupNative(kTitle, [r = rig.get()] { r->Shutdown(); });
     }
 
-    if (listenFd < 0) {
-        diag("listen: " + listenError);
-        if (window) {
-            window->setHtml(alreadyOpenPage());
-            window->run();
-            window.reset();
-        }
-        rig.reset();
-        return 0;
-    }
-
-    HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, HttpServer::Options{port, "dist", debug});
-    server.start(listenFd, [](const std::string& e) { diag("http: " + e); });
-
-    const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
-    if (window) {
-        window->setTrustedOrigin(origin);
-        registerIPC(*window, *rig, selfTest);
-    }
-
-    HealthWatcher health(*rig);
-    MetricsWatcher metrics(hub, *rig);
-
-    if (selfTest) rig->selfTest();
-
     // The signal waiter: SIGUSR1 (self-test only, first one) closes the window;
     // SIGINT, SIGTERM or SIGHUP stop the miners and end the process at once.
     Window* win = window.get();
@@ -226,6 +209,30 @@ int runApplication(int argc, char** argv) {
         }
     }).detach();
 
+    if (listenFd < 0) {
+        diag("listen: " + listenError);
+        if (window) {
+            window->setHtml(alreadyOpenPage());
+            window->run();
+            window.reset();
+        }
+        finish(*rig);
+    }
+
+    HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, HttpServer::Options{port, "dist", debug});
+    server.start(listenFd, [](const std::string& e) { diag("http: " + e); });
+
+    const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
+    if (window) {
+        window->setTrustedOrigin(origin);
+        registerIPC(*window, *rig, selfTest);
+    }
+
+    HealthWatcher health(*rig);
+    MetricsWatcher metrics(hub, *rig);
+
+    if (selfTest) rig->selfTest();
+
     const std::string address = pageAddress(port, buildStamp(executable));
     if (window) {
         window->navigate(address);
@@ -235,10 +242,8 @@ int runApplication(int argc, char** argv) {
         for (;;) ::pause();  // the signal waiter ends the process
     }
 
-    rig->Shutdown();
     window.reset();
-    server.stop();
-    return 0;
+    finish(*rig);
 }
 
 }  // namespace quarrow

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# End to end: the real application in a real window under Xvfb, with fake miners
+# in the bundle's miner places that print recorded miner lines.
+#   app_e2e.sh <quarrow executable> <page folder> <fixtures folder> [artifacts folder]
+set -u
+
+QUARROW=$1
+DIST=$2
+FIXTURES=$3
+ARTIFACTS=${4:-}
+
+if [ -z "${QDX_E2E_INNER:-}" ]; then
+  export QDX_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x900x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+failures=0
+passes=0
+app=
+stream=
+
+pass() { passes=$((passes + 1)); echo "ok: $1"; }
+fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
+check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+
+leftovers() { pgrep -f "$work/Quarrow" | grep -v "^$$\$" || true; }
+
+cleanup() {
+  [ -n "$stream" ] && kill "$stream" 2>/dev/null
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  pkill -KILL -f "$work/Quarrow" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The bundle: bin/quarrow beside Resources with the page and both miners.
+bundle=$work/Quarrow
+miners=$bundle/Resources/assets/miner/mac/m1
+mkdir -p "$bundle/bin" "$miners" "$work/home"
+cp "$QUARROW" "$bundle/bin/quarrow"
+cp -r "$DIST" "$bundle/Resources/dist"
+for miner in corvex vashmore; do
+  # Prints the happy part of a recorded transcript, then repeats its last
+  # lines; it ignores SIGTERM, so stopping it needs the controller's SIGKILL.
+  head -n 13 "$FIXTURES/${miner}_output.txt" > "$miners/$miner.lines"
+  cat > "$miners/$miner" <<EOF
+#!/bin/sh
+trap '' TERM
+while IFS= read -r line; do printf '%s\n' "\$line"; sleep 0.1; done < "$miners/$miner.lines"
+# Keeps reporting, so a page that connects late still sees live events.
+while :; do sleep 1; tail -n 3 "$miners/$miner.lines"; done
+EOF
+  chmod +x "$miners/$miner"
+done
+export HOME=$work/home  # a fresh web-view profile: the form starts empty
+
+base=http://127.0.0.1:47271
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+"$bundle/bin/quarrow" 2> "$work/app.err" &
+app=$!
+for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
+check "the page is served" '[ "$(code $base/)" = 200 ]'
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+check "the window exists with its title" '[ -n "$wid" ] && [ "$(xdotool getwindowname "$wid")" = Quarrow ]'
+geometry=$(xdotool getwindowgeometry "$wid" 2>/dev/null | sed -n 's/.*Geometry: //p')
+check "the window is 480x840 (got $geometry)" '[ "$geometry" = 480x840 ]'
+
+# HTTP checks.
+check "403 for another host" '[ "$(code -H "Host: example.com:47271" $base/)" = 403 ]'
+check "403 for the address without the port" '[ "$(code -H "Host: 127.0.0.1" $base/events)" = 403 ]'
+check "403 body" '[ "$(curl -s -H "Host: localhost:1" $base/)" = "not available" ]'
+check "static files are sent with no-cache" 'curl -sI $base/app.js | grep -qi "^Cache-Control: no-cache"'
+check "path escapes are refused" '[ "$(code --path-as-is $base/../../../etc/passwd)" = 404 ] && [ "$(code --path-as-is $base/%2e%2e/%2e%2e/etc/passwd)" = 404 ]'
+timeout 2 curl -sN $base/events > "$work/first.txt"
+check "a new stream begins with health, then state" \
+  '[ "$(grep -o "\"t\":\"[a-z]*\"" "$work/first.txt" | head -n 2 | tr "\n" " ")" = "\"t\":\"health\" \"t\":\"state\" " ]'
+
+# A second copy shows the already-open page and starts nothing.
+"$bundle/bin/quarrow" 2> "$work/second.err" &
+second=$!
+sleep 4
+check "the second copy says the port is taken" 'grep -q " listen: " "$work/second.err"'
+check "the second copy starts no miner" '! pgrep -f "qdx-leash" > /dev/null'
+[ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-second-copy.png" 2>/dev/null
+kill "$second" 2>/dev/null
+wait "$second" 2>/dev/null
+
+# Start from the page: type the settings and press Enter in the form.
+curl -sN $base/events > "$work/stream.txt" &
+stream=$!
+sleep 0.5
+xdotool windowactivate --sync "$wid" 2>/dev/null
+xdotool mousemove --window "$wid" 240 127 click 1
+xdotool type --delay 20 "xmr"
+xdotool key Tab
+xdotool type --delay 5 "4A1b2C3d4E5f6G7h8J9k"
+xdotool key Tab
+xdotool type --delay 20 "rig-1"
+xdotool key Return
+for _ in $(seq 100); do grep -q '"t":"share"' "$work/stream.txt" && grep -q '"t":"hashrate"' "$work/stream.txt" && break; sleep 0.2; done
+sleep 1
+check "state: mining with the CPU miner" 'grep -q "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[\"cpu\"\]" "$work/stream.txt"'
+check "ready event" 'grep -q "\"t\":\"ready\",\"src\":\"cpu\",\"threads\":8" "$work/stream.txt"'
+check "net event online" 'grep -q "\"t\":\"net\",\"src\":\"cpu\",\"status\":\"online\"" "$work/stream.txt"'
+check "hashrate event" 'grep -q "\"t\":\"hashrate\",\"src\":\"cpu\",\"now\":1234.5" "$work/stream.txt"'
+check "share event" 'grep -q "\"t\":\"share\",\"src\":\"cpu\",\"ok\":true,\"accepted\":3,\"rejected\":0,\"diff\":120001,\"ms\":45" "$work/stream.txt"'
+check "the miner runs under its leash" 'pgrep -f "$miners/corvex" > /dev/null'
+[ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-mining.png" 2>/dev/null
+
+# Stop from the page.
+xdotool mousemove --window "$wid" 344 530 click 1
+for _ in $(seq 50); do [ -z "$(pgrep -f "$miners/corvex")" ] && break; sleep 0.2; done
+check "Stop ends the fake miner (it ignores SIGTERM)" '[ -z "$(pgrep -f "$miners/corvex")" ]'
+check "state: stopped" 'tail -c 4000 "$work/stream.txt" | grep -q "\"t\":\"state\",\"mining\":false"'
+
+# Start again, then SIGTERM the application: it ends within about 1.5 s and
+# leaves no child behind.
+xdotool mousemove --window "$wid" 240 127 click 1
+xdotool key Return
+for _ in $(seq 50); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
+check "started again" 'pgrep -f "$miners/corvex" > /dev/null'
+start=$(date +%s%N)
+kill -TERM "$app"
+wait "$app"
+status=$?
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+app=
+check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
+check "SIGTERM exits within 2.5 s (took ${elapsed} ms)" '[ "$elapsed" -lt 2500 ]'
+sleep 0.3
+check "no process is left behind" '[ -z "$(leftovers)" ]'
+
+# Without a display the program keeps serving the page; in self-test mode it
+# runs the CPU benchmark on port 47272. Headless Chromium shows the live views.
+QDX_SELFTEST=1 env -u DISPLAY "$bundle/bin/quarrow" 2> "$work/selftest.err" &
+app=$!
+for _ in $(seq 100); do [ "$(code http://127.0.0.1:47272/)" = 200 ] && break; sleep 0.2; done
+check "no display is reported" 'grep -q "no display" "$work/selftest.err"'
+sleep 2
+shot=-
+[ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-chromium.png
+timeout 90 /usr/bin/python3 "$(dirname "$0")/page_probe.py" http://127.0.0.1:47272/ 30 "$shot" \
+  "document.getElementById('notice').textContent.includes('not running inside the Quarrow window')" \
+  "document.getElementById('streamState').textContent === 'live'" \
+  "document.getElementById('stState').textContent === 'mining'" \
+  "/H\\/s$/.test(document.getElementById('hr-cpu').textContent)" \
+  "Number(document.getElementById('acc-cpu').textContent) >= 3" \
+  "document.getElementById('log').textContent.includes('READY threads')" > "$work/probe.txt" 2>&1
+probe=$?
+sed 's/^/  chromium: /' "$work/probe.txt"
+check "the page in headless Chromium shows the live views" '[ "$probe" = 0 ]'
+kill -TERM "$app"
+wait "$app"
+app=
+sleep 0.3
+check "self-test copy leaves no process behind" '[ -z "$(leftovers)" ]'
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
