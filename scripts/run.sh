@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the main program.
+# Installs, builds and starts the desktop application from its bundle.
+# Pool endpoints come from QUARROW_RX_POOL_HOST and QUARROW_ETH_POOL_HOST (empty: Start explains that none is set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
-exec ./build/corvex/mining/corvex --version
+bash scripts/build.sh -DQUARROW_RX_POOL_HOST="${QUARROW_RX_POOL_HOST:-}" -DQUARROW_ETH_POOL_HOST="${QUARROW_ETH_POOL_HOST:-}"
+exec ./build/Quarrow/bin/quarrow
