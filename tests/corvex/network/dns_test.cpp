@@ -14,6 +14,7 @@
 #include "corvex/network/DnsRequest.h"
 #include "corvex/network/DnsResolver.h"
 #include "corvex/network/DnsSettings.h"
+#include "corvex/network/IDnsBackend.h"
 #include "corvex/network/IDnsResolveListener.h"
 #include "corvex/network/UvDnsBackend.h"
 
@@ -238,6 +239,46 @@ TEST_F(DnsTest, Ipv6OnlyHostResolves)
     auto r = DnsResolver::resolve("six.test", &a);
     ASSERT_TRUE(test::runLoopUntil([&] { return !a.answers.empty(); }, 5000));
     EXPECT_EQ(a.answers[0].first, "::1");
+}
+
+
+TEST_F(DnsTest, BackendSeamGetsTheConfiguredTtlInMilliseconds)
+{
+    class FakeBackend : public IDnsBackend
+    {
+    public:
+        const DnsAddressList &records() const override { return list; }
+        std::shared_ptr<DnsRequest> resolve(const String &, IDnsResolveListener *listener, uint64_t ttl) override
+        {
+            ttls.push_back(ttl);
+            listener->onResolved(list, UV_EAI_NONAME, uv_strerror(UV_EAI_NONAME));
+            return std::make_shared<DnsRequest>(listener);
+        }
+
+        DnsAddressList list;
+        std::vector<uint64_t> ttls;
+    };
+
+    std::vector<std::shared_ptr<FakeBackend>> made;
+    DnsResolver::setBackendFactory([&made](const String &) {
+        made.push_back(std::make_shared<FakeBackend>());
+        return made.back();
+    });
+
+    rapidjson::Document doc;
+    doc.Parse(R"({"ttl":7})");
+    DnsSettings::setCurrent(DnsSettings(doc));
+
+    Recorder a;
+    DnsResolver::resolve("seam.test", &a);
+    DnsResolver::resolve("seam.test", &a, 250);
+    DnsResolver::setBackendFactory(nullptr);
+
+    ASSERT_EQ(made.size(), 1u);   // one backend per host
+    EXPECT_EQ(made[0]->ttls, (std::vector<uint64_t>{ 7000, 250 }));
+    ASSERT_EQ(a.answers.size(), 2u);
+    EXPECT_EQ(a.answers[0].status, UV_EAI_NONAME);
+    EXPECT_EQ(lookups, 0);
 }
 
 

@@ -525,3 +525,28 @@ TEST_F(StratumTest, DisconnectAndDeleteLater)
     client = nullptr;
     EXPECT_EQ(PoolClientRegistry::size(), 0u);
 }
+
+
+TEST_F(StratumTest, LateAnswerFromAnEarlierConnectionIsDropped)
+{
+    StratumTestPool pool;
+    pool.setHandler(loginThen("r1", "", [](auto &conn, const std::string &line) {
+        if (line.find("submit") != std::string::npos) {
+            conn.close();   // no answer on this connection
+        }
+    }));
+    start(entry(poolJson(pool.port())));
+    ASSERT_TRUE(loggedIn());
+
+    ASSERT_GT(client->submit(share(1)), 0);
+    ASSERT_TRUE(waitFor([&] { return rec.loginSuccesses == 2; }));
+    EXPECT_EQ(client->pendingResults(), 0u);   // dropped at the new login
+
+    // The old request's verdict arrives on the new connection: nobody hears it.
+    const auto submits = test::linesWith(pool.lines(), "\"method\":\"submit\"");
+    ASSERT_EQ(submits.size(), 1u);
+    pool.broadcast(StratumTestPool::result(submits[0]));
+    test::runLoopFor(100, client);
+    EXPECT_TRUE(rec.results.empty());
+    EXPECT_EQ(rec.closes, std::vector<int>{ 1 });
+}
