@@ -1,4 +1,5 @@
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -159,6 +160,10 @@ protected:
     {
         DnsResolver::reset();
         UvDnsBackend::setLookupFunction(nullptr);
+
+        if (access("/usr/sbin/danted", X_OK) != 0 || geteuid() != 0) {
+            GTEST_SKIP() << "danted needs to be installed and started as root";
+        }
 
         proxyPort = test::TestPeerProcess::freePort();
         const std::string conf = cert.dir() + "/danted.conf";

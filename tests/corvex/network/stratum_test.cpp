@@ -550,3 +550,19 @@ TEST_F(StratumTest, LateAnswerFromAnEarlierConnectionIsDropped)
     EXPECT_TRUE(rec.results.empty());
     EXPECT_EQ(rec.closes, std::vector<int>{ 1 });
 }
+
+
+TEST_F(StratumTest, PoolEntriesMakeStratumClients)
+{
+    StratumClient::registerFactory();
+    StratumTestPool pool;
+    pool.setHandler(loginThen("r1"));
+
+    IPoolClient *made = entry(poolJson(pool.port())).createClient(3, &rec);
+    client = dynamic_cast<StratumClient *>(made);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->id(), 3);
+    EXPECT_STREQ(client->mode(), "pool");
+    client->connect();
+    ASSERT_TRUE(loggedIn());
+}

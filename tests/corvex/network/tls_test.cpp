@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -233,6 +234,10 @@ TEST_F(TlsTest, RedirectKeepsTlsAndPin)
 
 TEST_F(TlsTest, RealServerWithPinAndVerification)
 {
+    if (access("/usr/bin/openssl", X_OK) != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+
     const uint16_t port = TestPeerProcess::freePort();
     const std::string out = cert.dir() + "/s_server.out";
     TestPeerProcess server({ "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
