@@ -281,6 +281,7 @@ TEST_F(StratumTest, ErrorPathsPrintTheirLines)
         const char *name;
         std::string answer;     // sent in reply to the login; "CLOSE" closes instead
         std::string line;       // expected in the plain log
+        std::string poolExtra = ",\"algo\":\"cn/r\"";
     };
 
     const std::string okJob = StratumTestPool::job("j1");
@@ -301,6 +302,9 @@ TEST_F(StratumTest, ErrorPathsPrintTheirLines)
         { "short line", "{\"id\":1,\"result\":5}", "JSON decode failed" },
         { "bad json", "{\"id\":1,\"result\":[1,2,}      ", "JSON decode failed: \"Invalid value.\"" },
         { "pool closes", "CLOSE", "read error: \"end of file\"" },
+        { "no algorithm anywhere", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":null,\"result\":{\"id\":\"a\",\"job\":{\"blob\":\"" +
+          std::string(152, '0') + "\",\"job_id\":\"q\",\"target\":\"b88d0600\"}}}",
+          "unknown algorithm, make sure you set \"algo\" or \"coin\" option", "" },
     };
 
     for (const auto &c : cases) {
@@ -319,7 +323,7 @@ TEST_F(StratumTest, ErrorPathsPrintTheirLines)
         });
 
         auto *cl = new StratumClient(0, kAgent, &caseRec);
-        cl->setPool(entry(poolJson(pool.port())));
+        cl->setPool(entry("{\"url\":\"127.0.0.1:" + std::to_string(pool.port()) + "\",\"user\":\"w\"" + c.poolExtra + "}"));
         cl->setRetryPause(60000);
         cl->connect();
         const std::string expected = c.line;
