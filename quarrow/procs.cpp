@@ -8,9 +8,9 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,15 +26,6 @@ int aboveStdio(int fd) {
   if (fd < 0 || fd > 2) return fd;
   int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   return moved < 0 ? fd : moved;
-}
-
-timespec toTimespec(SteadyClock::duration d) {
-  if (d < SteadyClock::duration::zero()) d = SteadyClock::duration::zero();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-  ts.tv_nsec = static_cast<long>(ns % 1000000000);
-  return ts;
 }
 
 void writeAll(int fd, const std::string& text) {
@@ -53,9 +44,54 @@ int relayStatus(int status) {
   return kLeashStatusWaitFailed;
 }
 
+// The leash takes its signals through a pipe: a handler writes the signal
+// number. Libraries may start threads before main with every signal
+// unblocked, so blocking signals in one thread could not hold them off.
+int gSignalPipe[2] = {-1, -1};
+
+void onLeashSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  ssize_t ignored = write(gSignalPipe[1], &b, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+bool installLeashSignals() {
+  if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = onLeashSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &sa, nullptr);
+  // A controller that is already gone must not kill the leash through its
+  // output pipe, or the miner would be left without anyone to stop it.
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+// Waits up to timeout for a signal; true when a stop signal (TERM, INT, HUP)
+// was among those that arrived.
+bool waitLeashSignal(SteadyClock::duration timeout) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  pollfd pfd{gSignalPipe[0], POLLIN, 0};
+  int timeoutMs = timeout <= SteadyClock::duration::zero() ? 0 : static_cast<int>(std::min<long long>(ms + 1, 60000));
+  int r = poll(&pfd, 1, timeoutMs);
+  bool stop = false;
+  if (r > 0) {
+    unsigned char buf[64];
+    ssize_t n;
+    while ((n = read(gSignalPipe[0], buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) stop = stop || buf[i] == SIGTERM || buf[i] == SIGINT || buf[i] == SIGHUP;
+    }
+  }
+  return stop;
+}
+
 // Sends TERM to the miner, waits up to the grace period, then KILLs and reaps.
-// SIGCHLD is blocked by the caller, so the waits sleep on it.
-void stopMiner(pid_t miner, const sigset_t& chld) {
+void stopMiner(pid_t miner) {
   kill(miner, SIGTERM);
   auto deadline = SteadyClock::now() + kLeashStopGrace;
   for (;;) {
@@ -64,8 +100,7 @@ void stopMiner(pid_t miner, const sigset_t& chld) {
     if (r == miner || (r < 0 && errno != EINTR)) return;
     auto now = SteadyClock::now();
     if (now >= deadline) break;
-    timespec ts = toTimespec(deadline - now);
-    sigtimedwait(&chld, nullptr, &ts);
+    waitLeashSignal(deadline - now);
   }
   kill(miner, SIGKILL);
   int status;
@@ -78,24 +113,20 @@ void stopMiner(pid_t miner, const sigset_t& chld) {
 void dispatchLeash(int argc, char** argv) {
   if (argc < 3 || strcmp(argv[1], kLeashFlag) != 0) return;
   std::vector<std::string> miner(argv + 2, argv + argc);
-  std::exit(runLeash(miner));
+  int status = runLeash(miner);
+  // No static destructors: libraries linked into this executable may have
+  // threads of their own running.
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 int runLeash(const std::vector<std::string>& minerArgv) {
   const pid_t parent = getppid();
 
-  // The stop signals and the miner's end are taken synchronously below; the
-  // miner itself starts with an empty mask.
-  sigset_t stopSet, chldSet, waitSet;
-  sigemptyset(&stopSet);
-  sigaddset(&stopSet, SIGTERM);
-  sigaddset(&stopSet, SIGINT);
-  sigaddset(&stopSet, SIGHUP);
-  sigemptyset(&chldSet);
-  sigaddset(&chldSet, SIGCHLD);
-  waitSet = stopSet;
-  sigaddset(&waitSet, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &waitSet, nullptr);
+  if (!installLeashSignals()) {
+    writeAll(2, std::string(kLeashStartFailure) + " signals: " + strerror(errno) + "\n");
+    return kLeashStatusStartFailed;
+  }
 
   std::string error;
   pid_t miner = spawnClean(minerArgv, 0, 1, 2, false, &error);
@@ -109,7 +140,9 @@ int runLeash(const std::vector<std::string>& minerArgv) {
   for (;;) {
     int status;
     pid_t r = waitpid(miner, &status, WNOHANG);
-    if (r == miner) return relayStatus(status);
+    // A stop signal that came with the miner's end (one TERM to the whole
+    // group) means the leash stopped it.
+    if (r == miner) return waitLeashSignal(SteadyClock::duration::zero()) ? 0 : relayStatus(status);
     if (r < 0 && errno != EINTR) return kLeashStatusWaitFailed;
 
     auto now = SteadyClock::now();
@@ -118,11 +151,9 @@ int runLeash(const std::vector<std::string>& minerArgv) {
       nextCheck = now + kLeashParentCheck;
       continue;
     }
-    timespec ts = toTimespec(nextCheck - now);
-    int sig = sigtimedwait(&waitSet, nullptr, &ts);
-    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
+    if (waitLeashSignal(nextCheck - now)) break;
   }
-  stopMiner(miner, chldSet);
+  stopMiner(miner);
   return 0;
 }
 

@@ -246,11 +246,37 @@ TEST_F(LeashTest, LostParentEndsTheMiner) {
   reader.join();  // the pipe ends with the leash
 }
 
+// A leash whose reader is gone before the pid line stays alive to stop its
+// miner (a broken pipe must not end it).
+TEST_F(LeashTest, ClosedOutputDoesNotOrphanTheMiner) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  std::string err;
+  pid_t leash = spawnClean({leashExe(), kLeashFlag, "/bin/sleep", "30"}, 0, fds[1], fds[1], true, &err);
+  close(fds[1]);
+  ASSERT_GT(leash, 0) << err;
+  guard.pid(leash);
+  guard.group(leash);
+  // Wait until the leash handles TERM (start-up loads the whole executable).
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while ((statusMask(leash, "SigCgt") & bit(SIGTERM)) == 0 && running(leash) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);  // it has written to the broken pipe by now
+  ASSERT_TRUE(running(leash));
+  kill(leash, SIGTERM);
+  EXPECT_EQ(waitChild(leash), "");
+  // The teardown finds any miner left behind.
+}
+
 // Nothing of the controller reaches a child: no descriptor, no blocked or
 // ignored signal; standard input is /dev/null.
 TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
-  int stray = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  char strayPath[] = "/tmp/procs_test_stray_XXXXXX";
+  int stray = mkstemp(strayPath);  // deliberately without close-on-exec
   ASSERT_GE(stray, 0);
+  ASSERT_EQ(fcntl(stray, F_SETFD, 0), 0);
   sigset_t usr1, old;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -262,20 +288,24 @@ TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
   signal(SIGTERM, oldTerm);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(stray);
+  unlink(strayPath);
 
   pid_t miner = leash.minerPid();
   ASSERT_GT(miner, 0);
   guard.pid(miner);
   std::this_thread::sleep_for(100ms);
 
+  EXPECT_EQ(openFds(miner), (std::set<std::string>{"0", "1", "2"}));
   for (pid_t p : {leash.pid(), miner}) {
-    EXPECT_EQ(openFds(p), (std::set<std::string>{"0", "1", "2"})) << "pid " << p;
+    for (const auto& fd : openFds(p))
+      EXPECT_EQ(fdTarget(p, std::stoi(fd)).find("procs_test_stray"), std::string::npos) << "pid " << p;
     EXPECT_EQ(fdTarget(p, 0), "/dev/null");
     EXPECT_EQ(fdTarget(p, 1), fdTarget(p, 2));
-    EXPECT_EQ(statusMask(p, "SigIgn") & kStandardSignals, 0ull) << "pid " << p;
+    EXPECT_EQ(statusMask(p, "SigIgn") & bit(SIGTERM), 0ull) << "pid " << p;
     EXPECT_EQ(statusMask(p, "SigBlk") & bit(SIGUSR1), 0ull) << "pid " << p;
   }
   EXPECT_EQ(statusMask(miner, "SigBlk"), 0ull);
+  EXPECT_EQ(statusMask(miner, "SigIgn") & kStandardSignals, 0ull);  // the leash ignores SIGPIPE, the miner not
   EXPECT_EQ(fdTarget(miner, 1), fdTarget(leash.pid(), 1));  // one pipe for both
 
   signalGroup(leash.pid(), SIGTERM);
