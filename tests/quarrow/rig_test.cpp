@@ -170,11 +170,13 @@ TEST_F(RigTest, StopWhenIdlePublishesTheStateAndSaysNothing) {
 }
 
 // Output of a child: every line is logged under its source and parsed; the
-// pid line is swallowed and recorded; a last line without a line feed is
+// pid line is swallowed and recorded (one that does not parse is swallowed
+// and ignored); a last line without a line feed is
 // still logged before the exit is handled.
 TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
   std::string flag = file("go");
-  std::string miner = script("talk", "echo 'speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s'\n"
+  std::string miner = script("talk", "echo 'qdx-leash-miner-pid: junk'\n"
+                                     "echo 'speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s'\n"
                                      "printf 'a\\tb\\r\\n'\n"
                                      "while [ ! -e '" + flag + "' ]; do sleep 0.02; done\n"
                                      "printf 'last words'\n");
