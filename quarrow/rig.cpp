@@ -429,6 +429,11 @@ void Rig::spawnAll() {
   }
 }
 
+std::string Rig::minerPath(const Spec& spec) const {
+  if (env_.baseDir.empty() || (!spec.Path.empty() && spec.Path[0] == '/')) return spec.Path;
+  return env_.baseDir + "/" + spec.Path;
+}
+
 void Rig::spawn(const Spec& spec) {
   if (closed_.load()) return;
   LeashStart started;
@@ -437,7 +442,7 @@ void Rig::spawn(const Spec& spec) {
     // under, so a leash is either seen by Shutdown or never started.
     std::lock_guard<std::mutex> lock(liveMu_);
     if (closed_.load()) return;
-    started = startLeash(env_.leashExe, spec.Path, spec.Args);
+    started = startLeash(env_.leashExe, minerPath(spec), spec.Args);
     if (started.pid > 0) live_.insert(started.pid);
   }
   if (started.pid <= 0) {

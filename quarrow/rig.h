@@ -161,6 +161,8 @@ class Rig {
 
   void spawnAll();
   void spawn(const Spec& spec);
+  // The miner's path for the leash: relative paths are joined to baseDir.
+  std::string minerPath(const Spec& spec) const;
   void stopProcs();
   void pump(std::shared_ptr<Child> child);
   void setHealth(Health h);

@@ -55,10 +55,12 @@ class RigTest : public ::testing::Test {
     return path;
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& dir() const { return dir_; }
 
-  void makeRig(std::vector<Spec> specs, std::string leashExe = quarrow_test::leashExe()) {
+  void makeRig(std::vector<Spec> specs, std::string leashExe = quarrow_test::leashExe(), std::string baseDir = "") {
     events = std::make_unique<EventLog>(hub);
     RigEnv env;
+    env.baseDir = baseDir;
     env.clock = clock;
     env.leashExe = leashExe;
     env.setActivity = [this](bool on) {
@@ -211,6 +213,19 @@ TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
   EXPECT_EQ(rates[0]["now"], 1.5);
   EXPECT_EQ(rates[0]["max"], 3.0);
   EXPECT_TRUE(rig->minerPids().empty());
+  rig->Stop();
+  ASSERT_TRUE(rig->flush());
+}
+
+TEST_F(RigTest, RelativeMinerPathsAreJoinedToTheBaseFolder) {
+  script("rel", "echo from the base folder\nexec sleep 30\n");
+  makeRig({cpuSpec("rel")}, quarrow_test::leashExe(), dir());
+  ASSERT_EQ(rig->Start(settings()), "");
+  ASSERT_TRUE(events->waitFor([&] {
+    for (const auto& e : events->ofType("log"))
+      if (e["line"] == "from the base folder") return true;
+    return false;
+  }));
   rig->Stop();
   ASSERT_TRUE(rig->flush());
 }
