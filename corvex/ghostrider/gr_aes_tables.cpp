@@ -4,21 +4,6 @@ namespace ghostrider {
 namespace aes {
 namespace {
 
-constexpr uint8_t rotl8(uint8_t x, unsigned n) { return uint8_t((x << n) | (x >> (8 - n))); }
-
-constexpr uint8_t inverse(uint8_t x)
-{
-    if (x == 0) {
-        return 0;
-    }
-    for (unsigned y = 1; y < 256; ++y) {
-        if (gfMul(x, uint8_t(y)) == 1) {
-            return uint8_t(y);
-        }
-    }
-    return 0;
-}
-
 constexpr uint32_t rotl32(uint32_t x, unsigned n) { return n == 0 ? x : (x << n) | (x >> (32 - n)); }
 
 constexpr uint32_t bytesMsbFirst(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3)
@@ -30,8 +15,7 @@ constexpr Tables build()
 {
     Tables t{};
     for (unsigned x = 0; x < 256; ++x) {
-        const uint8_t b = inverse(uint8_t(x));
-        t.sbox[x] = uint8_t(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
+        t.sbox[x] = sboxOf(uint8_t(x));
     }
     for (unsigned x = 0; x < 256; ++x) {
         const uint8_t s = t.sbox[x];

@@ -22,6 +22,28 @@ constexpr uint8_t gfMul(uint8_t a, uint8_t b)
     return r;
 }
 
+constexpr uint8_t inverse(uint8_t x)
+{
+    if (x == 0) {
+        return 0;
+    }
+    for (unsigned y = 1; y < 256; ++y) {
+        if (gfMul(x, uint8_t(y)) == 1) {
+            return uint8_t(y);
+        }
+    }
+    return 0;
+}
+
+constexpr uint8_t rotl8(uint8_t x, unsigned n) { return uint8_t((x << n) | (x >> (8 - n))); }
+
+// The AES S-box value of x: the field inverse followed by the affine map.
+constexpr uint8_t sboxOf(uint8_t x)
+{
+    const uint8_t b = inverse(x);
+    return uint8_t(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
+}
+
 struct Tables {
     uint8_t sbox[256];
     // AES encryption round tables, columns packed little-endian: entry x of table 0 holds
