@@ -2,7 +2,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <rapidjson/document.h>
 
 #include "LogCapture.h"
@@ -569,4 +573,51 @@ TEST_F(StratumTest, PoolEntriesMakeStratumClients)
     EXPECT_STREQ(client->mode(), "pool");
     client->connect();
     ASSERT_TRUE(loggedIn());
+}
+
+
+TEST_F(StratumTest, ConnectThatNeverCompletesIsClosedAfterTwentySeconds)
+{
+    // A listener that never accepts, its queue already full: further SYNs go unanswered.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family      = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        fillers.push_back(fd);
+    }
+    test::runLoopFor(50);
+
+    start(entry(poolJson(ntohs(addr.sin_port))));
+    ASSERT_TRUE(test::runLoopUntil([&] { return client->state() == BasePoolClient::ConnectingState; }, 2000));
+    test::runLoopFor(200);
+    if (client->state() != BasePoolClient::ConnectingState) {
+        for (int fd : fillers) {
+            close(fd);
+        }
+        close(listener);
+        GTEST_SKIP() << "this kernel answered the connect";
+    }
+
+    const uint64_t expire = client->expire();
+    EXPECT_GE(expire, nowMs() + 19000);
+    client->tick(expire + 1);
+    ASSERT_TRUE(test::runLoopUntil([&] { return !rec.closes.empty(); }, 2000));
+    EXPECT_EQ(rec.closes[0], 1);
+    EXPECT_EQ(logWith("127.0.0.1 connect error: \"operation canceled\"").size(), 1u);
+
+    client->deleteLater();
+    client = nullptr;
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(listener);
 }
