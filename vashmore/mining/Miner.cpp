@@ -49,6 +49,24 @@ WorkPackage Miner::work() const
     return m_work;
 }
 
+void Miner::setEpoch(const EpochData& epoch)
+{
+    std::lock_guard<std::mutex> lock(x_work);
+    m_epochContext = epoch;
+}
+
+HwMonitorBinding Miner::hwmonInfo() const
+{
+    std::lock_guard<std::mutex> lock(x_work);
+    return m_hwmoninfo;
+}
+
+void Miner::setHwmonDeviceIndex(int index)
+{
+    std::lock_guard<std::mutex> lock(x_work);
+    m_hwmoninfo.monitorIndex = index;
+}
+
 void Miner::pause(MinerPauseEnum reason)
 {
     unsigned bit = checkedBit(reason, "set");

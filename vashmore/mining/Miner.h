@@ -29,6 +29,14 @@ public:
     // Copy of the current package.
     WorkPackage work() const;
 
+    // The epoch sizes and light cache for the next epoch preparation.
+    void setEpoch(const EpochData& epoch);
+    // Wakes the work loop (and stops a running dispatch early where supported).
+    void kick() { kick_miner(); }
+
+    HwMonitorBinding hwmonInfo() const;
+    void setHwmonDeviceIndex(int index);
+
     // Reason numbers above 4 throw std::out_of_range and change nothing.
     void pause(MinerPauseEnum reason);
     void resume(MinerPauseEnum reason);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ struct EpochData
     const void* lightCache = nullptr;
     int dagNumItems = 0;
     uint64_t dagSize = 0;
+    // Keeps the memory behind lightCache alive while any copy exists.
+    std::shared_ptr<const void> lightHolder;
 };
 
 enum class HwMonitorKind : int { None = 0, Nvidia = 1, Amd = 2 };
