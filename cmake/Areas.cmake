@@ -36,12 +36,12 @@ function(qs_area target)
   endif()
 endfunction()
 
-# qs_tests(<label> LINKS <libs...>)
+# qs_tests(<label> LINKS <libs...> [DEPENDS <targets...>])
 # One test binary per *_test.cpp of the calling folder, named <label>_<file>,
 # labelled <label> in CTest. Test helpers (*.cpp without _test) of the folder
 # are compiled into every binary of that folder.
 function(qs_tests label)
-  cmake_parse_arguments(A "" "TIMEOUT" "LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LINKS;DEPENDS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -63,6 +63,9 @@ function(qs_tests label)
     target_compile_options(${exe} PRIVATE ${QS_WARNINGS})
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${exe} PRIVATE ${helper_lib} ${A_LINKS} GTest::gtest_main GTest::gmock)
+    if(A_DEPENDS)
+      add_dependencies(${exe} ${A_DEPENDS})
+    endif()
     target_compile_definitions(${exe} PRIVATE
       QS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QS_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${exe}

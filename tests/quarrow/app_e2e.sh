@@ -58,7 +58,7 @@ export HOME=$work/home  # a fresh web-view profile: the form starts empty
 base=http://127.0.0.1:47271
 code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 
-"$bundle/bin/quarrow" 2> "$work/app.err" &
+QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
 app=$!
 for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
 check "the page is served" '[ "$(code $base/)" = 200 ]'
@@ -83,15 +83,17 @@ check "a new stream begins with health, then state" \
 second=$!
 sleep 4
 check "the second copy says the port is taken" 'grep -q " listen: " "$work/second.err"'
-check "the second copy starts no miner" '! pgrep -f "qdx-leash" > /dev/null'
+check "the second copy starts no miner" '! pgrep -f "$bundle/bin/quarrow --qdx-leash" > /dev/null'
 [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-second-copy.png" 2>/dev/null
 kill "$second" 2>/dev/null
 wait "$second" 2>/dev/null
 
-# Start from the page: type the settings and press Enter in the form.
+# Start from the page: type the settings and press Enter in the form, once
+# the window's page has loaded (its event stream is open).
+for _ in $(seq 150); do [ "$(grep -c "request: GET /events" "$work/app.err")" -ge 1 ] && break; sleep 0.2; done
 curl -sN $base/events > "$work/stream.txt" &
 stream=$!
-sleep 0.5
+sleep 1
 xdotool windowactivate --sync "$wid" 2>/dev/null
 xdotool mousemove --window "$wid" 240 127 click 1
 xdotool type --delay 20 "xmr"
