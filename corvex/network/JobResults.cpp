@@ -1,6 +1,7 @@
 #include "corvex/network/JobResults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -21,7 +22,8 @@ namespace corvex {
 
 namespace {
 
-GpuShareHashing hashing;
+// Installed at start-up; each work item checks with its own copy.
+GpuShareHashing installedHashing;
 
 
 uint64_t readLE64(const uint8_t *bytes)
@@ -97,13 +99,14 @@ struct CheckWork
     std::vector<JobResult> results;
     size_t errors = 0;
     uint64_t generation = 0;
+    GpuShareHashing hashing;
 };
 
 
 class BundleChecker
 {
 public:
-    explicit BundleChecker(CheckWork &work) : m_work(work) {}
+    explicit BundleChecker(CheckWork &work) : m_work(work), hashing(work.hashing) {}
 
     void check(GpuResultBundle &bundle)
     {
@@ -247,6 +250,7 @@ private:
     }
 
     CheckWork &m_work;
+    const GpuShareHashing &hashing;
 };
 
 
@@ -258,8 +262,17 @@ std::mutex queueMutex;
 JobResultsPrivate *instance = nullptr;
 
 // Moves on at every start and stop; a check that finishes under another
-// generation delivers nothing. Read and written on the loop thread only.
+// generation delivers nothing. Written on the loop thread only; pool threads
+// read the atomic copy to skip checks whose results would be dropped.
 uint64_t generation = 0;
+std::atomic<uint64_t> liveGeneration{0};
+
+
+uint64_t nextGeneration()
+{
+    liveGeneration.store(++generation, std::memory_order_relaxed);
+    return generation;
+}
 
 
 class JobResultsPrivate : public IWakeupListener
@@ -312,6 +325,7 @@ protected:
             work->hwAES      = m_hwAES;
             work->listener   = m_listener;
             work->generation = m_generation;
+            work->hashing    = installedHashing;
             work->req.data   = work;
 
             if (uv_queue_work(uv_default_loop(), &work->req, onCheck, onChecked) != 0) {
@@ -326,6 +340,9 @@ private:
         auto *work = static_cast<CheckWork *>(req->data);
         BundleChecker checker(*work);
         for (auto &bundle : work->bundles) {
+            if (work->generation != liveGeneration.load(std::memory_order_relaxed)) {
+                return;
+            }
             checker.check(bundle);
         }
     }
@@ -350,7 +367,7 @@ private:
     std::list<JobResult> m_results;
     std::unique_ptr<UvWakeup> m_wakeup;
     std::list<GpuResultBundle> m_bundles;
-    const uint64_t m_generation = ++corvex::generation;
+    const uint64_t m_generation = nextGeneration();
 };
 
 
@@ -387,7 +404,7 @@ void JobResults::stop()
     }
 
     if (d) {
-        ++generation;
+        nextGeneration();
         delete d;
     }
 }
@@ -423,7 +440,7 @@ void JobResults::submitBundle(const Job &job, const uint32_t *nonces, size_t cou
 
 void JobResults::setHashing(const GpuShareHashing &services)
 {
-    hashing = services;
+    installedHashing = services;
 }
 
 } // namespace corvex

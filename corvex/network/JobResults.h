@@ -47,7 +47,7 @@ public:
     static void done(const Job &job);
     static void submitBundle(const Job &job, const uint32_t *nonces, size_t count, uint32_t deviceIndex);
 
-    // Installs the hashing services used by the GPU re-check; call before setListener().
+    // Installs the hashing services used by the GPU re-check (event-loop thread).
     static void setHashing(const GpuShareHashing &hashing);
 };
 
