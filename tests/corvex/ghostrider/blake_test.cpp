@@ -99,3 +99,21 @@ TEST(Blake, CloseBits)
         checkCloseBits(kBlake512, len);
     }
 }
+
+// The 64-bit (small) bit counter carries into its high word, and Close's counter
+// adjustment borrows from it so that the last compression counts the message bits.
+TEST(Blake, CounterCarriesIntoHighWord)
+{
+    BlakeSmallContext ctx;
+    blake256Init(&ctx);
+    ctx.t0 = 0xFFFFFE00u;  // as if 2^32 - 512 message bits were compressed already
+    const std::vector<uint8_t> msg = pattern(74);
+    blake256Update(&ctx, msg.data(), 64);
+    EXPECT_EQ(ctx.t0, 0u);
+    EXPECT_EQ(ctx.t1, 1u);
+    blake256Update(&ctx, msg.data() + 64, 10);
+    uint8_t out[32];
+    blake256Close(&ctx, out);
+    EXPECT_EQ(ctx.t0, 80u);
+    EXPECT_EQ(ctx.t1, 1u);
+}

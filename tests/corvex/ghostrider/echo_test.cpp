@@ -112,3 +112,18 @@ TEST(Echo, CloseLeavesContextReadyForTheNextMessage)
     checkReuseAfterClose(kEcho384);
     checkReuseAfterClose(kEcho512);
 }
+
+// The 128-bit bit counter carries through all four words.
+TEST(Echo, CounterCarriesThroughAllWords)
+{
+    EchoBigContext ctx;
+    echo512Init(&ctx);
+    ctx.bitCount[0] = 0xFFFFFF9Bu;
+    ctx.bitCount[1] = 0xFFFFFFFFu;
+    const std::vector<uint8_t> block = pattern(128);
+    echo512Update(&ctx, block.data(), block.size());
+    EXPECT_EQ(ctx.bitCount[0], 0x39Bu);
+    EXPECT_EQ(ctx.bitCount[1], 0u);
+    EXPECT_EQ(ctx.bitCount[2], 1u);
+    EXPECT_EQ(ctx.bitCount[3], 0u);
+}
