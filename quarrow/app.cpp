@@ -180,6 +180,7 @@ int runApplication(int argc, char** argv) {
     int listenFd = HttpServer::listenLoopback(port, &listenError);
 
     std::unique_ptr<Window> window = Window::create(debug);
+    ::unsetenv("JSC_SIGNAL_FOR_GC");  // read once by the engine; the miners need not see it
     if (window) {
         window->setTitle(kTitle);
         window->setSize(480, 840, Window::SizeHint::None);

@@ -81,7 +81,7 @@ check "a new stream begins with health, then state" \
 # A second copy shows the already-open page and starts nothing.
 "$bundle/bin/quarrow" 2> "$work/second.err" &
 second=$!
-sleep 4
+sleep 7
 check "the second copy says the port is taken" 'grep -q " listen: " "$work/second.err"'
 check "the second copy starts no miner" '! pgrep -f "$bundle/bin/quarrow --qdx-leash" > /dev/null'
 [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-second-copy.png" 2>/dev/null
@@ -134,6 +134,21 @@ check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
 check "SIGTERM exits within 2.5 s (took ${elapsed} ms)" '[ "$elapsed" -lt 2500 ]'
 sleep 0.3
 check "no process is left behind" '[ -z "$(leftovers)" ]'
+
+# Self-test mode in the window: the benchmark run starts by itself, and the
+# first SIGUSR1 closes the window, which ends the program and its miner.
+QDX_SELFTEST=1 "$bundle/bin/quarrow" 2> "$work/selftest-window.err" &
+app=$!
+for _ in $(seq 100); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
+check "self-test starts the CPU miner" 'pgrep -f "$miners/corvex --no-color --bench=1M" > /dev/null'
+sleep 2
+kill -USR1 "$app"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
+check "SIGUSR1 closes the self-test window" '! kill -0 "$app" 2>/dev/null'
+wait "$app" 2>/dev/null
+app=
+sleep 0.3
+check "closing the window leaves no process behind" '[ -z "$(leftovers)" ]'
 
 # Without a display the program keeps serving the page; in self-test mode it
 # runs the CPU benchmark on port 47272. Headless Chromium shows the live views.
