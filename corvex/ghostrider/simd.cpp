@@ -47,8 +47,7 @@ constexpr Powers makePowers(int base)
 }
 
 constexpr Powers kPow41 = makePowers(41);    // order 256: the big width
-constexpr Powers kPow139 = makePowers(139);  // 41^2, order 128: the small width
-static_assert(kPow41.p[2] == 139, "139 = 41^2");
+static_assert(kPow41.p[2] == 139, "alpha of the small width: 139 = 41^2, order 128");
 
 // Which message-word group each step takes.
 constexpr int kStepGroup[32] = {4,  6,  0,  2,  7,  5,  3,  1,  15, 11, 12, 8,  9,  13, 10, 14,
@@ -62,23 +61,100 @@ inline uint32_t rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n))
 inline uint32_t fnIf(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
 inline uint32_t fnMaj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (x & z) | (y & z); }
 
-// Evaluates the block polynomial (bytes as coefficients, plus X^(n-1) and,
-// in a final block, X^(n-3)) at alpha^i for the n points; values in -128..128.
-template <int N>
-void expand(const uint8_t *block, bool final, int y[N])
+// Offsets of the X^(N-1) term and, for a final block, of X^(N-1) + X^(N-3),
+// at each point.
+struct Offsets
 {
-    constexpr int kBytes = N / 2;
-    const int16_t *pw = N == 256 ? kPow41.p : kPow139.p;
+    int16_t plain[256];
+    int16_t final[256];
+};
+
+template <int N>
+constexpr Offsets makeOffsets()
+{
+    Offsets o{};
+    const Powers &pw = kPow41;
+    constexpr int kStride = 256 / N;   // alpha = 41^kStride
     for (int i = 0; i < N; ++i) {
-        int sum = pw[(i * (N - 1)) % N];
-        if (final) {
-            sum += pw[(i * (N - 3)) % N];
+        const int hi = pw.p[(kStride * i * (N - 1)) % 256];
+        o.plain[i] = int16_t(hi);
+        o.final[i] = int16_t((hi + pw.p[(kStride * i * (N - 3)) % 256]) % 257);
+    }
+    return o;
+}
+
+constexpr Offsets kOffsets128 = makeOffsets<128>();
+constexpr Offsets kOffsets256 = makeOffsets<256>();
+
+inline int centered(int v)
+{
+    v %= 257;
+    if (v < 0) {
+        v += 257;
+    }
+    return v > 128 ? v - 257 : v;
+}
+
+// Plain form: evaluates the block polynomial (bytes as coefficients, plus
+// X^(N-1) and, in a final block, X^(N-3)) at alpha^i for the N points one
+// point at a time; values in -128..128.
+template <int N>
+void expandPlain(const uint8_t *block, bool final, int y[N])
+{
+    constexpr int kStride = 256 / N;
+    const Offsets &off = N == 256 ? kOffsets256 : kOffsets128;
+    for (int i = 0; i < N; ++i) {
+        int sum = final ? off.final[i] : off.plain[i];
+        int e = 0;
+        for (int k = 0; k < N / 2; ++k) {
+            sum += block[k] * kPow41.p[e];
+            e = (e + kStride * i) & 255;
         }
-        for (int k = 0; k < kBytes; ++k) {
-            sum += block[k] * pw[(i * k) % N];
+        y[i] = centered(sum);
+    }
+}
+
+// Bit-reversal of the low log2(N) bits.
+template <int N>
+constexpr int bitReverse(int x)
+{
+    int r = 0;
+    for (int n = N; n > 1; n >>= 1) {
+        r = (r << 1) | (x & 1);
+        x >>= 1;
+    }
+    return r;
+}
+
+// Fast form: an iterative radix-2 transform modulo 257 over the N / 2 block
+// bytes (the upper coefficients are zero), then the offsets.
+template <int N>
+void expandFast(const uint8_t *block, bool final, int y[N])
+{
+    constexpr int kStride = 256 / N;
+    int a[N];
+    for (int i = 0; i < N; ++i) {
+        const int k = bitReverse<N>(i);
+        a[i] = k < N / 2 ? block[k] : 0;
+    }
+    for (int len = 2; len <= N; len <<= 1) {
+        const int half = len / 2;
+        const int step = kStride * (N / len);   // twiddle exponent step, in powers of 41
+        for (int start = 0; start < N; start += len) {
+            for (int j = 0; j < half; ++j) {
+                const int t = a[start + j + half] * kPow41.p[(step * j) & 255] % 257;
+                const int u = a[start + j];
+                a[start + j] = u + t >= 257 ? u + t - 257 : u + t;
+                a[start + j + half] = u - t < 0 ? u - t + 257 : u - t;
+            }
         }
-        sum %= 257;
-        y[i] = sum > 128 ? sum - 257 : sum;
+    }
+    const Offsets &off = N == 256 ? kOffsets256 : kOffsets128;
+    const int16_t *o = final ? off.final : off.plain;
+    for (int i = 0; i < N; ++i) {
+        int v = a[i] + o[i];
+        v = v >= 257 ? v - 257 : v;
+        y[i] = v > 128 ? v - 257 : v;
     }
 }
 
@@ -135,7 +211,7 @@ template <int W, int N>
 void compress(uint32_t chain[4 * W], const uint8_t *block, bool final)
 {
     int y[N];
-    expand<N>(block, final, y);
+    expandFast<N>(block, final, y);
     uint32_t saved[4 * W];
     memcpy(saved, chain, sizeof(saved));
     for (int i = 0; i < 4 * W; ++i) {
@@ -216,6 +292,11 @@ void initWith(Context *ctx, const uint32_t (&iv)[Words])
 }
 
 } // namespace
+
+void simdExpandSmall(const uint8_t block[64], bool final, int y[128]) { expandFast<128>(block, final, y); }
+void simdExpandSmallPlain(const uint8_t block[64], bool final, int y[128]) { expandPlain<128>(block, final, y); }
+void simdExpandBig(const uint8_t block[128], bool final, int y[256]) { expandFast<256>(block, final, y); }
+void simdExpandBigPlain(const uint8_t block[128], bool final, int y[256]) { expandPlain<256>(block, final, y); }
 
 void simdSmallCompress(SimdSmallContext *ctx, bool final) { compress<4, 128>(ctx->chain, ctx->buffer, final); }
 void simdBigCompress(SimdBigContext *ctx, bool final) { compress<8, 256>(ctx->chain, ctx->buffer, final); }

@@ -59,4 +59,12 @@ void simdBigClose(SimdBigContext *ctx, unsigned ub, unsigned n, void *out, unsig
 void simdSmallCompress(SimdSmallContext *ctx, bool final);
 void simdBigCompress(SimdBigContext *ctx, bool final);
 
+// Message expansion of one block: the 128 (256) transform values in
+// -128..128. The compressions use the fast form (a transform modulo 257);
+// the plain form evaluates the polynomial point by point, to check it.
+void simdExpandSmall(const uint8_t block[64], bool final, int y[128]);
+void simdExpandSmallPlain(const uint8_t block[64], bool final, int y[128]);
+void simdExpandBig(const uint8_t block[128], bool final, int y[256]);
+void simdExpandBigPlain(const uint8_t block[128], bool final, int y[256]);
+
 } // namespace ghostrider

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "corvex/ghostrider/simd.h"
 #include "hash_check.h"
@@ -75,6 +76,29 @@ TEST(Simd, CompressionRebuildsTheInitialValues)
             memcpy(derived.buffer, text, strlen(text));
             simdSmallCompress(&derived, false);
             EXPECT_EQ(0, memcmp(fresh.chain, derived.chain, sizeof(fresh.chain))) << text;
+        }
+    }
+}
+
+// The transform the compressions use against point-by-point evaluation.
+TEST(Simd, FastExpansionMatchesPlain)
+{
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        uint8_t block[128];
+        for (auto &b : block) {
+            b = uint8_t(trial < 2 ? (trial == 0 ? 0x00 : 0xff) : rng());
+        }
+        const bool final = trial % 3 == 0;
+        int fast[256], plain[256];
+        simdExpandBig(block, final, fast);
+        simdExpandBigPlain(block, final, plain);
+        ASSERT_EQ(0, memcmp(fast, plain, sizeof(fast))) << trial;
+        simdExpandSmall(block, final, fast);
+        simdExpandSmallPlain(block, final, plain);
+        ASSERT_EQ(0, memcmp(fast, plain, 128 * sizeof(int))) << trial;
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_TRUE(fast[i] >= -128 && fast[i] <= 128);
         }
     }
 }
