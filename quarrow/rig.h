@@ -70,9 +70,9 @@ class SystemClock : public Clock {
 // Controller sentences.
 namespace rig_text {
 inline constexpr const char* kPauseHot =
-    "Paused: this Mac is running hot. Mining starts again by itself once it has cooled down.";
+    "Paused: this computer is running hot. Mining starts again by itself once it has cooled down.";
 inline constexpr const char* kPauseBattery =
-    "Paused: this Mac is on battery power. Mining starts again by itself when it is plugged in.";
+    "Paused: this computer is on battery power. Mining starts again by itself when it is plugged in.";
 inline constexpr const char* kResume = "Safe again. Mining is starting back up.";
 inline constexpr const char* kStopped = "Mining stopped.";
 inline constexpr const char* kSelfTestRefused = "Self-test could not start: ";
