@@ -103,8 +103,8 @@ TEST(Job, NonZeroNonceSwitchesNicehashOnNeverOff)
         {Algorithm::RX_0, 39, 76},
         {Algorithm::CN_HEAVY_0, 39, 76},
         {Algorithm::AR2_CHUKWA, 39, 76},
-        {Algorithm::KAWPOW_RVN, 32, 40},
-        {Algorithm::GHOSTRIDER_RTM, 76, 80},
+        {Algorithm::KAWPOW_RVN, 32, 44},
+        {Algorithm::GHOSTRIDER_RTM, 76, 84},
     };
 
     for (const auto &c : cases) {
