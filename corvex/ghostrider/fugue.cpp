@@ -54,13 +54,22 @@ const Variant k512 = {36, 4, 32, {{1, 24}, {4, 27}, {7, 30}, {-1, 0}}, 22,
 
 inline uint8_t rowByte(uint32_t w, unsigned row) { return uint8_t(w >> (24 - 8 * row)); }
 
-// Column j of the specification's numbering, stored at (j - offset) mod C.
+// Column j (0 <= j < C) of the specification's numbering, stored at (j - offset) mod C.
 struct View {
+    View(uint32_t* c, unsigned columns, unsigned offset)
+        : cols(c), C(columns), base((columns - offset % columns) % columns)
+    {
+    }
+    uint32_t& operator[](unsigned j) const
+    {
+        const unsigned i = j + base;
+        return cols[i >= C ? i - C : i];
+    }
+    void rotateRight(unsigned m) { base = (base + C - m) % C; }
+
     uint32_t* cols;
     unsigned C;
-    unsigned offset;
-    uint32_t& operator[](unsigned j) const { return cols[(j + C - offset % C) % C]; }
-    void rotateRight(unsigned m) { offset = (offset + m) % C; }
+    unsigned base;  // storage index of column 0
 };
 
 void smix(const View& s)
