@@ -66,7 +66,7 @@ void PoolList::toJSON(rapidjson::Document &doc, rapidjson::Value &out) const
 
     if (m_benchmark) {
         out.AddMember(StringRef(kBenchmark),
-                      benchmarkWriter ? benchmarkWriter(*m_benchmark, doc) : rapidjson::Value(rapidjson::kNullType),
+                      benchmarkWriter ? benchmarkWriter(m_benchmark, doc) : rapidjson::Value(rapidjson::kNullType),
                       allocator);
         return;
     }

@@ -40,7 +40,8 @@ public:
                                                int retryPause, int retries, IPoolStrategyListener *listener);
     // Reads the "benchmark" object with the "dmi" flag; null when it asks for no run.
     using BenchmarkReader = std::shared_ptr<BenchmarkOptions> (*)(const rapidjson::Value &object, bool dmi);
-    using BenchmarkWriter = rapidjson::Value (*)(const BenchmarkOptions &options, rapidjson::Document &doc);
+    using BenchmarkWriter = rapidjson::Value (*)(const std::shared_ptr<BenchmarkOptions> &options,
+                                                 rapidjson::Document &doc);
 
     PoolList() = default;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -284,4 +285,45 @@ TEST(PoolClientRegistry, FindAndRemoveByKey)
     EXPECT_EQ(PoolClientRegistry::find(keyA), nullptr);
     EXPECT_EQ(PoolClientRegistry::remove(keyA), nullptr);
     EXPECT_EQ(PoolClientRegistry::remove(keyB), &b);
+}
+
+
+namespace {
+
+std::vector<std::pair<PoolEntry::ClientKind, int>> made;
+
+template<PoolEntry::ClientKind kind>
+IPoolClient *makeFake(const PoolEntry &, int id, IPoolClientListener *listener)
+{
+    made.emplace_back(kind, id);
+    return new FakeClient(id, listener);
+}
+
+} // namespace
+
+
+TEST(PoolEntry, CreateClientPicksTheKindAndStoresTheEntry)
+{
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_STRATUM, makeFake<PoolEntry::CLIENT_STRATUM>);
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_NOTIFY_STRATUM, makeFake<PoolEntry::CLIENT_NOTIFY_STRATUM>);
+
+    Listener listener;
+    std::unique_ptr<IPoolClient> stratum(entryOf(R"({"url":"a.example:1","user":"u"})").createClient(4, &listener));
+    ASSERT_NE(stratum, nullptr);
+    EXPECT_EQ(stratum->id(), 4);
+    EXPECT_TRUE(stratum->pool().host() == "a.example");
+    EXPECT_TRUE(static_cast<FakeClient *>(stratum.get())->user() == "u");
+
+    std::unique_ptr<IPoolClient> notify(entryOf(R"({"url":"b.example:2","coin":"RVN"})").createClient(5, &listener));
+    ASSERT_NE(notify, nullptr);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].first, PoolEntry::CLIENT_STRATUM);
+    EXPECT_EQ(made[1].first, PoolEntry::CLIENT_NOTIFY_STRATUM);
+    EXPECT_EQ(made[1].second, 5);
+
+    // No factory for the node client: no client.
+    EXPECT_EQ(entryOf(R"({"url":"c.example:3","daemon":true})").createClient(6, &listener), nullptr);
+
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_STRATUM, nullptr);
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_NOTIFY_STRATUM, nullptr);
 }

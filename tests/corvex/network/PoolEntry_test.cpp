@@ -373,3 +373,114 @@ TEST(PoolList, StrategyChoiceAndSummaryLines)
     ASSERT_EQ(log.colored().size(), 2u);
     EXPECT_NE(log.colored()[0].find("\x1b[1;31ma:1"), std::string::npos);   // disabled: red
 }
+
+
+namespace {
+
+// Stands in for the benchmark options' reader and writer: the list only
+// keeps, hands on and writes back what they give.
+std::shared_ptr<int> benchmarkHolder = std::make_shared<int>(0);
+bool lastDmi = false;
+
+std::shared_ptr<BenchmarkOptions> readBenchmark(const rapidjson::Value &object, bool dmi)
+{
+    lastDmi = dmi;
+    if (!object.HasMember("size")) {
+        return nullptr;
+    }
+    return std::shared_ptr<BenchmarkOptions>(benchmarkHolder, reinterpret_cast<BenchmarkOptions *>(benchmarkHolder.get()));
+}
+
+rapidjson::Value writeBenchmark(const std::shared_ptr<BenchmarkOptions> &, rapidjson::Document &doc)
+{
+    rapidjson::Value out(rapidjson::kObjectType);
+    out.AddMember("size", "1M", doc.GetAllocator());
+    return out;
+}
+
+} // namespace
+
+
+TEST(PoolList, BenchmarkOptionsReplaceThePools)
+{
+    PoolList::setBenchmarkCodec(readBenchmark, writeBenchmark);
+
+    auto doc = parse(R"({"benchmark":{"size":"1M"},"dmi":false,"pools":[{"url":"a:1"}],"donate-level":5,"retries":9})");
+    PoolList list;
+    list.load(JsonValueReader(doc));
+    EXPECT_FALSE(lastDmi);
+    ASSERT_EQ(list.data().size(), 1u);
+    EXPECT_EQ(list.data()[0].mode(), MODE_BENCHMARK);
+    EXPECT_TRUE(list.data()[0].host() == "benchmark");
+    EXPECT_EQ(list.data()[0].benchmark(), list.benchmark());
+    EXPECT_EQ(list.active(), 1u);
+    EXPECT_EQ(list.donateLevel(), 0);
+    EXPECT_EQ(list.retries(), 5);   // nothing else is read
+
+    rapidjson::Document out(rapidjson::kObjectType);
+    list.toJSON(out, out);
+    EXPECT_EQ(write(out), R"({"benchmark":{"size":"1M"}})");
+
+    // A "benchmark" object that asks for no run leaves normal mining.
+    auto normal = parse(R"({"benchmark":{"algo":"rx/0"},"pools":[{"url":"a:1"}],"donate-level":5})");
+    PoolList mining;
+    mining.load(JsonValueReader(normal));
+    EXPECT_TRUE(lastDmi);   // "dmi" defaults to true
+    EXPECT_EQ(mining.benchmark(), nullptr);
+    EXPECT_EQ(mining.donateLevel(), 5);
+    EXPECT_EQ(mining.data()[0].mode(), MODE_POOL);
+
+    PoolList::setBenchmarkCodec(nullptr, nullptr);
+}
+
+
+namespace {
+
+struct StrategyCall
+{
+    PoolList::StrategyKind kind;
+    std::vector<std::string> hosts;
+    int retryPause;
+    int retries;
+};
+std::vector<StrategyCall> strategyCalls;
+
+IPoolStrategy *recordStrategy(PoolList::StrategyKind kind, const std::vector<PoolEntry> &entries, int retryPause,
+                              int retries, IPoolStrategyListener *)
+{
+    StrategyCall call{kind, {}, retryPause, retries};
+    for (const auto &entry : entries) {
+        call.hosts.emplace_back(entry.host().data());
+    }
+    strategyCalls.push_back(call);
+    return nullptr;
+}
+
+} // namespace
+
+
+TEST(PoolList, CreateStrategyHandsOnEnabledEntriesAndRetrySettings)
+{
+    PoolList::setStrategyFactory(recordStrategy);
+
+    auto one = parse(R"({"pools":[{"url":"a:1","enabled":false},{"url":"b:2"}],"retries":3,"retry-pause":7})");
+    PoolList fixed;
+    fixed.load(JsonValueReader(one));
+    fixed.createStrategy(nullptr);
+
+    auto three = parse(R"({"pools":[{"url":"a:1"},{"url":"b:2","enabled":false},{"url":"c:3"}]})");
+    PoolList failover;
+    failover.load(JsonValueReader(three));
+    failover.createStrategy(nullptr);
+
+    ASSERT_EQ(strategyCalls.size(), 2u);
+    EXPECT_EQ(strategyCalls[0].kind, PoolList::STRATEGY_FIXED);
+    EXPECT_EQ(strategyCalls[0].hosts, (std::vector<std::string>{"b"}));
+    EXPECT_EQ(strategyCalls[0].retryPause, 7);
+    EXPECT_EQ(strategyCalls[0].retries, 3);
+    EXPECT_EQ(strategyCalls[1].kind, PoolList::STRATEGY_FAILOVER);
+    EXPECT_EQ(strategyCalls[1].hosts, (std::vector<std::string>{"a", "c"}));
+
+    PoolList::setStrategyFactory(nullptr);
+    EXPECT_EQ(fixed.createStrategy(nullptr), nullptr);
+}
