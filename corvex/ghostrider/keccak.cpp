@@ -40,6 +40,9 @@ void update(KeccakContext *ctx, const void *data, size_t len)
 {
     const auto *in = static_cast<const uint8_t *>(data);
     const size_t rate = ctx->lim;
+    if (len == 0) {
+        return;
+    }
     if (len < rate - ctx->ptr) {
         memcpy(ctx->buf + ctx->ptr, in, len);
         ctx->ptr += len;

@@ -186,6 +186,9 @@ template <int W>
 void update(uint8_t buffer[32], size_t &position, uint32_t chain[W][8], const void *data, size_t len)
 {
     const auto *in = static_cast<const uint8_t *>(data);
+    if (len == 0) {
+        return;
+    }
     if (len < 32 - position) {
         memcpy(buffer + position, in, len);
         position += len;

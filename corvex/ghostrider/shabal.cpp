@@ -164,6 +164,9 @@ void shabalInit(ShabalContext *ctx, unsigned bits)
 void shabalUpdate(ShabalContext *ctx, const void *data, size_t len)
 {
     const auto *in = static_cast<const uint8_t *>(data);
+    if (len == 0) {
+        return;
+    }
     if (len < 64 - ctx->position) {
         memcpy(ctx->buffer + ctx->position, in, len);
         ctx->position += len;

@@ -109,6 +109,9 @@ void init(SkeinBigContext *ctx, const uint64_t iv[8])
 void update(SkeinBigContext *ctx, const void *data, size_t len)
 {
     const auto *in = static_cast<const uint8_t *>(data);
+    if (len == 0) {
+        return;
+    }
     if (len <= 64 - ctx->ptr) {
         memcpy(ctx->buf + ctx->ptr, in, len);
         ctx->ptr += len;
