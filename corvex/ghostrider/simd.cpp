@@ -114,16 +114,35 @@ void expandPlain(const uint8_t *block, bool final, int y[N])
     }
 }
 
-// Bit-reversal of the low log2(N) bits.
-template <int N>
-constexpr int bitReverse(int x)
+// Bit-reversal permutation of the N point indices.
+struct BitReverse
 {
-    int r = 0;
-    for (int n = N; n > 1; n >>= 1) {
-        r = (r << 1) | (x & 1);
-        x >>= 1;
+    uint8_t index[256];
+};
+
+template <int N>
+constexpr BitReverse makeBitReverse()
+{
+    BitReverse br{};
+    for (int i = 0; i < N; ++i) {
+        int r = 0;
+        for (int n = N, x = i; n > 1; n >>= 1, x >>= 1) {
+            r = (r << 1) | (x & 1);
+        }
+        br.index[i] = uint8_t(r);
     }
-    return r;
+    return br;
+}
+
+constexpr BitReverse kBitReverse128 = makeBitReverse<128>();
+constexpr BitReverse kBitReverse256 = makeBitReverse<256>();
+
+// a * w modulo 257 for a, w in 0..256: 256 is -1, so fold the high byte.
+inline int mulMod257(int a, int w)
+{
+    const int p = a * w;
+    const int r = (p & 0xff) - (p >> 8);
+    return r < 0 ? r + 257 : r;
 }
 
 // Fast form: an iterative radix-2 transform modulo 257 over the N / 2 block
@@ -132,17 +151,18 @@ template <int N>
 void expandFast(const uint8_t *block, bool final, int y[N])
 {
     constexpr int kStride = 256 / N;
+    const uint8_t *rev = N == 256 ? kBitReverse256.index : kBitReverse128.index;
     int a[N];
-    for (int i = 0; i < N; ++i) {
-        const int k = bitReverse<N>(i);
-        a[i] = k < N / 2 ? block[k] : 0;
+    // First layer: the odd bit-reversed positions hold the zero upper coefficients.
+    for (int i = 0; i < N; i += 2) {
+        a[i] = a[i + 1] = block[rev[i]];
     }
-    for (int len = 2; len <= N; len <<= 1) {
+    for (int len = 4; len <= N; len <<= 1) {
         const int half = len / 2;
         const int step = kStride * (N / len);   // twiddle exponent step, in powers of 41
         for (int start = 0; start < N; start += len) {
             for (int j = 0; j < half; ++j) {
-                const int t = a[start + j + half] * kPow41.p[(step * j) & 255] % 257;
+                const int t = mulMod257(a[start + j + half], kPow41.p[(step * j) & 255]);
                 const int u = a[start + j];
                 a[start + j] = u + t >= 257 ? u + t - 257 : u + t;
                 a[start + j + half] = u - t < 0 ? u - t + 257 : u - t;
