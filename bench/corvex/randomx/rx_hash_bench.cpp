@@ -1,11 +1,13 @@
 // RandomX hashing speed: light and full mode hashes per thread, dataset initialisation on all
-// cores, and the interpreter alone (full mode over a dataset of zero pages, which runs the same
-// instructions as over a real one without the 80-second initialisation).
+// cores, dataset items, and the interpreter alone (a full VM whose dataset reads return one fixed
+// line, so the VM instructions dominate; run it under valgrind --tool=callgrind for host
+// instructions per VM instruction).
 
 #include "corvex/randomx/dataset.h"
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm.h"
+#include "corvex/randomx/vm_interpreted.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +22,6 @@ using namespace randomx;
 
 namespace {
 
-// Reads of untouched pages map the shared zero page: no memory is committed for them.
 uint8_t *mapZeroed(size_t size, bool hugePages)
 {
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -36,7 +37,6 @@ uint8_t *mapZeroed(size_t size, bool hugePages)
 struct Shared
 {
     randomx_cache *cache       = nullptr;
-    randomx_dataset *zeroData  = nullptr;
     randomx_dataset *realData  = nullptr;
 };
 
@@ -58,13 +58,6 @@ randomx_cache *cache()
         initCache(s.cache, seed, sizeof(seed));
     });
     return shared().cache;
-}
-
-randomx_dataset *zeroDataset()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { shared().zeroData = createDataset(mapZeroed(DatasetSize, false)); });
-    return shared().zeroData;
 }
 
 randomx_dataset *realDataset()
@@ -89,9 +82,6 @@ void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
     uint8_t hash[32];
     uint32_t nonce = uint32_t(state.thread_index()) << 24;
     calculateHashFirst(vm, temp, blob, sizeof(blob));
-    for (int warm = 0; warm < 2; ++warm) {   // touch the pages first
-        calculateHashNext(vm, temp, blob, sizeof(blob), hash);
-    }
     for (auto _ : state) {
         ++nonce;
         memcpy(blob + 39, &nonce, 4);
@@ -116,10 +106,44 @@ void BM_HashLightSoftAes(benchmark::State &state)
 }
 BENCHMARK(BM_HashLightSoftAes)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// The interpreter alone: full mode over zero pages.
+// A full VM whose dataset is one 64-byte line: no memory traffic, only the interpreter.
+class InterpreterOnlyVm : public InterpretedVm<0>
+{
+public:
+    void datasetRead(uint64_t, uint64_t (&r)[8]) override
+    {
+        for (int i = 0; i < 8; ++i) {
+            r[i] ^= line[i];
+        }
+    }
+    void datasetPrefetch(uint64_t) override {}
+    uint64_t line[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+};
+
 void BM_Interpreter(benchmark::State &state)
 {
-    hashLoop(state, FlagHardAes | FlagFullMem, zeroDataset());
+    shared();
+    std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
+    uint8_t dummy[64] = {};
+    randomx_dataset *dataset = createDataset(dummy);
+    InterpreterOnlyVm vm;
+    vm.setDataset(dataset);
+    vm.setScratchpad(scratchpad.data());
+    uint8_t blob[112] = {};
+    alignas(16) uint64_t temp[8];
+    uint8_t hash[32];
+    uint32_t nonce = 0;
+    calculateHashFirst(&vm, temp, blob, sizeof(blob));
+    for (auto _ : state) {
+        ++nonce;
+        memcpy(blob + 39, &nonce, 4);
+        calculateHashNext(&vm, temp, blob, sizeof(blob), hash);
+        benchmark::DoNotOptimize(hash);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["vm_instructions_per_hash"] =
+        double(currentConfig.programCount) * currentConfig.programIterations * currentConfig.programSize;
+    releaseDataset(dataset);
 }
 BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
