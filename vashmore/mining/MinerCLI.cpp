@@ -1,5 +1,8 @@
 #include "vashmore/mining/MinerCLI.h"
 
+#include "vashmore/mining/CLMiner.h"
+#include "vashmore/mining/Farm.h"
+
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/FixedHash.h"
 #include "vashmore/libdevcore/Log.h"
@@ -250,7 +253,7 @@ void MinerCLI::installSignalHandlers()
 void MinerCLI::execute()
 {
     if (m_deviceTypeFilter != DeviceTypeFilter::Cuda)
-        enumClDevices(m_devices);
+        CLMiner::enumDevices(m_devices);
     if (m_devices.empty())
         throw std::runtime_error("No usable mining devices found");
 
@@ -264,8 +267,10 @@ void MinerCLI::execute()
     if (subscribeClDevices(m_devices, m_clSettings.devices, m_deviceTypeFilter) == 0)
         throw std::runtime_error("No mining device selected. Aborting ...");
 
-    // No miner can drive the selected devices in this build yet.
-    throw std::runtime_error("No usable mining devices found");
+    installSignalHandlers();
+    // The farm lives until the process ends.
+    new Farm(m_devices, m_farmSettings, m_cuSettings, m_clSettings, m_cpSettings);
+    doMiner();
 }
 
 void MinerCLI::doMiner()
