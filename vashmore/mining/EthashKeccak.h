@@ -29,8 +29,14 @@ union ethash_hash1024
     uint8_t bytes[128];
 };
 
-// The permutation, 24 rounds, over 25 lanes (lane x + 5y).
+// The permutation, 24 rounds, over 25 lanes (lane x + 5y); unrolled.
 void ethash_keccakf1600(uint64_t state[25]);
+
+namespace ethash
+{
+// The same permutation in its plain table-driven form.
+void keccakf1600_reference(uint64_t state[25]);
+}
 
 ethash_hash256 ethash_keccak256(const uint8_t* data, size_t size);
 ethash_hash512 ethash_keccak512(const uint8_t* data, size_t size);

@@ -42,6 +42,26 @@ TEST(EthashKeccak, OriginalPaddingNotSha3)
     EXPECT_EQ(hexOf(ethash_keccak256_32(zeros)), "290decd9548b62a8d60345a988386fc84ba6bc95484008f6362f93160ef3e563");
 }
 
+TEST(EthashKeccak, UnrolledPermutationEqualsPlainForm)
+{
+    uint64_t fast[25], plain[25];
+    uint64_t x = 0x9e3779b97f4a7c15ULL;
+    for (int trial = 0; trial < 8; ++trial)
+    {
+        for (int i = 0; i < 25; ++i)
+        {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            fast[i] = plain[i] = trial == 0 ? 0 : x;
+        }
+        ethash_keccakf1600(fast);
+        ethash::keccakf1600_reference(plain);
+        for (int i = 0; i < 25; ++i)
+            ASSERT_EQ(fast[i], plain[i]) << "trial " << trial << " lane " << i;
+    }
+}
+
 TEST(EthashSizes, LargestPrime)
 {
     const int cases[][2] = {{-5, 0}, {0, 0}, {1, 0}, {2, 2}, {3, 3}, {4, 3}, {10, 7}, {25, 23}, {49, 47}, {121, 113}};
