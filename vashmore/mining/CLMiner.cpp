@@ -41,6 +41,7 @@ CLMiner::CLMiner(unsigned index, CLSettings settings, DeviceDescriptor& device)
     m_deviceDescriptor = device;
     m_settings.localWorkSize = ((m_settings.localWorkSize + 7) / 8) * 8;
     m_settings.globalWorkSize = m_settings.localWorkSize * m_settings.globalWorkSizeMultiplier;
+    m_fastExit = !m_settings.noExit;
 }
 
 CLMiner::~CLMiner()
@@ -65,15 +66,16 @@ unsigned CLMiner::adjustedGlobalWorkSize(unsigned computeUnits, unsigned globalW
 
 void CLMiner::clear_buffer()
 {
+    {
+        // First, so that kick_miner no longer touches the results buffer.
+        std::lock_guard<std::mutex> lock(x_abort);
+        m_abortqueue.clear();
+    }
     m_dag.clear();
     m_light.clear();
     m_header.clear();
     m_searchBuffer.clear();
     m_queue.clear();
-    {
-        std::lock_guard<std::mutex> lock(x_abort);
-        m_abortqueue.clear();
-    }
     m_context.clear();
 }
 
@@ -144,6 +146,7 @@ bool CLMiner::initDevice()
         if (!m_settings.noExit)
         {
             m_settings.noExit = true;
+            m_fastExit = false;
             CLLog() << "no exit option enabled for non AMD opencl device";
         }
         break;
@@ -151,6 +154,7 @@ bool CLMiner::initDevice()
     case ClPlatformKind::Apple:
         m_settings.noBinary = true;
         m_settings.noExit = true;
+        m_fastExit = false;
         break;
     default:
         CLLog() << "Unrecognized Platform";

@@ -7,6 +7,7 @@
 #include "vashmore/mining/Miner.h"
 #include "vashmore/mining/Settings.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,7 @@ protected:
     void workLoop() override;
 
     void clear_buffer();
-    bool fastExit() const { return !m_settings.noExit; }
+    bool fastExit() const { return m_fastExit; }
 
     std::vector<cl::Context> m_context;
     std::vector<cl::CommandQueue> m_queue;
@@ -52,6 +53,7 @@ protected:
     CLSettings m_settings;
     unsigned m_dagItems = 0;
     uint64_t m_lastNonce = 0;
+    std::atomic<bool> m_fastExit{true};  // read by kick_miner on other threads
 
 private:
     void handleResults(const WorkPackage& current, const uint32_t* records, uint32_t count);
