@@ -50,6 +50,11 @@ struct alignas(64) ProgramBuffer
 class Vm
 {
 public:
+    // VMs live in places handed out by createVm; destroying one never frees memory here
+    // (destroyVm returns the place).
+    static void *operator new(size_t, void *place) { return place; }
+    static void operator delete(void *) {}
+
     virtual ~Vm() = default;
     virtual void setScratchpad(uint8_t *scratchpad)           = 0;
     virtual void getFinalResult(void *out)                    = 0;
