@@ -470,7 +470,7 @@ void CLMiner::workLoop()
                 for (int i = 0; i < 8; ++i)
                     target = (target << 8) | w.boundary[i];
                 startNonce = w.startNonce;
-                m_queue[0].enqueueWriteBuffer(m_header[0], CL_FALSE, 0, 32, w.header.data());
+                m_queue[0].enqueueWriteBuffer(m_header[0], CL_TRUE, 0, 32, w.header.data());
                 m_queue[0].enqueueWriteBuffer(m_searchBuffer[0], CL_FALSE, countOffset, fastExit() ? 12 : 4, zeros);
                 m_searchKernel.setArg(0, m_searchBuffer[0]);
                 m_searchKernel.setArg(1, m_header[0]);

@@ -50,7 +50,8 @@ void keccak(const uint8_t* data, size_t size, size_t rate, uint8_t* out, size_t 
         size -= rate;
     }
     uint8_t block[200] = {};
-    std::memcpy(block, data, size);
+    if (size)
+        std::memcpy(block, data, size);
     block[size] ^= 0x01;
     block[rate - 1] ^= 0x80;
     for (size_t i = 0; i < rateLanes; ++i)
