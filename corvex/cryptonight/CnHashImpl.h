@@ -62,9 +62,57 @@ inline void mixAndPropagate(__m128i b[8])
     b[7] = _mm_xor_si128(b[7], first);
 }
 
+// Software passes keep the eight blocks as column words so no round leaves the integer registers.
+struct SoftBlocks
+{
+    uint32_t w[8][4];
+};
+
+inline void softTenRounds(SoftBlocks &b, const uint32_t rk[40])
+{
+    for (int r = 0; r < 10; ++r) {
+        for (int j = 0; j < 8; ++j) {
+            uint32_t out[4];
+            cnaes::softRound(b.w[j], rk + 4 * r, out);
+            std::memcpy(b.w[j], out, 16);
+        }
+    }
+}
+
+inline void mixAndPropagate(SoftBlocks &b)
+{
+    uint32_t first[4];
+    std::memcpy(first, b.w[0], 16);
+    for (int j = 0; j < 7; ++j) {
+        for (int c = 0; c < 4; ++c) {
+            b.w[j][c] ^= b.w[j + 1][c];
+        }
+    }
+    for (int c = 0; c < 4; ++c) {
+        b.w[7][c] ^= first[c];
+    }
+}
+
 template<size_t MEM, bool HEAVY, bool SOFT>
 void scratchpadExplode(const uint8_t *state, uint8_t *pad)
 {
+    if constexpr (SOFT) {
+        uint32_t rk[40];
+        cnaes::AESExpandKey256(state, rk);
+        SoftBlocks b;
+        std::memcpy(b.w, state + 64, 128);
+        if constexpr (HEAVY) {
+            for (int i = 0; i < 16; ++i) {
+                softTenRounds(b, rk);
+                mixAndPropagate(b);
+            }
+        }
+        for (size_t i = 0; i < MEM; i += 128) {
+            softTenRounds(b, rk);
+            std::memcpy(pad + i, b.w, 128);
+        }
+        return;
+    }
     __m128i k[10];
     expandKeys(state, k);
     __m128i b[8];
@@ -88,6 +136,37 @@ void scratchpadExplode(const uint8_t *state, uint8_t *pad)
 template<size_t MEM, bool HEAVY, bool SOFT>
 void scratchpadImplode(const uint8_t *pad, uint8_t *state)
 {
+    if constexpr (SOFT) {
+        uint32_t rk[40];
+        cnaes::AESExpandKey256(state + 32, rk);
+        SoftBlocks b;
+        std::memcpy(b.w, state + 64, 128);
+        auto pass = [&]() {
+            for (size_t i = 0; i < MEM; i += 128) {
+                uint32_t chunk[32];
+                std::memcpy(chunk, pad + i, 128);
+                for (int j = 0; j < 8; ++j) {
+                    for (int c = 0; c < 4; ++c) {
+                        b.w[j][c] ^= chunk[4 * j + c];
+                    }
+                }
+                softTenRounds(b, rk);
+                if constexpr (HEAVY) {
+                    mixAndPropagate(b);
+                }
+            }
+        };
+        pass();
+        if constexpr (HEAVY) {
+            pass();
+            for (int i = 0; i < 16; ++i) {
+                softTenRounds(b, rk);
+                mixAndPropagate(b);
+            }
+        }
+        std::memcpy(state + 64, b.w, 128);
+        return;
+    }
     __m128i k[10];
     expandKeys(state + 32, k);
     __m128i b[8];

@@ -1,6 +1,7 @@
 #include "corvex/cryptonight/CnR.h"
 
 #include <cstring>
+#include <utility>
 
 #include "corvex/cryptonight/CnFinal.h"
 
@@ -179,22 +180,37 @@ void generateRandomMath(RandomMathInstruction *program, uint64_t height)
     program[length] = RandomMathInstruction{Stop, 0, 0, 0};
 }
 
+namespace {
+
+// One slot of the straight-line interpreter; false once the program's Stop is reached.
+template<size_t K>
+inline bool runSlot(const RandomMathInstruction *program, uint32_t *r)
+{
+    const RandomMathInstruction &ins = program[K];
+    const uint32_t v = r[ins.src];
+    uint32_t &d = r[ins.dst];
+    switch (ins.op) {
+    case Mul: d *= v; return true;
+    case Add: d += v + ins.imm; return true;
+    case Sub: d -= v; return true;
+    case Ror: { const uint32_t s = v & 31; d = s ? (d >> s) | (d << (32 - s)) : d; return true; }
+    case Rol: { const uint32_t s = v & 31; d = s ? (d << s) | (d >> (32 - s)) : d; return true; }
+    case Xor: d ^= v; return true;
+    default: return false;
+    }
+}
+
+template<size_t... K>
+inline void runSlots(const RandomMathInstruction *program, uint32_t *r, std::index_sequence<K...>)
+{
+    (void)(runSlot<K>(program, r) && ...);
+}
+
+} // namespace
+
 void runRandomMath(const RandomMathInstruction *program, uint32_t *r)
 {
-    for (size_t k = 0; k < kRandomMathMaxSize; ++k) {
-        const RandomMathInstruction &ins = program[k];
-        const uint32_t v = r[ins.src];
-        uint32_t &d = r[ins.dst];
-        switch (ins.op) {
-        case Mul: d *= v; break;
-        case Add: d += v + ins.imm; break;
-        case Sub: d -= v; break;
-        case Ror: { const uint32_t s = v & 31; d = s ? (d >> s) | (d << (32 - s)) : d; break; }
-        case Rol: { const uint32_t s = v & 31; d = s ? (d << s) | (d >> (32 - s)) : d; break; }
-        case Xor: d ^= v; break;
-        default: return;
-        }
-    }
+    runSlots(program, r, std::make_index_sequence<kRandomMathMaxSize>());
 }
 
 } // namespace corvex

@@ -66,3 +66,21 @@ BENCHMARK_CAPTURE(hashBench, pico_1_hw, Algorithm::CN_PICO_0, 1, true)->Unit(ben
 BENCHMARK_CAPTURE(hashBench, upx2_1_hw, Algorithm::CN_UPX2, 1, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(explodeBench, hw, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(explodeBench, soft, false)->Unit(benchmark::kMillisecond);
+
+#include "corvex/cryptonight/CnR.h"
+
+namespace {
+void randomMathBench(benchmark::State &st)
+{
+    RandomMathInstruction program[kRandomMathMaxSize + 1];
+    generateRandomMath(program, 1806260);
+    uint32_t r[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (auto _ : st) {
+        r[4] += 1;
+        runRandomMath(program, r);
+        benchmark::DoNotOptimize(r);
+    }
+}
+} // namespace
+
+BENCHMARK(randomMathBench);
