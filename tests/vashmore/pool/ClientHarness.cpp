@@ -1,0 +1,92 @@
+#include "vashmore/pool/ClientHarness.h"
+
+#include "vashmore/pool/StratumTestServer.h"
+
+#include <boost/asio/post.hpp>
+
+namespace pooltest
+{
+ClientHarness::ClientHarness(const std::string& text, int workTimeout, int responseTimeout)
+  : uri(std::make_shared<dev::URI>(text)), m_guard(boost::asio::make_work_guard(m_io))
+{
+    m_client.reset(new EthStratumClient(workTimeout, responseTimeout, m_io));
+    m_client->setConnection(uri);
+    m_client->setConnectedHandler([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++connectedCount;
+    });
+    m_client->setDisconnectedHandler([this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++disconnectedCount;
+    });
+    m_client->setWorkHandler([this](const dev::eth::WorkPackage& wp) {
+        std::lock_guard<std::mutex> lock(mutex);
+        works.push_back(wp);
+    });
+    m_client->setAcceptedHandler([this](const int64_t& ms, const unsigned& miner, bool stale) {
+        std::lock_guard<std::mutex> lock(mutex);
+        shares.push_back({true, ms, miner, stale});
+    });
+    m_client->setRejectedHandler([this](const int64_t& ms, const unsigned& miner) {
+        std::lock_guard<std::mutex> lock(mutex);
+        shares.push_back({false, ms, miner, false});
+    });
+    m_thread = std::thread([this] { m_io.run(); });
+}
+
+ClientHarness::~ClientHarness()
+{
+    bool open = false;
+    call([&](EthStratumClient& c) {
+        open = c.isConnected() || c.isPendingState();
+        if (open)
+            c.disconnect();
+    });
+    if (open)
+        waitFor([this] { return disconnected() > 0; }, std::chrono::seconds(5));
+    m_io.stop();
+    m_thread.join();
+    m_client.reset();
+}
+
+void ClientHarness::call(const std::function<void(EthStratumClient&)>& f)
+{
+    std::promise<void> done;
+    boost::asio::post(m_io, [&] {
+        f(*m_client);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+int ClientHarness::connected()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return connectedCount;
+}
+
+int ClientHarness::disconnected()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return disconnectedCount;
+}
+
+size_t ClientHarness::workCount()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return works.size();
+}
+
+dev::eth::WorkPackage ClientHarness::lastWork()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return works.empty() ? dev::eth::WorkPackage() : works.back();
+}
+
+std::vector<ShareEvent> ClientHarness::shareEvents()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return shares;
+}
+
+}  // namespace pooltest

@@ -1,0 +1,56 @@
+#pragma once
+// Runs one EthStratumClient on its own I/O thread, as the program does, and
+// records the five events.
+
+#include "vashmore/pool/EthStratumClient.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pooltest
+{
+struct ShareEvent
+{
+    bool accepted;
+    int64_t delayMs;
+    unsigned miner;
+    bool stale;
+};
+
+class ClientHarness
+{
+public:
+    ClientHarness(const std::string& uri, int workTimeout = 180, int responseTimeout = 2);
+    ~ClientHarness();
+
+    // Runs f on the I/O thread and waits for it.
+    void call(const std::function<void(EthStratumClient&)>& f);
+    void connect() { call([](EthStratumClient& c) { c.connect(); }); }
+
+    std::shared_ptr<dev::URI> uri;
+    std::mutex mutex;
+    int connectedCount = 0;
+    int disconnectedCount = 0;
+    std::vector<dev::eth::WorkPackage> works;
+    std::vector<ShareEvent> shares;
+
+    int connected();
+    int disconnected();
+    size_t workCount();
+    dev::eth::WorkPackage lastWork();
+    std::vector<ShareEvent> shareEvents();
+
+private:
+    boost::asio::io_context m_io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_guard;
+    std::unique_ptr<EthStratumClient> m_client;
+    std::thread m_thread;
+};
+
+}  // namespace pooltest

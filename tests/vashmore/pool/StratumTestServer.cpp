@@ -1,0 +1,283 @@
+#include "vashmore/pool/StratumTestServer.h"
+
+#include "vashmore/libdevcore/Log.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace pooltest
+{
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+namespace
+{
+void writeAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+}  // namespace
+
+StratumTestServer::StratumTestServer(Script script) : m_script(std::move(script))
+{
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 16) != 0)
+        throw std::runtime_error("test server cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    if (::pipe(m_wakePipe) != 0)
+        throw std::runtime_error("pipe");
+    m_thread = std::thread([this] { run(); });
+}
+
+StratumTestServer::~StratumTestServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    char c = 0;
+    (void)!::write(m_wakePipe[1], &c, 1);
+    m_thread.join();
+    for (int fd : m_clients)
+        if (fd >= 0)
+            ::close(fd);
+    ::close(m_listenFd);
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+}
+
+void StratumTestServer::sendRaw(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_clients.empty() && m_clients.back() >= 0)
+        writeAll(m_clients.back(), bytes);
+}
+
+void StratumTestServer::closeClients()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int& fd : m_clients)
+        if (fd >= 0)
+        {
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            fd = -1;
+        }
+}
+
+std::vector<Received> StratumTestServer::received()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<std::string> StratumTestServer::lines(size_t connection)
+{
+    std::vector<std::string> out;
+    for (const auto& r : received())
+        if (r.connection == connection)
+            out.push_back(r.line);
+    return out;
+}
+
+size_t StratumTestServer::connections()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_clients.size();
+}
+
+void StratumTestServer::run()
+{
+    for (;;)
+    {
+        std::vector<pollfd> fds;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+            fds.push_back({m_wakePipe[0], POLLIN, 0});
+            fds.push_back({m_listenFd, POLLIN, 0});
+            for (int fd : m_clients)
+                fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
+        }
+        if (::poll(fds.data(), fds.size(), 50) < 0)
+            continue;
+        if (fds[1].revents & POLLIN)
+        {
+            int fd = ::accept(m_listenFd, nullptr, nullptr);
+            if (fd >= 0)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_clients.push_back(fd);
+                m_partial.emplace_back();
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i)
+        {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            size_t conn = i - 2;
+            char buf[4096];
+            ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_clients[conn] != fds[i].fd)
+                continue;
+            if (n <= 0)
+            {
+                ::close(fds[i].fd);
+                m_clients[conn] = -1;
+                continue;
+            }
+            m_partial[conn].append(buf, static_cast<size_t>(n));
+            size_t pos;
+            while ((pos = m_partial[conn].find('\n')) != std::string::npos)
+            {
+                std::string line = m_partial[conn].substr(0, pos);
+                m_partial[conn].erase(0, pos + 1);
+                m_received.push_back({conn, line});
+                if (m_script)
+                    for (const auto& answer : m_script(conn, line))
+                        writeAll(fds[i].fd, answer + "\n");
+            }
+        }
+    }
+}
+
+// ---- TLS peer ----
+
+TlsPeer::TlsPeer(const std::string& dir) : m_dir(dir)
+{
+    std::string cmd = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir +
+                      "/key.pem' -out '" + dir +
+                      "/cert.pem' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("cannot make a certificate");
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    m_pid = ::fork();
+    if (m_pid == 0)
+    {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(in[1]);
+        ::close(out[0]);
+        std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+        ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
+            key.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    m_stdin = in[1];
+    m_stdout = out[0];
+    m_reader = std::thread([this] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_stdout, buf, sizeof buf)) > 0)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_output.append(buf, static_cast<size_t>(n));
+        }
+    });
+    waitFor(
+        [this] {
+            std::string text = output();
+            auto pos = text.find("ACCEPT 127.0.0.1:");
+            auto end = text.find('\n', pos);
+            if (pos == std::string::npos || end == std::string::npos)
+                return false;
+            m_port = static_cast<uint16_t>(std::stoi(text.substr(pos + 17, end - pos - 17)));
+            return true;
+        },
+        std::chrono::seconds(10));
+}
+
+TlsPeer::~TlsPeer()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    ::close(m_stdin);
+    m_reader.join();
+    ::close(m_stdout);
+}
+
+std::string TlsPeer::output()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output;
+}
+
+// ---- log capture ----
+
+LogCapture::LogCapture()
+{
+    dev::g_logNoColor = true;
+    dev::g_logStdout = false;
+    if (::pipe(m_pipe) != 0)
+        throw std::runtime_error("pipe");
+    m_saved = ::dup(2);
+    ::dup2(m_pipe[1], 2);
+    m_reader = std::thread([this] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(m_pipe[0], buf, sizeof buf)) > 0)
+        {
+            (void)!::write(m_saved, buf, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_text.append(buf, static_cast<size_t>(n));
+        }
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    ::dup2(m_saved, 2);
+    ::close(m_pipe[1]);
+    m_reader.join();
+    ::close(m_pipe[0]);
+    ::close(m_saved);
+}
+
+std::string LogCapture::text()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}
+
+}  // namespace pooltest

@@ -1,0 +1,125 @@
+#pragma once
+// Stratum over TCP or TLS in four dialects (0 plain stratum, 1 eth-proxy,
+// 2 EthereumStratum/1.0.0, 3 EthereumStratum/2.0.0) with automatic detection:
+// an unconfirmed dialect that the pool does not accept falls back to the next
+// lower one on the same address; after dialect 0 the URI is unrecoverable.
+// Messages are newline-framed compact JSON (keys in ascending order). Every
+// handler runs on the client's strand; a one-second tick times answers,
+// sends the dialect-3 keep-alive and gives up on silent pools.
+// Outstanding operations must have ended before the client is destroyed.
+
+#include "vashmore/pool/PoolClient.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/lockfree/queue.hpp>
+#include <json/json.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace dev
+{
+// Lower-case hex without leading zeros ("0" for zero).
+std::string toCompactHex(uint64_t value, HexPrefix prefix = HexPrefix::DontAdd);
+// value as lower-case hex, zero-filled to width digits.
+std::string toHex(uint64_t value, HexPrefix prefix, int width);
+
+enum StratumDialect : unsigned
+{
+    PlainStratum = 0,
+    EthProxy = 1,
+    EthereumStratum1 = 2,
+    EthereumStratum2 = 3,
+    AutoDetect = 999
+};
+}  // namespace dev
+
+class EthStratumClient : public dev::eth::PoolClient
+{
+public:
+    EthStratumClient(int workTimeout, int responseTimeout, boost::asio::io_context& io);
+    ~EthStratumClient() override;
+
+    void connect() override;
+    void disconnect() override;
+    void submitHashrate(const uint64_t& rate, const std::string& id) override;
+    void submitSolution(const dev::eth::Solution& solution) override;
+    bool isConnected() override { return m_connected && !isPendingState(); }
+    bool isPendingState() override { return m_connecting || m_disconnecting; }
+
+    // The error member of a pool message as one text.
+    static std::string processError(const Json::Value& response);
+
+    // Period of the tick; tests shorten it.
+    void setWorkLoopInterval(int ms) { m_workLoopInterval = ms; }
+
+private:
+    void init_socket();
+    void resolve_handler(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
+    void start_connect();
+    void connect_handler(const boost::system::error_code& ec);
+    void disconnect_finalize();
+    void onSSLShutdownCompleted(const boost::system::error_code& ec);
+
+    void send(const Json::Value& request);
+    void sendSocketData();
+    void onSendSocketDataCompleted(const boost::system::error_code& ec);
+    void recvSocketData();
+    void onRecvSocketDataCompleted(const boost::system::error_code& ec, std::size_t bytes);
+    void dropQueuedTexts();
+
+    void enqueue_response_plea();
+    int64_t dequeue_response_plea();
+    void clear_response_pleas();
+    void armWorkLoop();
+    void parkWorkLoop();
+    void workloop_timer_elapsed(const boost::system::error_code& ec);
+
+    Json::Value firstRequest();
+    void sendLogin(bool withJsonRpc);
+    void processResponse(const Json::Value& response);
+    void processNotification(const Json::Value& response, const std::string& method, unsigned id, bool hasJsonRpc);
+    void processSolutionAnswer(unsigned id, bool errorPresent, const std::string& errorText,
+        const Json::Value& response);
+    void processExtranonce(std::string& enonce);
+    void startSession();
+    void negotiationRefused(bool confirmed);
+
+    template <class F>
+    void post(F f);
+
+    std::atomic<bool> m_disconnecting{false};
+    std::atomic<bool> m_connecting{false};
+    bool m_authPending = false;
+    int m_workTimeout;
+    int m_responseTimeout;
+    int m_workLoopInterval = 1000;
+    dev::eth::WorkPackage m_current;
+    std::chrono::steady_clock::time_point m_currentTimestamp;
+    boost::asio::io_context& m_io;
+    boost::asio::io_context::strand m_strand;
+    boost::asio::ip::tcp::socket* m_socket = nullptr;
+    std::string m_message;
+    bool m_newWorkPending = false;
+    std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_secureSocket;
+    std::shared_ptr<boost::asio::ip::tcp::socket> m_plainSocket;
+    boost::asio::streambuf m_sendBuffer;
+    boost::asio::streambuf m_recvBuffer;
+    Json::StreamWriterBuilder m_jsonWriter;
+    boost::asio::steady_timer m_workLoopTimer;
+    std::atomic<int> m_pleaCount{0};
+    std::chrono::steady_clock::time_point m_oldestPleaTime;
+    boost::lockfree::queue<int64_t> m_pleaQueue{64};
+    std::atomic<bool> m_txPending{false};
+    boost::lockfree::queue<std::string*> m_txQueue{64};
+    boost::asio::ip::tcp::resolver m_resolver;
+    std::deque<boost::asio::ip::tcp::endpoint> m_endpoints;
+    unsigned m_maxSubmittedId = 0;
+};
