@@ -1,0 +1,205 @@
+#include "corvex/runtime/TlsSettings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/Logger.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr struct { TlsSettings::Protocol bit; const char *name; } kProtocolNames[] = {
+    { TlsSettings::TLSv1,   "TLSv1" },
+    { TlsSettings::TLSv1_1, "TLSv1.1" },
+    { TlsSettings::TLSv1_2, "TLSv1.2" },
+    { TlsSettings::TLSv1_3, "TLSv1.3" },
+};
+
+constexpr long kValidSeconds = 315360000;   // 3650 days
+
+rapidjson::Value textOrNull(const String &text, rapidjson::Document &doc)
+{
+    return text.isEmpty() ? rapidjson::Value(rapidjson::kNullType) : text.toJSON(doc);
+}
+
+bool readable(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        return false;
+    }
+    fclose(f);
+    return true;
+}
+
+// Creates or truncates a file for writing; the private key is kept private.
+FILE *openForWrite(const char *path, mode_t mode)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+    }
+    return f;
+}
+
+bool writePem(const char *path, mode_t mode, const std::function<int(FILE *)> &write);
+
+} // namespace
+
+
+TlsSettings::TlsSettings(const rapidjson::Value &value)
+{
+    if (value.IsObject()) {
+        m_enabled = JsonFields::getBool(value, "enabled", true);
+        setProtocols(JsonFields::getString(value, "protocols"));
+        m_cert    = JsonFields::getString(value, "cert");
+        m_certKey = JsonFields::getString(value, "cert_key");
+        if (m_certKey.isEmpty()) {
+            m_certKey = JsonFields::getString(value, "cert-key");
+        }
+        m_ciphers      = JsonFields::getString(value, "ciphers");
+        m_ciphersuites = JsonFields::getString(value, "ciphersuites");
+        m_dhparam      = JsonFields::getString(value, "dhparam");
+
+        if (m_enabled && (m_cert.isEmpty() || m_certKey.isEmpty())) {
+            generate(JsonFields::getString(value, "gen"));
+        }
+    }
+    else if (value.IsBool()) {
+        m_enabled = value.GetBool();
+        if (m_enabled) {
+            generate();
+        }
+    }
+    else if (value.IsString()) {
+        m_enabled = true;
+        generate(value.GetString());
+    }
+}
+
+
+rapidjson::Value TlsSettings::toJSON(rapidjson::Document &doc) const
+{
+    auto &allocator = doc.GetAllocator();
+    rapidjson::Value obj(rapidjson::kObjectType);
+
+    std::string names;
+    for (const auto &p : kProtocolNames) {
+        if (m_protocols & p.bit) {
+            if (!names.empty()) {
+                names += ' ';
+            }
+            names += p.name;
+        }
+    }
+
+    obj.AddMember("enabled", m_enabled, allocator);
+    obj.AddMember("protocols",
+                  names.empty() ? rapidjson::Value(rapidjson::kNullType)
+                                : rapidjson::Value(names.c_str(), static_cast<rapidjson::SizeType>(names.size()), allocator),
+                  allocator);
+    obj.AddMember("cert", textOrNull(m_cert, doc), allocator);
+    obj.AddMember("cert_key", textOrNull(m_certKey, doc), allocator);
+    obj.AddMember("ciphers", textOrNull(m_ciphers, doc), allocator);
+    obj.AddMember("ciphersuites", textOrNull(m_ciphersuites, doc), allocator);
+    obj.AddMember("dhparam", textOrNull(m_dhparam, doc), allocator);
+
+    return obj;
+}
+
+
+bool TlsSettings::generate(const char *commonName)
+{
+    if (readable(kCertFile) && readable(kCertKeyFile)) {
+        // An earlier run's pair is used as it is.
+        m_cert    = kCertFile;
+        m_certKey = kCertKeyFile;
+        m_enabled = true;
+        return true;
+    }
+
+    auto fail = [](const char *text) {
+        Logger::print(LogLevel::ERR, "%s", text);
+        return false;
+    };
+
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+    if (!key) {
+        return fail("RSA key generation failed.");
+    }
+
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    const char *cn = (commonName && *commonName) ? commonName : "localhost";
+    X509_NAME *name = cert ? X509_get_subject_name(cert.get()) : nullptr;
+    if (!cert || !name ||
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) != 1 ||
+        !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidSeconds) ||
+        X509_set_pubkey(cert.get(), key.get()) != 1 ||
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(cn), -1, -1, 0) != 1 ||
+        X509_set_issuer_name(cert.get(), name) != 1 ||
+        X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) {
+        return fail("x509 certificate generation failed.");
+    }
+
+    const bool written =
+        writePem(kCertKeyFile, 0600, [&](FILE *f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }) &&
+        writePem(kCertFile, 0644, [&](FILE *f) { return PEM_write_X509(f, cert.get()); });
+    if (!written) {
+        return fail("unable to write certificate to disk.");
+    }
+
+    m_cert    = kCertFile;
+    m_certKey = kCertKeyFile;
+    m_enabled = true;
+    return true;
+}
+
+
+void TlsSettings::setProtocols(const char *text)
+{
+    m_protocols = 0;
+    if (!text) {
+        return;
+    }
+
+    for (const String &word : String(text).split(' ')) {
+        for (const auto &p : kProtocolNames) {
+            if (word == p.name) {
+                m_protocols |= p.bit;
+            }
+        }
+    }
+}
+
+
+namespace {
+
+bool writePem(const char *path, mode_t mode, const std::function<int(FILE *)> &write)
+{
+    FILE *f = openForWrite(path, mode);
+    if (!f) {
+        return false;
+    }
+    const bool ok = write(f) == 1;
+    return (fclose(f) == 0) && ok;
+}
+
+} // namespace
+
+} // namespace corvex
