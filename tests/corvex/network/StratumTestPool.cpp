@@ -233,6 +233,12 @@ StratumTestPool::StratumTestPool()
 }
 
 
+StratumTestPool::StratumTestPool(uint16_t port)
+{
+    start(port);
+}
+
+
 StratumTestPool::StratumTestPool(const TestCertificate &certificate)
 {
     m_ctx = SSL_CTX_new(TLS_server_method());
@@ -263,7 +269,7 @@ StratumTestPool::~StratumTestPool()
 }
 
 
-void StratumTestPool::start()
+void StratumTestPool::start(uint16_t port)
 {
     // The server side of TLS writes with write(2): a peer that went away must not end the test.
     ::signal(SIGPIPE, SIG_IGN);
@@ -275,6 +281,7 @@ void StratumTestPool::start()
     sockaddr_in addr{};
     addr.sin_family      = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port        = htons(port);
     bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
     listen(m_listenFd, 16);
 

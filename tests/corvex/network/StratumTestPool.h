@@ -56,6 +56,7 @@ public:
     using Handler = std::function<void(Connection &conn, const std::string &line)>;
 
     StratumTestPool();                                      // plain TCP
+    explicit StratumTestPool(uint16_t port);                // plain TCP on a given port (0: ephemeral)
     explicit StratumTestPool(const TestCertificate &certificate);   // TLS
     ~StratumTestPool();
 
@@ -88,7 +89,7 @@ public:
 private:
     class Conn;
 
-    void start();
+    void start(uint16_t port = 0);
     void acceptLoop();
     void received(Connection &conn, const std::string &line);
 
