@@ -139,6 +139,7 @@ public:
     }
 
     using CLMiner::initEpoch_internal;
+    void setTotalMemory(uint64_t bytes) { m_deviceDescriptor.totalMemory = bytes; }
 
     // Item k of the generated dataset, read back from its buffer.
     ethash_hash1024 dagItem(uint32_t k)
@@ -226,6 +227,23 @@ TEST(CLMinerPocl, GeneratedDatasetMatchesCpu)
         ethash_hash1024 gpu = miner.dagItem(k);
         EXPECT_EQ(toHex(gpu.bytes, 128), toHex(epoch.items[k].bytes, 128)) << "item " << k;
     }
+}
+
+TEST(CLMinerPocl, DatasetLargerThanTheDeviceMemoryPauses)
+{
+    DeviceDescriptor d = descriptor();
+    PoclMiner miner(smallDispatch(true), d);
+    ASSERT_TRUE(miner.initDevice());
+    miner.setTotalMemory(uint64_t(dagItems) * 128 - 1);
+    miner.setEpoch(tinyEpoch().data());
+    EXPECT_TRUE(miner.initEpoch_internal());  // the loop keeps idling
+    EXPECT_TRUE(miner.pauseTest(MinerPauseEnum::InsufficientMemory));
+    EXPECT_EQ(miner.pausedString(), "Insufficient GPU memory");
+
+    // The next preparation clears the reason first.
+    miner.setTotalMemory(uint64_t(dagItems) * 128);
+    EXPECT_TRUE(miner.initEpoch_internal());
+    EXPECT_FALSE(miner.paused()) << miner.pausedString();
 }
 
 // Without fast exit every candidate of a dispatch is found: the boundary is set
