@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace corvex {
+
+class KawPowCache;
+
+// Keccak-f[800] in place: 22 rounds, round constants of Keccak-f[1600] cut to 32 bits.
+void keccakF800(uint32_t state[25]);
+
+// The KawPow proof of work of one nonce on the CPU, computing the DAG entries
+// it reads from the light cache. The caller holds KawPowCache::mutex and has
+// called init with height / 7500; uses only the stack and reads the cache.
+class KawPowHash
+{
+public:
+    static constexpr uint32_t kEpochLength = 7500;
+    static constexpr uint32_t kPeriodLength = 3;
+
+    static void calculate(const KawPowCache &cache, uint32_t height, const uint8_t headerHash[32], uint64_t nonce,
+                          uint8_t output[32], uint8_t mixHash[32]);
+};
+
+} // namespace corvex
