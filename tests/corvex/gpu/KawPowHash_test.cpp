@@ -1,5 +1,7 @@
 #include "corvex/gpu/KawPowCache.h"
 #include "corvex/gpu/KawPowHash.h"
+#include "corvex/gpu/KawPowShareHashing.h"
+#include "corvex/network/GpuShareHashing.h"
 
 #include "GpuLogCapture.h"
 #include "HexUtil.h"
@@ -90,6 +92,25 @@ TEST(KawPowCache, InitOfEpochZero)
 TEST(KawPowHash, HeightZero)
 {
     expectVector(kHeightZero);
+}
+
+
+// The share queue reaches the same cache, lock and hash through its service table.
+TEST(KawPowHash, ThroughTheShareQueueServices)
+{
+    GpuShareHashing hashing;
+    fillKawPowShareHashing(hashing);
+    ASSERT_EQ(hashing.kawpowMutex, &KawPowCache::mutex);
+
+    uint8_t output[32];
+    uint8_t mix[32];
+    {
+        std::lock_guard<std::mutex> lock(*hashing.kawpowMutex);
+        ASSERT_TRUE(hashing.kawpowCacheInit(0));
+        hashing.kawpowCalculate(hashing.kawpowCache(), 0, fromHex(kHeightZero.header).data(), 0, output, mix);
+    }
+    EXPECT_EQ(toHex(mix, 32), kHeightZero.mix);
+    EXPECT_EQ(toHex(output, 32), kHeightZero.final);
 }
 
 
