@@ -24,7 +24,7 @@ namespace corvex {
 namespace CN_IMPL_NAMESPACE {
 
 template<bool SOFT>
-inline __m128i aesRound(__m128i x, __m128i key)
+inline __m128i AES_Round(__m128i x, __m128i key)
 {
     if constexpr (SOFT) {
         return cnaes::softAesRound(x, key);
@@ -48,12 +48,12 @@ inline void tenRounds(__m128i b[8], const __m128i k[10])
 {
     for (int r = 0; r < 10; ++r) {
         for (int j = 0; j < 8; ++j) {
-            b[j] = aesRound<SOFT>(b[j], k[r]);
+            b[j] = AES_Round<SOFT>(b[j], k[r]);
         }
     }
 }
 
-inline void mixAndPropagate(__m128i b[8])
+inline void mix_and_propagate(__m128i b[8])
 {
     const __m128i first = b[0];
     for (int j = 0; j < 7; ++j) {
@@ -79,7 +79,7 @@ inline void softTenRounds(SoftBlocks &b, const uint32_t rk[40])
     }
 }
 
-inline void mixAndPropagate(SoftBlocks &b)
+inline void mix_and_propagate(SoftBlocks &b)
 {
     uint32_t first[4];
     std::memcpy(first, b.w[0], 16);
@@ -104,7 +104,7 @@ void scratchpadExplode(const uint8_t *state, uint8_t *pad)
         if constexpr (HEAVY) {
             for (int i = 0; i < 16; ++i) {
                 softTenRounds(b, rk);
-                mixAndPropagate(b);
+                mix_and_propagate(b);
             }
         }
         for (size_t i = 0; i < MEM; i += 128) {
@@ -122,7 +122,7 @@ void scratchpadExplode(const uint8_t *state, uint8_t *pad)
     if constexpr (HEAVY) {
         for (int i = 0; i < 16; ++i) {
             tenRounds<SOFT>(b, k);
-            mixAndPropagate(b);
+            mix_and_propagate(b);
         }
     }
     for (size_t i = 0; i < MEM; i += 128) {
@@ -152,7 +152,7 @@ void scratchpadImplode(const uint8_t *pad, uint8_t *state)
                 }
                 softTenRounds(b, rk);
                 if constexpr (HEAVY) {
-                    mixAndPropagate(b);
+                    mix_and_propagate(b);
                 }
             }
         };
@@ -161,7 +161,7 @@ void scratchpadImplode(const uint8_t *pad, uint8_t *state)
             pass();
             for (int i = 0; i < 16; ++i) {
                 softTenRounds(b, rk);
-                mixAndPropagate(b);
+                mix_and_propagate(b);
             }
         }
         std::memcpy(state + 64, b.w, 128);
@@ -180,7 +180,7 @@ void scratchpadImplode(const uint8_t *pad, uint8_t *state)
             }
             tenRounds<SOFT>(b, k);
             if constexpr (HEAVY) {
-                mixAndPropagate(b);
+                mix_and_propagate(b);
             }
         }
     };
@@ -189,7 +189,7 @@ void scratchpadImplode(const uint8_t *pad, uint8_t *state)
         pass();
         for (int i = 0; i < 16; ++i) {
             tenRounds<SOFT>(b, k);
-            mixAndPropagate(b);
+            mix_and_propagate(b);
         }
     }
     for (int j = 0; j < 8; ++j) {
@@ -248,7 +248,7 @@ inline uint64_t mul128(uint64_t x, uint64_t y, uint64_t *hi)
 }
 
 // The round of the tube variant: table lookups chained through the key words.
-inline Line bittube2Round(Line line, const uint64_t a[2])
+inline Line AES_Round_bittube2(Line line, const uint64_t a[2])
 {
     const auto &T = cnaes::kTables.t;
     uint32_t x[4] = {~uint32_t(line.w0), ~uint32_t(line.w0 >> 32), ~uint32_t(line.w1), ~uint32_t(line.w1 >> 32)};
@@ -359,10 +359,10 @@ struct Lane
         }
         const Line key{a[0], a[1]};
         if constexpr (P.tube) {
-            c = bittube2Round(line, a);
+            c = AES_Round_bittube2(line, a);
         }
         else {
-            c = fromVec(aesRound<SOFT>(toVec(line), toVec(key)));
+            c = fromVec(AES_Round<SOFT>(toVec(line), toVec(key)));
         }
         if constexpr (P.base == 2) {
             const Line c1 = at(idx0 ^ (P.reverseShuffle ? 0x30 : 0x10));

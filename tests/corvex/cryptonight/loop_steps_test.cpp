@@ -11,7 +11,7 @@ using namespace corvex::cnsteptest;
 TEST(CnLoopSteps, Bittube2RoundOfAllOnesLine)
 {
     const uint64_t a[2] = {0x0123456789abcdefull, 0xfedcba9876543210ull};
-    const Line c = bittube2Round(Line{~0ull, ~0ull}, a);
+    const Line c = AES_Round_bittube2(Line{~0ull, ~0ull}, a);
     const auto &T = cnaes::kTables.t;
     const uint32_t k0 = uint32_t(a[0]) ^ T[0][0] ^ T[1][0] ^ T[2][0] ^ T[3][0];
     EXPECT_EQ(uint32_t(c.w0), k0);
