@@ -453,7 +453,7 @@ void CLMiner::workLoop()
 
             if (w.header != current.header)
             {
-                if (w.epoch != current.epoch)
+                if (w.epoch != current.epoch || m_queue.empty())
                 {
                     {
                         std::lock_guard<std::mutex> lock(x_abort);

@@ -186,7 +186,8 @@ void Farm::resume()
 void Farm::setWork(const WorkPackage& wp)
 {
     std::lock_guard<std::mutex> lock(x_minerWork);
-    if (wp.epoch != m_currentWp.epoch)
+    // A package without work (zero header) only idles the miners.
+    if (wp && wp.epoch != m_currentWp.epoch)
     {
         ethash::epoch_context_ptr ec = ethash::get_global_epoch_context(wp.epoch);
         if (!ec)

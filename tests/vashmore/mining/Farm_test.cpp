@@ -114,6 +114,17 @@ TEST(Farm, MinersOnlyForOpenClDevicesAndTheirNonceRanges)
     EXPECT_EQ(ec.lightSize, 262139u * 64);
     EXPECT_NE(ec.lightCache, nullptr);
 
+    // A package of no known epoch is refused; an empty one idles the miners.
+    WorkPackage unknown = wp;
+    unknown.epoch = -1;
+    unknown.header = h256(std::string(63, '0') + "1");
+    farm.setWork(unknown);
+    EXPECT_EQ(miners[0]->work().header, wp.header);
+    farm.setWork(WorkPackage());
+    EXPECT_FALSE(miners[0]->work());
+    farm.setWork(wp);
+    EXPECT_EQ(miners[1]->work().startNonce, 0x0000000000000005ULL);
+
     // An extranonce of 4 hex digits fixes the leading 16 bits: width 47 for two miners.
     wp.exSizeBytes = 4;
     wp.startNonce = 0xabcd000000000000ULL;
@@ -207,10 +218,12 @@ TEST(Farm, NoEvalPassesSolutionsUnchanged)
     TestFarm farm(devices, settings, CUSettings(), CLSettings(), CPSettings());
     std::vector<Solution> delivered;
     farm.onSolutionFound([&](const Solution& s) { delivered.push_back(s); });
-    Solution wrong{1, h256("11"), block1Work("00"), std::chrono::steady_clock::now(), 0};
+    const h256 gpuMix(std::string(62, '0') + "11");
+    // A zero boundary would fail any check.
+    Solution wrong{1, gpuMix, block1Work("00"), std::chrono::steady_clock::now(), 0};
     farm.submitProofAsync(wrong);
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].mixHash, h256("11"));
+    EXPECT_EQ(delivered[0].mixHash, gpuMix);
     EXPECT_EQ(farm.Telemetry().farm.solutions.failed, 0u);
 }
 
