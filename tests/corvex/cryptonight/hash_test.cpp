@@ -245,3 +245,36 @@ TEST(CnHash, TwinsAndHeightIndependence)
     const CnHashFn r = cnsoft::hashFn(Algorithm::CN_R, 1);
     EXPECT_NE(hashOne(r, Algorithm::CN_R, input, 0), hashOne(r, Algorithm::CN_R, input, 1));
 }
+
+TEST(CnScratchpad, ExplodeChainsTenPlainRoundsPerChunk)
+{
+    // Plain form: FIPS-197 rounds byte by byte with the cut AES-256 key schedule of state bytes 0..31.
+    uint8_t state[200];
+    for (int i = 0; i < 200; ++i) {
+        state[i] = uint8_t(i * 29 + 7);
+    }
+    uint32_t rk[40];
+    cnaes::AESExpandKey256(state, rk);
+    EXPECT_EQ(0, std::memcmp(rk, state, 32));  // k0 and k1 are the key halves
+    uint8_t blocks[128];
+    std::memcpy(blocks, state + 64, 128);
+    std::vector<uint8_t> expected;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+        for (int j = 0; j < 8; ++j) {
+            for (int r = 0; r < 10; ++r) {
+                uint8_t out[16];
+                cnaes::plainAesRound(blocks + 16 * j, reinterpret_cast<const uint8_t *>(rk + 4 * r), out);
+                std::memcpy(blocks + 16 * j, out, 16);
+            }
+        }
+        expected.insert(expected.end(), blocks, blocks + 128);
+    }
+    std::vector<uint8_t> pad(cnParams(Algorithm::CN_UPX2).memory);
+    cnsoft::explode(Algorithm::CN_UPX2, state, pad.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pad.begin()));
+    if (cnaes::hasHardwareAes()) {
+        std::vector<uint8_t> hw(pad.size());
+        cnhw::explode(Algorithm::CN_UPX2, state, hw.data());
+        EXPECT_EQ(hw, pad);
+    }
+}
