@@ -331,6 +331,18 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
 
 void EthStratumClient::disconnect()
 {
+    // Idle, or between two dialect attempts: nothing is open, so the
+    // disconnection ends at once (and only once).
+    if (!m_socket && !m_disconnecting)
+    {
+        if (m_fallbackPending)
+        {
+            m_fallbackPending = false;
+            m_connected = false;
+            finish_disconnect();
+        }
+        return;
+    }
     bool expected = false;
     if (!m_disconnecting.compare_exchange_strong(expected, true))
         return;
@@ -390,12 +402,22 @@ void EthStratumClient::disconnect_finalize()
         if (m_conn->StratumMode() != 0)
         {
             m_conn->SetStratumMode(m_conn->StratumMode() - 1, false);
-            post([this] { start_connect(); });
+            m_fallbackPending = true;
+            post([this] {
+                if (!m_fallbackPending)
+                    return;
+                m_fallbackPending = false;
+                start_connect();
+            });
             return;
         }
         m_conn->MarkUnrecoverable();
     }
+    finish_disconnect();
+}
 
+void EthStratumClient::finish_disconnect()
+{
     clear_response_pleas();
     m_maxSubmittedId = 0;
     parkWorkLoop();

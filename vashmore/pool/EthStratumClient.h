@@ -66,6 +66,8 @@ private:
     void start_connect();
     void connect_handler(const boost::system::error_code& ec);
     void disconnect_finalize();
+    // Ends the cycle: pleas cleared, tick parked, handleDisconnected.
+    void finish_disconnect();
     void onSSLShutdownCompleted(const boost::system::error_code& ec);
 
     void send(const Json::Value& request);
@@ -98,6 +100,7 @@ private:
     std::atomic<bool> m_disconnecting{false};
     std::atomic<bool> m_connecting{false};
     bool m_authPending = false;
+    bool m_fallbackPending = false;  // a dialect fall-back attempt is posted
     int m_workTimeout;
     int m_responseTimeout;
     int m_workLoopInterval = 1000;

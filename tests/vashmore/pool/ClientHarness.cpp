@@ -39,6 +39,8 @@ ClientHarness::~ClientHarness()
     bool open = false;
     call([&](EthStratumClient& c) {
         open = c.isConnected() || c.isPendingState();
+        // No dialect fall-back while the test winds down.
+        uri->MarkUnrecoverable();
         if (open)
             c.disconnect();
     });

@@ -251,32 +251,33 @@ LogCapture::LogCapture()
     dev::g_logStdout = false;
     if (::pipe(m_pipe) != 0)
         throw std::runtime_error("pipe");
+    ::fcntl(m_pipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(m_pipe[0], F_SETPIPE_SZ, 1 << 20);
     m_saved = ::dup(2);
     ::dup2(m_pipe[1], 2);
-    m_reader = std::thread([this] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(m_pipe[0], buf, sizeof buf)) > 0)
-        {
-            (void)!::write(m_saved, buf, static_cast<size_t>(n));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text.append(buf, static_cast<size_t>(n));
-        }
-    });
 }
 
 LogCapture::~LogCapture()
 {
+    text();
     ::dup2(m_saved, 2);
     ::close(m_pipe[1]);
-    m_reader.join();
     ::close(m_pipe[0]);
     ::close(m_saved);
 }
 
 std::string LogCapture::text()
 {
+    // Every log line is one write of its own, finished before the logging call
+    // returns, so whatever is logged before this call is already in the pipe.
     std::lock_guard<std::mutex> lock(m_mutex);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(m_pipe[0], buf, sizeof buf)) > 0)
+    {
+        (void)!::write(m_saved, buf, static_cast<size_t>(n));
+        m_text.append(buf, static_cast<size_t>(n));
+    }
     return m_text;
 }
 

@@ -90,7 +90,6 @@ private:
     int m_pipe[2] = {-1, -1};
     std::mutex m_mutex;
     std::string m_text;
-    std::thread m_reader;
 };
 
 // Polls pred every 5 ms up to timeout.

@@ -1,0 +1,251 @@
+// Stratum transport: failed addresses and names, time-outs, disconnection, TLS
+// against a real `openssl s_server` with a self-signed certificate.
+
+#include "vashmore/pool/ClientHarness.h"
+#include "vashmore/pool/StratumTestServer.h"
+
+#include "vashmore/libdevcore/TlsOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace pooltest;
+using std::chrono::seconds;
+
+namespace
+{
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+uint16_t closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string tempDir(const std::string& name)
+{
+    return std::string(QS_BINARY_DIR) + "/tmp-vashmore-pool/" + name + "-" + std::to_string(::getpid());
+}
+
+const char* kSubscribe = R"({"id":1,"jsonrpc":"2.0","method":"mining.subscribe","params":[]})";
+}  // namespace
+
+TEST(StratumConnection, RefusedAddressEndsTheCycle)
+{
+    LogCapture log;
+    uint16_t port = closedPort();
+    ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(port));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "Error  127.0.0.1:" + std::to_string(port) + " [ Connection refused ]\n")) << text;
+    EXPECT_TRUE(contains(text, "No more IP addresses to try for host: 127.0.0.1\n"));
+    EXPECT_FALSE(h.uri->IsUnrecoverable());
+    EXPECT_FALSE(h.uri->Responds());
+}
+
+TEST(StratumConnection, UnresolvableHost)
+{
+    LogCapture log;
+    ClientHarness h("stratum+tcp://w@no-such-host.invalid:3333");
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(20)));
+    std::string text = log.text();
+    auto pos = text.find("Could not resolve host no-such-host.invalid, ");
+    ASSERT_NE(pos, std::string::npos) << text;
+    EXPECT_EQ(text.find("Could not resolve host", pos + 1), std::string::npos);
+}
+
+TEST(StratumConnection, ResolvedNameConnects)
+{
+    StratumTestServer server;
+    ClientHarness h("stratum+tcp://w@localhost:" + std::to_string(server.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return !server.lines(0).empty(); }, seconds(5)));
+    EXPECT_EQ(server.lines(0)[0], kSubscribe);
+    std::string endpoint;
+    h.call([&](EthStratumClient& c) { endpoint = c.ActiveEndPoint(); });
+    EXPECT_EQ(endpoint, " [127.0.0.1:" + std::to_string(server.port()) + "]");
+}
+
+TEST(StratumConnection, SilentFixedDialectPoolTimesOut)
+{
+    LogCapture log;
+    StratumTestServer server;
+    ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()), 180, 1);
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+    EXPECT_TRUE(contains(log.text(), "No response received in 1 seconds.\n"));
+    EXPECT_FALSE(h.uri->IsUnrecoverable());
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(StratumConnection, SilentAutoDetectPoolCountsAsRefusal)
+{
+    LogCapture log;
+    StratumTestServer server;
+    ClientHarness h("stratum://w@127.0.0.1:" + std::to_string(server.port()), 180, 1);
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return server.lines(1).size() == 1; }, seconds(6)));
+    EXPECT_TRUE(contains(server.lines(0)[0], "mining.hello"));
+    EXPECT_TRUE(contains(server.lines(1)[0], R"("EthereumStratum/1.0.0"])"));
+    EXPECT_TRUE(contains(log.text(), "Negotiation of EthereumStratum/2.0.0 failed. Trying another ...\n"));
+    EXPECT_FALSE(contains(log.text(), "No response received"));
+    EXPECT_EQ(h.disconnected(), 0);
+}
+
+TEST(StratumConnection, WorkTimeoutOnlyWhileAnAnswerIsAwaited)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    });
+    ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()), 1, 10);
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(h.disconnected(), 0);
+    EXPECT_FALSE(contains(log.text(), "No new work received"));
+
+    dev::eth::Solution s;
+    h.call([&](EthStratumClient& c) { c.submitSolution(s); });
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(4)));
+    EXPECT_TRUE(contains(log.text(), "No new work received in 1 seconds.\n"));
+}
+
+TEST(StratumConnection, RemoteCloseAndDoubleDisconnect)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        return {};
+    });
+    {
+        ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()));
+        h.connect();
+        ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
+        server.closeClients();
+        ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+        // Closing while the login was pending: the credentials are suspect.
+        EXPECT_TRUE(contains(log.text(), "Error while waiting for authorization from pool\n"));
+        EXPECT_TRUE(contains(log.text(), "Double check your pool credentials.\n"));
+        EXPECT_TRUE(contains(log.text(), "Connection remotely closed by 127.0.0.1\n"));
+        EXPECT_TRUE(h.uri->IsUnrecoverable());
+    }
+    {
+        ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()));
+        h.connect();
+        ASSERT_TRUE(waitFor([&] { return server.connections() == 2 && server.lines(1).size() == 2; }, seconds(5)));
+        h.call([](EthStratumClient& c) {
+            c.disconnect();
+            c.disconnect();
+        });
+        ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(h.disconnected(), 1);
+        bool subscribed = true;
+        h.call([&](EthStratumClient& c) { subscribed = c.isSubscribed() || c.isAuthorized(); });
+        EXPECT_FALSE(subscribed);
+    }
+}
+
+class StratumTls : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedNoVerify = dev::g_tlsNoVerify;
+        const char* ca = std::getenv("SSL_CERT_FILE");
+        m_hadCa = ca != nullptr;
+        if (ca)
+            m_savedCa = ca;
+    }
+    void TearDown() override
+    {
+        dev::g_tlsNoVerify = m_savedNoVerify;
+        if (m_hadCa)
+            ::setenv("SSL_CERT_FILE", m_savedCa.c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+    bool m_savedNoVerify = false;
+    bool m_hadCa = false;
+    std::string m_savedCa;
+};
+
+TEST_F(StratumTls, SelfSignedCertificateIsRefusedByDefault)
+{
+    LogCapture log;
+    TlsPeer peer(tempDir("refused"));
+    ASSERT_NE(peer.port(), 0);
+    dev::g_tlsNoVerify = false;
+    ::unsetenv("SSL_CERT_FILE");
+    ClientHarness h("stratum+tls://w@127.0.0.1:" + std::to_string(peer.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(10)));
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "SSL/TLS Handshake failed: ")) << text;
+    EXPECT_TRUE(contains(text, "* Pool uses a self-signed certificate\n"));
+    EXPECT_TRUE(contains(text, "--tls-noverify"));
+    EXPECT_FALSE(contains(text, dev::tlsNoVerifyWarning()));
+    EXPECT_TRUE(h.uri->IsUnrecoverable());
+    EXPECT_FALSE(contains(peer.output(), "mining.subscribe"));
+}
+
+TEST_F(StratumTls, NoVerifyOptionAcceptsAndWarns)
+{
+    LogCapture log;
+    TlsPeer peer(tempDir("noverify"));
+    ASSERT_NE(peer.port(), 0);
+    dev::g_tlsNoVerify = true;
+    ClientHarness h("stratum+tls12://w@127.0.0.1:" + std::to_string(peer.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return contains(peer.output(), kSubscribe); }, seconds(10))) << peer.output();
+    EXPECT_TRUE(contains(log.text(), dev::tlsNoVerifyWarning()));
+    EXPECT_EQ(h.disconnected(), 0);
+}
+
+TEST_F(StratumTls, TrustedCertificateVerifiesTheHostName)
+{
+    TlsPeer peer(tempDir("trusted"));
+    ASSERT_NE(peer.port(), 0);
+    dev::g_tlsNoVerify = false;
+    ::setenv("SSL_CERT_FILE", peer.certFile().c_str(), 1);
+    {
+        LogCapture log;
+        ClientHarness h("stratums://w@127.0.0.1:" + std::to_string(peer.port()));
+        h.connect();
+        ASSERT_TRUE(waitFor([&] { return contains(peer.output(), "mining.hello"); }, seconds(10))) << log.text();
+        EXPECT_FALSE(contains(log.text(), "Handshake failed"));
+    }
+    {
+        // The certificate names 127.0.0.1 only.
+        LogCapture log;
+        ClientHarness h("stratum+tls://w@localhost:" + std::to_string(peer.port()));
+        h.connect();
+        ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(10)));
+        EXPECT_TRUE(contains(log.text(), "Certificate: /CN=127.0.0.1 Failed\n")) << log.text();
+        EXPECT_TRUE(contains(log.text(), "SSL/TLS Handshake failed: "));
+    }
+}
