@@ -1,0 +1,374 @@
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <uv.h>
+
+#include "LogCapture.h"
+#include "PoolClientRecorder.h"
+#include "StratumTestPool.h"
+#include "corvex/network/DnsResolver.h"
+#include "corvex/network/DonationStrategy.h"
+#include "corvex/network/IMiningCore.h"
+#include "corvex/network/INetworkController.h"
+#include "corvex/network/IPoolClient.h"
+#include "corvex/network/IPoolStrategy.h"
+#include "corvex/network/JobResult.h"
+#include "corvex/network/Network.h"
+#include "corvex/network/NetworkStats.h"
+#include "corvex/network/PoolClientRegistry.h"
+#include "corvex/network/StratumClient.h"
+#include "corvex/network/UvDnsBackend.h"
+#include "corvex/runtime/ApiCall.h"
+#include "corvex/runtime/JsonValueReader.h"
+#include "corvex/runtime/RuntimeConfig.h"
+#include "corvex/runtime/SteadyClock.h"
+
+using namespace corvex;
+using test::StratumTestPool;
+
+namespace {
+
+// 8-byte little-endian target of difficulty 1,500,000.
+const char *const kTarget1500K = "4979c04f2f0b0000";
+
+
+class TestConfig : public RuntimeConfig
+{
+public:
+    void toJSON(rapidjson::Document &) const override {}
+};
+
+
+class FakeMiningCore : public IMiningCore
+{
+public:
+    void setJob(const Job &job, bool donate) override
+    {
+        jobs.push_back(job);
+        donations.push_back(donate);
+    }
+    void pause() override { ++pauses; }
+    bool isEnabled(const Algorithm &algorithm) const override
+    {
+        return algorithm.id() == Algorithm::CN_R || algorithm.id() == Algorithm::RX_0;
+    }
+    std::vector<Algorithm> algorithms() const override { return { Algorithm("rx/0"), Algorithm("cn/r") }; }
+
+    std::vector<Job> jobs;
+    std::vector<bool> donations;
+    int pauses = 0;
+};
+
+
+class FakeController : public INetworkController
+{
+public:
+    explicit FakeController(const std::string &json)
+    {
+        rapidjson::Document doc;
+        doc.Parse(json.c_str());
+        cfg.reset(new TestConfig());
+        cfg->read(JsonValueReader(doc), nullptr);
+    }
+
+    RuntimeConfig *config() const override { return cfg.get(); }
+    ApiCore *api() const override { return nullptr; }
+    IMiningCore *miningCore() const override { return const_cast<FakeMiningCore *>(&core); }
+    void addListener(IConfigListener *listener) override { listeners.push_back(listener); }
+    bool isHwAES() const override { return false; }
+
+    std::unique_ptr<TestConfig> cfg;
+    FakeMiningCore core;
+    std::vector<IConfigListener *> listeners;
+};
+
+
+class SummaryCall : public ApiCall
+{
+public:
+    SummaryCall() : ApiCall(0, false)
+    {
+        m_type = TYPE_SUMMARY;
+        m_reply.SetObject();
+    }
+
+    bool hasParseError() const override { return false; }
+    const rapidjson::Value &json() const override { return m_reply; }
+    const String &url() const override { return m_url; }
+    int method() const override { return METHOD_GET; }
+    rapidjson::Document &reply() override { return m_reply; }
+    rapidjson::Value &replyValue() override { return m_reply; }
+    void setRpcError(int, const char *) override {}
+    void setRpcResult(rapidjson::Value &) override {}
+
+private:
+    rapidjson::Document m_reply;
+    String m_url = "/1/summary";
+};
+
+
+std::string poolsJson(const std::vector<uint16_t> &ports, const std::string &extra = "", int retries = 1)
+{
+    std::string json = "{\"retries\":" + std::to_string(retries) + ",\"retry-pause\":1" + extra + ",\"pools\":[";
+    for (size_t i = 0; i < ports.size(); ++i) {
+        json += (i ? "," : "") + std::string("{\"url\":\"127.0.0.1:") + std::to_string(ports[i]) +
+                "\",\"user\":\"wallet\",\"algo\":\"cn/r\"}";
+    }
+    return json + "]}";
+}
+
+
+// Answers each login with a job named <name>-<connection>; other requests go to `then`.
+StratumTestPool::Handler loginHandler(const std::string &name, const std::string &target = "b88d0600",
+                                      StratumTestPool::Handler then = nullptr, const std::string &extensions = "")
+{
+    return [=](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"method\":\"login\"") != std::string::npos) {
+            const std::string id = name + "-" + std::to_string(conn.index());
+            conn.send(StratumTestPool::loginReply(line, "rpc-" + name, StratumTestPool::job(id, "07", target), extensions));
+        }
+        else if (then) {
+            then(conn, line);
+        }
+    };
+}
+
+
+uint16_t closedPort()
+{
+    StratumTestPool probe;
+    return probe.port();
+}
+
+
+class NetworkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DnsResolver::reset();
+        UvDnsBackend::setLookupFunction(nullptr);
+    }
+
+    void TearDown() override
+    {
+        network.reset();
+        test::runLoopUntil([] { return PoolClientRegistry::size() == 0; }, 3000);
+        EXPECT_EQ(PoolClientRegistry::size(), 0u);
+        test::runLoopFor(20);
+        DonationStrategy::setTimings(0, 0);
+        StratumClient::registerFactory();
+        PoolEntry::setClientFactory(PoolEntry::CLIENT_SWITCHING_STRATUM, nullptr);
+    }
+
+    void start(const std::string &json)
+    {
+        controller.reset(new FakeController(json));
+        network.reset(new Network(controller.get()));
+        network->connect();
+    }
+
+    // Runs the loop, ticking the user strategy every 20 ms (the Network's own timer ticks every second).
+    bool waitFor(const std::function<bool()> &pred, uint64_t ms = 8000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto lastTick       = std::chrono::steady_clock::now();
+        while (!pred()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline) {
+                for (const auto &l : log.plain()) {
+                    printf("LOG %s\n", l.c_str());
+                }
+                return false;
+            }
+            if (now - lastTick >= std::chrono::milliseconds(20)) {
+                lastTick = now;
+                network->strategy()->tick(static_cast<uint64_t>(SteadyClock::milliseconds()));
+            }
+            if (uv_run(uv_default_loop(), UV_RUN_NOWAIT) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        return true;
+    }
+
+    std::vector<std::string> logWith(const std::string &text) const { return test::linesWith(log.plain(), text); }
+
+    bool logged(const std::string &text)
+    {
+        return waitFor([&] { return !logWith(text).empty(); });
+    }
+
+    FakeMiningCore &core() { return controller->core; }
+
+    JobResult share(uint32_t nonce) const
+    {
+        uint8_t hash[32] = {};
+        hash[31]         = 0x01;
+        return JobResult(network->strategy()->client()->job(), nonce, hash);
+    }
+
+    test::LogCapture log;
+    std::unique_ptr<FakeController> controller;
+    std::unique_ptr<Network> network;
+};
+
+} // namespace
+
+
+TEST_F(NetworkTest, FailoverToTheSecondPoolAndBackToTheFirst)
+{
+    const uint16_t firstPort = closedPort();
+    StratumTestPool second;
+    second.setHandler(loginHandler("second"));
+
+    start(poolsJson({ firstPort, second.port() }, "", 2));
+
+    const std::string secondName = "127.0.0.1:" + std::to_string(second.port());
+    ASSERT_TRUE(logged(" net      use pool " + secondName + "  127.0.0.1"));
+    EXPECT_FALSE(logWith(" connect error: \"connection refused\"").empty());
+    ASSERT_TRUE(logged(" net      new job from " + secondName + " diff 10000 algo cn/r"));
+    ASSERT_EQ(core().jobs.size(), 1u);
+    EXPECT_STREQ(core().jobs[0].id().data(), "second-0");
+    EXPECT_FALSE(core().donations[0]);
+
+    // The login carried the core's algorithms with the pool's own first.
+    const auto login = second.lines().at(0);
+    EXPECT_NE(login.find("\"algo\":[\"cn/r\",\"rx/0\"]"), std::string::npos) << login;
+
+    // The first pool comes up on its port: it takes over and the backup is dropped.
+    StratumTestPool first(firstPort);
+    first.setHandler(loginHandler("first"));
+    const std::string firstName = "127.0.0.1:" + std::to_string(firstPort);
+    ASSERT_TRUE(logged(" net      use pool " + firstName + "  127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 2 && second.openConnections() == 0; }));
+    EXPECT_STREQ(core().jobs[1].id().data(), "first-0");
+    EXPECT_EQ(network->stats().failures(), 0u);
+    EXPECT_TRUE(logWith("no active pools").empty());
+}
+
+
+TEST_F(NetworkTest, ShareLinesMatchTheControllersForms)
+{
+    StratumTestPool pool;
+    int submits = 0;
+    pool.setHandler(loginHandler("p", kTarget1500K, [&](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"method\":\"submit\"") == std::string::npos) {
+            return;
+        }
+        ++submits;
+        if (submits == 1) {
+            conn.send(StratumTestPool::result(line));
+        }
+        else if (submits == 2) {
+            conn.send(StratumTestPool::error(line, "Low difficulty share"));
+        }
+        else {
+            // A pool's text must not forge a line of its own.
+            conn.send(StratumTestPool::error(line, "bad\\n net      accepted (99/0) diff 1 (1 ms)"));
+        }
+    }));
+
+    start(poolsJson({ pool.port() }));
+    const std::string name = "127.0.0.1:" + std::to_string(pool.port());
+    ASSERT_TRUE(logged(" net      new job from " + name + " diff 1500K algo cn/r"));
+    EXPECT_EQ(logWith("new job from").back(), " net      new job from " + name + " diff 1500K algo cn/r");
+
+    const std::regex accepted(R"(^ cpu      accepted \((\d+)/(\d+)\) diff (\d+)([KMG]?) \((\d+) ms\)$)");
+    const std::regex rejected(R"re(^ cpu      rejected \((\d+)/(\d+)\) diff (\d+)([KMG]?) "([^"]*)" \((\d+) ms\)$)re");
+
+    network->onJobResult(share(1));
+    ASSERT_TRUE(logged("accepted ("));
+    std::smatch m;
+    const std::string acceptedLine = logWith("accepted (").back();
+    ASSERT_TRUE(std::regex_match(acceptedLine, m, accepted)) << acceptedLine;
+    EXPECT_EQ(m[1], "1");
+    EXPECT_EQ(m[2], "0");
+    EXPECT_EQ(m[3].str() + m[4].str(), "1500K");
+
+    network->onJobResult(share(2));
+    ASSERT_TRUE(logged("rejected ("));
+    const std::string rejectedLine = logWith("rejected (").back();
+    ASSERT_TRUE(std::regex_match(rejectedLine, m, rejected)) << rejectedLine;
+    EXPECT_EQ(m[1], "1");
+    EXPECT_EQ(m[2], "1");
+    EXPECT_EQ(m[5], "Low difficulty share");
+
+    network->onJobResult(share(3));
+    ASSERT_TRUE(waitFor([&] { return logWith("rejected (").size() == 2; }));
+    const std::string forged = logWith("rejected (").back();
+    EXPECT_EQ(forged.find('\n'), std::string::npos);
+    EXPECT_TRUE(std::regex_match(forged, m, rejected)) << forged;
+    EXPECT_EQ(logWith(" cpu      accepted (").size(), 1u);
+
+    EXPECT_EQ(network->stats().accepted(), 1u);
+    EXPECT_EQ(network->stats().rejected(), 2u);
+    EXPECT_EQ(network->stats().hashes(), 1500000u);
+
+    // The API summary adds results, algo and connection.
+    SummaryCall call;
+    network->onRequest(call);
+    EXPECT_EQ(call.isNew(), false);
+    std::vector<std::string> keys;
+    for (auto it = call.reply().MemberBegin(); it != call.reply().MemberEnd(); ++it) {
+        keys.emplace_back(it->name.GetString());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{ "results", "algo", "connection" }));
+    EXPECT_STREQ(call.reply()["algo"].GetString(), "cn/r");
+    EXPECT_EQ(call.reply()["results"]["shares_total"].GetUint64(), 3u);
+    EXPECT_STREQ(call.reply()["connection"]["pool"].GetString(), name.c_str());
+
+    network->execCommand('s');
+    EXPECT_FALSE(logWith(" * accepted         1 (33.3%)").empty());
+
+    // Losing the only pool pauses mining once; the client comes back by itself.
+    pool.closeAll();
+    ASSERT_TRUE(logged(" net      no active pools, stop mining"));
+    EXPECT_EQ(core().pauses, 1);
+    ASSERT_TRUE(waitFor([&] { return logWith("use pool").size() == 2 && core().jobs.size() == 2; }));
+    EXPECT_EQ(logWith("no active pools").size(), 1u);
+    EXPECT_EQ(network->stats().failures(), 1u);
+}
+
+
+TEST_F(NetworkTest, PoolListChangeRebuildsTheStrategy)
+{
+    StratumTestPool a;
+    StratumTestPool b;
+    a.setHandler(loginHandler("a"));
+    b.setHandler(loginHandler("b"));
+
+    const uint16_t closed = closedPort();
+    start(poolsJson({ a.port(), closed }));
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 1; }));
+    ASSERT_EQ(controller->listeners.size(), 1u);
+
+    // Only the donation level differs: nothing happens.
+    FakeController same(poolsJson({ a.port(), closed }, ",\"donate-level\":5"));
+    network->onConfigChanged(same.cfg.get(), controller->cfg.get());
+    EXPECT_TRUE(logWith("no active pools").empty());
+
+    // No enabled pool: ignored.
+    FakeController none("{\"pools\":[{\"url\":\"127.0.0.1:1\",\"enabled\":false}]}");
+    network->onConfigChanged(none.cfg.get(), controller->cfg.get());
+    EXPECT_TRUE(logWith("no active pools").empty());
+
+    FakeController changed(poolsJson({ b.port() }));
+    network->onConfigChanged(changed.cfg.get(), controller->cfg.get());
+    EXPECT_EQ(logWith("no active pools, stop mining").size(), 1u);
+    EXPECT_EQ(core().pauses, 1);
+    EXPECT_FALSE(logWith("POOL #1").empty());
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 2; }));
+    EXPECT_STREQ(core().jobs[1].id().data(), "b-0");
+    ASSERT_TRUE(waitFor([&] { return a.openConnections() == 0; }));
+}
