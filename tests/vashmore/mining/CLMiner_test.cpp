@@ -4,16 +4,19 @@
 
 #include "vashmore/mining/CLMiner.h"
 #include "vashmore/mining/Ethash.h"
+#include "vashmore/mining/ExecutableDir.h"
 #include "vashmore/mining/FarmFace.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -109,7 +112,10 @@ public:
 class PoclMiner : public CLMiner
 {
 public:
-    PoclMiner(CLSettings settings, DeviceDescriptor& d) : CLMiner(0, settings, d) {}
+    PoclMiner(CLSettings settings, DeviceDescriptor& d, bool binaries = false)
+      : CLMiner(0, settings, d), m_binaries(binaries)
+    {
+    }
     ~PoclMiner() override { stopWorking(); }
 
     bool initDevice() override
@@ -132,7 +138,7 @@ public:
             m_device = devices[0];
             m_deviceDescriptor.clPlatformType = ClPlatformKind::Intel;
             m_deviceDescriptor.totalMemory = m_device.getInfo<CL_DEVICE_GLOBAL_MEM_SIZE>();
-            m_settings.noBinary = true;
+            m_settings.noBinary = !m_binaries;
             return true;
         }
         return false;
@@ -140,6 +146,18 @@ public:
 
     using CLMiner::initEpoch_internal;
     void setTotalMemory(uint64_t bytes) { m_deviceDescriptor.totalMemory = bytes; }
+
+    // The device binary of the program the search kernel came from.
+    std::vector<unsigned char> searchBinary()
+    {
+        cl::Program p = m_searchKernel.getInfo<CL_KERNEL_PROGRAM>();
+        return p.getInfo<CL_PROGRAM_BINARIES>().at(0);
+    }
+
+    bool searchFromOwnProgram()
+    {
+        return m_searchKernel.getInfo<CL_KERNEL_PROGRAM>()() != m_dagKernel.getInfo<CL_KERNEL_PROGRAM>()();
+    }
 
     // Item k of the generated dataset, read back from its buffer.
     ethash_hash1024 dagItem(uint32_t k)
@@ -149,6 +167,9 @@ public:
         q.enqueueReadBuffer(m_dag[k % 2], CL_TRUE, size_t(k / 2) * 128, 128, item.bytes);
         return item;
     }
+
+private:
+    bool m_binaries;
 };
 
 DeviceDescriptor descriptor()
@@ -227,6 +248,57 @@ TEST(CLMinerPocl, GeneratedDatasetMatchesCpu)
         ethash_hash1024 gpu = miner.dagItem(k);
         EXPECT_EQ(toHex(gpu.bytes, 128), toHex(epoch.items[k].bytes, 128)) << "item " << k;
     }
+}
+
+// Binary search kernels beside the executable: a missing or unbuildable file
+// falls back to the source kernel; a good one is used for the search only.
+TEST(CLMinerPocl, BinaryKernelFileAndFallback)
+{
+    const std::string dir = executableDirectory() + "/kernels";
+    const std::string path = dir + "/ethash_cpu_lws64_exit.bin";  // clName "cpu", fast exit
+    ::mkdir(dir.c_str(), 0755);
+    ::unlink(path.c_str());
+
+    DeviceDescriptor d = descriptor();
+    PoclMiner miner(smallDispatch(false), d, true);
+    ASSERT_TRUE(miner.initDevice());
+    miner.setEpoch(tinyEpoch().data());
+
+    EXPECT_TRUE(miner.initEpoch_internal());  // missing file
+    EXPECT_FALSE(miner.paused());
+    EXPECT_FALSE(miner.searchFromOwnProgram());
+    const std::vector<unsigned char> binary = miner.searchBinary();
+    ASSERT_FALSE(binary.empty());
+
+    std::ofstream(path, std::ios::binary) << "not a device binary";
+    EXPECT_TRUE(miner.initEpoch_internal());
+    EXPECT_FALSE(miner.paused());
+    EXPECT_FALSE(miner.searchFromOwnProgram());
+
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(binary.data()), binary.size());
+    EXPECT_TRUE(miner.initEpoch_internal());
+    EXPECT_FALSE(miner.paused());
+    EXPECT_TRUE(miner.searchFromOwnProgram());
+    EXPECT_EQ(toHex(miner.dagItem(5).bytes, 128), toHex(tinyEpoch().items[5].bytes, 128));
+
+    // The loaded binary searches like the source kernel.
+    CollectingFarm farm;
+    miner.startWorking();
+    WorkPackage wp;
+    wp.header = h256("ffeeddccbbaa9988776655443322110000112233445566778899aabbccddeeff");
+    wp.boundary = h256("0040000000000000000000000000000000000000000000000000000000000000");
+    wp.epoch = 1;
+    miner.setWork(wp);
+    ASSERT_TRUE(farm.waitFor([](const std::vector<Solution>& all) { return !all.empty(); }));
+    miner.stopWorking();
+    EXPECT_TRUE(miner.searchFromOwnProgram());
+    {
+        std::lock_guard<std::mutex> lock(farm.mutex);
+        const Solution& s = farm.solutions.front();
+        EXPECT_EQ(s.mixHash.hex(), hex(tinyEpoch().hash(wp.header, s.nonce).mix_hash));
+    }
+    ::unlink(path.c_str());
+    ::rmdir(dir.c_str());
 }
 
 TEST(CLMinerPocl, DatasetLargerThanTheDeviceMemoryPauses)
