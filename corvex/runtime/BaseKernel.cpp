@@ -113,6 +113,10 @@ int BaseKernel::init()
     d->api = new ApiCore(this);
     d->api->addListener(this);
 
+    if (!d->config) {
+        return 0;   // not ready: the application reports it and exits
+    }
+
     OsPlatform::init(d->config->userAgent().data());
 
     if (d->config->isBackground()) {
@@ -136,6 +140,10 @@ int BaseKernel::init()
 
 void BaseKernel::start()
 {
+    if (!d->api || !d->config) {
+        return;
+    }
+
     d->api->start();
 
     if (d->config->shouldSave()) {
