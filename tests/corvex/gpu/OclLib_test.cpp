@@ -16,6 +16,12 @@
 
 using namespace corvex;
 
+// The first kernel build inside POCL leaves LLVM objects behind at exit.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpocl.so\nleak:libLLVM\n";
+}
+
 namespace {
 
 // The ICD loader of the system with the POCL CPU device behind it.
