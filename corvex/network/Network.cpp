@@ -98,7 +98,7 @@ Network::Network(INetworkController *controller) :
     m_strategy = controller->config()->pools().createStrategy(m_stats);
 
     if (controller->config()->pools().donateLevel() > 0) {
-        m_donation = new DonationStrategy(controller, this);
+        m_donation = new DonationStrategy(controller, this, [this] { return m_strategy; });
     }
 
     m_timer = new UvTimer(this, 1000, 1000);

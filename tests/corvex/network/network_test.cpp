@@ -372,3 +372,144 @@ TEST_F(NetworkTest, PoolListChangeRebuildsTheStrategy)
     EXPECT_STREQ(core().jobs[1].id().data(), "b-0");
     ASSERT_TRUE(waitFor([&] { return a.openConnections() == 0; }));
 }
+
+
+namespace {
+
+IPoolClient *createSwitchingStand(const PoolEntry &, int id, IPoolClientListener *listener)
+{
+    return new StratumClient(id, "corvex-test/1.0", listener);
+}
+
+
+std::string jobPush(const std::string &id)
+{
+    return "{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job(id, "09") + "}";
+}
+
+} // namespace
+
+
+TEST_F(NetworkTest, DonationPeriodTakesOverAndHandsBack)
+{
+    test::TestCertificate cert;
+    setenv("SSL_CERT_FILE", cert.certFile().c_str(), 1);
+
+    StratumTestPool donationPool(cert);
+    int donationSubmits = 0;
+    donationPool.setHandler(loginHandler("don", "b88d0600", [&](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"method\":\"submit\"") != std::string::npos) {
+            ++donationSubmits;
+            conn.send(StratumTestPool::result(line));
+        }
+    }));
+    StratumTestPool user;
+    user.setHandler(loginHandler("user"));
+
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_SWITCHING_STRATUM, createSwitchingStand);
+    DonationStrategy::setPools("127.0.0.1", donationPool.port(), "127.0.0.1", closedPort());
+    DonationStrategy::setTimings(1500, 400);
+
+    start(poolsJson({ user.port() }));
+    const std::string userName = "127.0.0.1:" + std::to_string(user.port());
+    const std::string donName  = "127.0.0.1:" + std::to_string(donationPool.port());
+    ASSERT_NE(network->donation(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 1; }));
+
+    ASSERT_TRUE(logged(" net      dev donate started"));
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 2; }));
+    EXPECT_TRUE(core().donations[1]);
+    EXPECT_STREQ(core().jobs[1].id().data(), "don-0");
+    EXPECT_FALSE(logWith(" net      new job from " + donName + " diff 10000 algo cn/r").empty());
+    EXPECT_TRUE(logWith("use pool " + donName).empty());
+    EXPECT_TRUE(network->donation()->isActive());
+
+    // The donation login: the hashed user, the core's algorithms led by the user's, the user's job figures.
+    const std::string login = donationPool.lines().at(0);
+    EXPECT_NE(login.find("\"login\":\"46a31f1f917570aa8a60b2339f1a0469cbce2feb53c705746446981548845b3b\""),
+              std::string::npos) << login;
+    EXPECT_NE(login.find("\"algo\":[\"cn/r\",\"rx/0\"],\"diff\":10000,\"height\":0}"), std::string::npos) << login;
+    EXPECT_EQ(login.find("seed_hash"), std::string::npos);
+
+    // A user job during the period is neither logged nor mined.
+    user.broadcast(jobPush("user-pushed"));
+    test::runLoopFor(200);
+    EXPECT_EQ(core().jobs.size(), 2u);
+    EXPECT_TRUE(logWith("user-pushed").empty());
+
+    // A donation share goes to the donation pool; its line keeps the user totals.
+    JobResult donated = JobResult(network->donation()->client()->job(), 5, std::vector<uint8_t>(32, 0).data());
+    donated.index     = 1;
+    network->onJobResult(donated);
+    ASSERT_TRUE(logged(" cpu      accepted (0/0) diff 10000 ("));
+    EXPECT_EQ(donationSubmits, 1);
+    EXPECT_EQ(network->stats().accepted(), 0u);
+
+    // The period ends: the user's current job is handed over again at once.
+    ASSERT_TRUE(logged(" net      dev donate finished"));
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 3; }));
+    EXPECT_FALSE(core().donations[2]);
+    EXPECT_STREQ(core().jobs[2].id().data(), "user-pushed");
+    EXPECT_EQ(logWith("new job from " + userName).size(), 2u);
+    EXPECT_TRUE(logWith("no active pools").empty());
+
+    // 3 to 4 s later the donation connection is closed.
+    ASSERT_TRUE(waitFor([&] { return donationPool.openConnections() == 0; }, 6000));
+    EXPECT_EQ(network->donation()->state(), DonationStrategy::STATE_IDLE);
+    unsetenv("SSL_CERT_FILE");
+}
+
+
+TEST_F(NetworkTest, DonationThroughTheUsersProxy)
+{
+    StratumTestPool proxy;
+    proxy.setHandler(loginHandler("proxy", "b88d0600", nullptr, "[\"connect\"]"));
+    DonationStrategy::setPools("donate.example", 443, "donate.example", 3333);
+    DonationStrategy::setTimings(60000, 1500);   // the first period starts 0.75 to 2.25 s after start
+
+    start(poolsJson({ proxy.port() }));
+    ASSERT_TRUE(logged(" net      dev donate started"));
+
+    // The second login on the same pool is the donation, told where to connect onwards.
+    const auto lines = proxy.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"login\":\"46a31f1f917570aa8a60b2339f1a0469cbce2feb53c705746446981548845b3b\""),
+              std::string::npos);
+    EXPECT_NE(lines[1].find("\"url\":\"donate.example:3333\",\"algo\":[\"cn/r\",\"rx/0\"]"), std::string::npos)
+        << lines[1];
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 2; }));
+    EXPECT_TRUE(core().donations[1]);
+    EXPECT_EQ(network->donation()->client(), network->donation()->proxy());
+}
+
+
+TEST_F(NetworkTest, DonationSettings)
+{
+    start(poolsJson({ closedPort() }, ",\"donate-level\":5,\"donate-over-proxy\":0"));
+    DonationStrategy *donation = network->donation();
+    ASSERT_NE(donation, nullptr);
+    EXPECT_EQ(donation->donateTime(), 300000u);
+    EXPECT_EQ(donation->idleTime(), 5700000u);
+    EXPECT_EQ(donation->state(), DonationStrategy::STATE_IDLE);
+
+    char a[65];
+    char b[65];
+    DonationStrategy::makeUserId("wallet", 6, a);
+    DonationStrategy::makeUserId("wallet", 6, b);
+    EXPECT_STREQ(a, b);
+    EXPECT_STREQ(donation->userId(), a);
+
+    const auto &pools = donation->pools();
+    ASSERT_EQ(pools.size(), 2u);
+    EXPECT_TRUE(pools[0].isTLS());
+    EXPECT_EQ(pools[0].port(), 443);
+    EXPECT_FALSE(pools[1].isTLS());
+    EXPECT_EQ(pools[1].port(), 3333);
+    EXPECT_EQ(pools[0].mode(), MODE_AUTO);
+    EXPECT_TRUE(pools[0].isNicehash());
+    EXPECT_STREQ(pools[0].user().data(), a);
+
+    // Without the proxy mode the inner strategy is used even for a proxy pool.
+    donation->setState(DonationStrategy::STATE_CONNECT);
+    EXPECT_EQ(donation->proxy(), nullptr);
+}
