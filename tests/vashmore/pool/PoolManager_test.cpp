@@ -1,0 +1,249 @@
+// Pool manager with the real farm (no devices, no CPU re-check) and a scripted
+// loopback pool: connection, job and share lines, accounting, rotation, the
+// exit paths and the list operations.
+
+#include "vashmore/pool/PoolManager.h"
+#include "vashmore/pool/StratumTestServer.h"
+
+#include "vashmore/mining/Farm.h"
+#include "vashmore/mining/MinerCLI.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+#include <json/json.h>
+#include <regex>
+
+using namespace dev;
+using namespace dev::eth;
+using namespace pooltest;
+using std::chrono::seconds;
+
+namespace
+{
+std::atomic<int> g_sigterms{0};
+void onSigterm(int)
+{
+    ++g_sigterms;
+}
+
+class TestFarm : public Farm
+{
+public:
+    using Farm::Farm;
+    using Farm::submitProofAsync;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+uint16_t closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The program's I/O thread, a farm without devices and the signal stand-in.
+class PoolManagerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::signal(SIGTERM, onSigterm);
+        g_sigterms = 0;
+        g_io_service.restart();
+        m_guard.reset(new Guard(boost::asio::make_work_guard(g_io_service)));
+        m_thread = std::thread([] { g_io_service.run(); });
+        FarmSettings fs;
+        fs.noEval = true;
+        m_farm.reset(new TestFarm(m_devices, fs, CUSettings(), CLSettings(), CPSettings()));
+    }
+    void TearDown() override
+    {
+        m_guard.reset();
+        g_io_service.stop();
+        m_thread.join();
+        m_farm.reset();
+        std::signal(SIGTERM, SIG_DFL);
+    }
+    void onIo(const std::function<void()>& f)
+    {
+        std::promise<void> done;
+        boost::asio::post(g_io_service, [&] {
+            f();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::unique_ptr<Guard> m_guard;
+    std::thread m_thread;
+    DeviceMap m_devices;
+    std::unique_ptr<TestFarm> m_farm;
+};
+
+const std::string kHeader = "1111111111111111111111111111111111111111111111111111111111111111";
+const std::string kSeed = "2222222222222222222222222222222222222222222222222222222222222222";
+}  // namespace
+
+TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        if (contains(line, R"("id":40,)"))
+            return {R"({"id":40,"result":true})"};
+        if (contains(line, R"("id":41,)"))
+            return {R"({"id":41,"result":false,"error":"low difficulty"})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w.rig@" + host));
+    PoolManager manager(settings);
+    EXPECT_EQ(manager.getCurrentDifficulty(), 0.0);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
+
+    server.sendRaw(R"({"id":0,"method":"mining.notify","params":["j1","0x)" + kHeader + R"(","0x)" + kSeed +
+                   R"(","0x00000000ffff0000000000000000000000000000000000000000000000000000"]})"
+                   "\n");
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Job: "); }, seconds(10)));
+    EXPECT_EQ(manager.getCurrentDifficulty(), 4294967296.0);
+    EXPECT_EQ(manager.getEpochChanges(), 1u);
+
+    WorkPackage work;
+    work.job = "j1";
+    work.header = h256("0x" + kHeader);
+    onIo([&] {
+        m_farm->submitProofAsync(Solution{0x1234, h256(), work, std::chrono::steady_clock::now(), 0});
+        m_farm->submitProofAsync(Solution{0x5678, h256(), work, std::chrono::steady_clock::now(), 1});
+    });
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "**Rejected"); }, seconds(5)));
+
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "Selected pool " + host + "\n"));
+    EXPECT_TRUE(contains(text, "Established connection to " + host + "\n"));
+    EXPECT_TRUE(contains(text, "Job: 11111111\xe2\x80\xa6 " + host + "\n")) << text;
+    EXPECT_TRUE(contains(text, "Epoch : -1 Difficulty : 4.29 Gh\n")) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\*\*Accepted {1,3}\d{1,3} ms\. )" + host + "\n")));
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\*\*Rejected {1,3}\d{1,3} ms\. )" + host + "\n")));
+    EXPECT_TRUE(contains(text, "Reject reason : low difficulty\n"));
+    onIo([&] {
+        EXPECT_EQ(m_farm->Telemetry().farm.solutions.accepted, 1u);
+        EXPECT_EQ(m_farm->Telemetry().farm.solutions.rejected, 1u);
+    });
+
+    manager.stop();
+    text = log.text();
+    EXPECT_TRUE(contains(text, "Disconnected from " + host + "\n"));
+    EXPECT_FALSE(contains(text, "No connection. Suspend mining ..."));
+    EXPECT_FALSE(manager.isRunning());
+    EXPECT_EQ(manager.getCurrentDifficulty(), 0.0);
+    EXPECT_EQ(g_sigterms, 0);
+}
+
+TEST_F(PoolManagerTest, RetriesThenExits)
+{
+    struct Case
+    {
+        std::vector<std::string> pools;
+        unsigned retries;
+        unsigned delay;
+        std::vector<std::string> lines;
+        unsigned switches;
+    };
+    const std::string dead = "stratum+tcp://w@127.0.0.1:" + std::to_string(closedPort());
+    const std::vector<Case> cases = {
+        {{dead}, 2, 1, {"Next connection attempt in 1 seconds\n", "No more connections to try. Exiting...\n"}, 1},
+        {{dead, "stratum+tcp://w@exit:1"}, 1, 0, {"Selected pool " + dead.substr(16) + "\n",
+             "'exit' failover just got hit. Exiting...\n"}, 2},
+        {{"stratum://w@127.0.0.1:1"}, 0, 0, {"No more connections to try. Exiting...\n"}, 1},
+    };
+    for (const auto& c : cases)
+    {
+        g_sigterms = 0;
+        LogCapture log;
+        PoolSettings settings;
+        for (const auto& p : c.pools)
+            settings.pools.push_back(std::make_shared<URI>(p));
+        settings.farmRetries = c.retries;
+        settings.retryDelay = c.delay;
+        PoolManager manager(settings);
+        manager.start();
+        ASSERT_TRUE(waitFor([&] { return g_sigterms > 0; }, seconds(10))) << log.text();
+        std::string text = log.text();
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(contains(text, line)) << line << "\n" << text;
+        if (c.retries == 2)
+        {
+            auto first = text.find("Selected pool");
+            auto second = text.find("Selected pool", first + 1);
+            EXPECT_NE(second, std::string::npos);
+            EXPECT_EQ(text.find("Selected pool", second + 1), std::string::npos);
+        }
+        EXPECT_EQ(manager.getConnectionSwitches(), c.switches);
+        EXPECT_FALSE(manager.isRunning());
+    }
+}
+
+TEST_F(PoolManagerTest, ConnectionListOperations)
+{
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://a@pool.one:3333"));
+    PoolManager manager(settings);
+    manager.addConnection("stratum2+tcp://b@pool.two:4444");
+    EXPECT_THROW(manager.addConnection("simulation://localhost:0"), std::runtime_error);
+    EXPECT_THROW(manager.addConnection("stratum+tcp://"), std::runtime_error);
+
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    EXPECT_EQ(Json::writeString(w, manager.getConnectionsJson()),
+        R"([{"active":true,"index":0,"uri":"stratum+tcp://a@pool.one:3333"},)"
+        R"({"active":false,"index":1,"uri":"stratum2+tcp://b@pool.two:4444"}])");
+
+    auto message = [](const std::function<void()>& f) {
+        try
+        {
+            f();
+        }
+        catch (const std::runtime_error& e)
+        {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(message([&] { manager.removeConnection(0); }), "Can't remove active connection");
+    EXPECT_EQ(message([&] { manager.removeConnection(2); }), "Index out-of bounds.");
+    EXPECT_EQ(message([&] { manager.setActiveConnection(7); }), "Index out-of bounds.");
+    EXPECT_EQ(message([&] { manager.setActiveConnection("stratum+tcp://x@nowhere:1"); }), "Not found.");
+    EXPECT_EQ(message([&] { manager.setActiveConnection(0); }), "");
+    // Switching takes the flag until the new connection is up.
+    EXPECT_EQ(message([&] { manager.setActiveConnection("STRATUM2+TCP://B@POOL.TWO:4444"); }), "");
+    EXPECT_EQ(manager.getActiveConnection()->Host(), "pool.two");
+    EXPECT_EQ(message([&] { manager.setActiveConnection(0); }), "Outstanding operations. Retry ...");
+    EXPECT_EQ(message([&] { manager.removeConnection(0); }), "Outstanding operations. Retry ...");
+    EXPECT_EQ(manager.getConnectionSwitches(), 1u);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The single owner of the pool list and of the one active PoolClient. It
+// selects an entry, connects, hands work to the Farm and solutions back to the
+// pool, prints the connection, job and share lines, reports the hash rate,
+// fails over between entries and ends the program (SIGTERM) when no entry is
+// left. Everything but the constructor and stop() runs on the process's I/O
+// thread; the list-changing operations throw std::runtime_error with the text
+// the API passes on.
+
+#include "vashmore/mining/Settings.h"
+#include "vashmore/pool/PoolClient.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <json/value.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace dev
+{
+namespace eth
+{
+class PoolManager
+{
+public:
+    explicit PoolManager(PoolSettings settings);
+    explicit PoolManager(PoolSettings settings, boost::asio::io_context& io);
+    ~PoolManager();
+    PoolManager(const PoolManager&) = delete;
+    PoolManager& operator=(const PoolManager&) = delete;
+
+    static PoolManager& p() { return *m_this; }
+    static PoolManager* m_this;
+
+    void start();
+    // Called from the main thread; returns when the pool side has ended.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    void addConnection(const std::string& text);
+    void addConnection(std::shared_ptr<URI> uri);
+    void removeConnection(unsigned index);
+    void setActiveConnection(unsigned index);
+    void setActiveConnection(const std::string& text);
+    std::shared_ptr<URI> getActiveConnection();
+    Json::Value getConnectionsJson();
+
+    int getCurrentEpoch() const { return m_currentWork.epoch; }
+    double getCurrentDifficulty();
+    unsigned getConnectionSwitches() const { return m_connectionSwitches; }
+    unsigned getEpochChanges() const { return m_epochChanges; }
+    bool isConnected() { return m_client && m_client->isConnected(); }
+    std::string selectedHost() const { return m_selectedHost; }
+
+    void showMiningAt();
+
+private:
+    void setActiveConnectionCommon(unsigned index);
+    void rotateConnect();
+    void setClientHandlers();
+    void exitProgram(const char* message);
+    void stopFarm();
+    void reconnecttimer_elapsed(const boost::system::error_code& ec);
+    void failovertimer_elapsed(const boost::system::error_code& ec);
+    void submithrtimer_elapsed(const boost::system::error_code& ec);
+    void onWork(const WorkPackage& wp);
+
+    PoolSettings m_settings;
+    std::atomic<bool> m_running{false};
+    bool m_stopping = false;
+    std::atomic<bool> m_asyncPending{false};
+    unsigned m_connectionAttempts = 0;
+    std::string m_selectedHost;
+    std::atomic<unsigned> m_connectionSwitches{0};
+    unsigned m_activeConnectionIdx = 0;
+    WorkPackage m_currentWork;
+    boost::asio::io_context& m_io;
+    boost::asio::io_context::strand m_io_strand;
+    boost::asio::steady_timer m_failovertimer;
+    boost::asio::steady_timer m_submithrtimer;
+    boost::asio::steady_timer m_reconnecttimer;
+    std::unique_ptr<PoolClient> m_client;
+    std::atomic<unsigned> m_epochChanges{0};
+};
+
+}  // namespace eth
+}  // namespace dev
