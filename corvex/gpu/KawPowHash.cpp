@@ -76,6 +76,13 @@ void KawPowHash::calculate(const KawPowCache &cache, uint32_t height, const uint
 {
     using namespace kawpow;
 
+    // Without a cache there is no DAG to read: a hash that meets no target.
+    if (cache.epoch() < 0 || !cache.data() || cache.dagItems.size() < static_cast<size_t>(kCacheWords)) {
+        memset(output, 0xFF, 32);
+        memset(mixHash, 0, 32);
+        return;
+    }
+
     // 1. Initial hash and seed.
     uint32_t state[25];
     memcpy(state, headerHash, 32);

@@ -12,6 +12,8 @@ void keccakF800(uint32_t state[25]);
 // The KawPow proof of work of one nonce on the CPU, computing the DAG entries
 // it reads from the light cache. The caller holds KawPowCache::mutex and has
 // called init with height / 7500; uses only the stack and reads the cache.
+// A cache that holds no epoch yields a final hash of all 0xFF bytes (above
+// every target) and a zero mix hash.
 class KawPowHash
 {
 public:

@@ -49,6 +49,18 @@ void expectVector(const Vector &v)
 } // namespace
 
 
+TEST(KawPowHash, EmptyCacheMeetsNoTarget)
+{
+    const KawPowCache empty;
+    const uint8_t header[32] = {};
+    uint8_t output[32];
+    uint8_t mix[32];
+    KawPowHash::calculate(empty, 0, header, 0, output, mix);
+    EXPECT_EQ(toHex(output, 32), std::string(64, 'f'));
+    EXPECT_EQ(toHex(mix, 32), std::string(64, '0'));
+}
+
+
 TEST(KawPowCache, InitOfEpochZero)
 {
     test::GpuLogCapture log;
