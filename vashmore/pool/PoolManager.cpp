@@ -6,6 +6,7 @@
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/MinerCLI.h"
 #include "vashmore/pool/EthStratumClient.h"
+#include "vashmore/pool/SimulateClient.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -275,8 +276,11 @@ void PoolManager::rotateConnect()
         m_client.reset(new EthStratumClient(
             static_cast<int>(m_settings.workTimeout), static_cast<int>(m_settings.responseTimeout), m_io));
         break;
+    case ProtocolFamily::SIMULATION:
+        m_client.reset(new SimulateClient(m_settings.benchmarkBlock));
+        break;
     default:
-        // Getwork and simulation clients are not part of this build yet.
+        // The getwork client is not part of this build yet.
         WarnLog() << "Unsupported scheme " << uri->Scheme();
         uri->MarkUnrecoverable();
         boost::asio::post(m_io_strand, [this] { rotateConnect(); });
@@ -372,7 +376,9 @@ void PoolManager::setClientHandlers()
         }
     });
 
-    m_client->setWorkHandler([this](const WorkPackage& wp) { onWork(wp); });
+    // The simulation client raises its work on a thread of its own.
+    m_client->setWorkHandler(
+        [this](const WorkPackage& wp) { boost::asio::post(m_io_strand, [this, wp] { onWork(wp); }); });
 
     m_client->setAcceptedHandler([this](const int64_t& ms, const unsigned& miner, bool stale) {
         NoteLog() << "\x1b[92m**Accepted" << (stale ? " stale" : "") << "\x1b[0m"
