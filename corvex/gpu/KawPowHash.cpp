@@ -25,7 +25,7 @@ constexpr uint32_t kRotations[25] = {
     18, 2, 29, 24, 14,
 };
 
-// "rAVENCOINKAWPOW", one character per word.
+// The fifteen fixed padding words of the KawPow Keccak inputs.
 constexpr uint32_t kPadding[15] = {
     0x72, 0x41, 0x56, 0x45, 0x4E, 0x43, 0x4F, 0x49, 0x4E, 0x4B, 0x41, 0x57, 0x50, 0x4F, 0x57,
 };
