@@ -347,6 +347,8 @@ bool CLMiner::initEpoch_internal()
         CLLog() << "Creating mining buffer";
         m_searchBuffer.clear();
         m_searchBuffer.push_back(cl::Buffer(m_context[0], CL_MEM_WRITE_ONLY, resultsSize));
+        // A new buffer holds no results: the loop may read it before the first dispatch.
+        m_queue[0].enqueueWriteBuffer(m_searchBuffer[0], CL_TRUE, countOffset, sizeof(zeros), zeros);
 
         m_dagKernel.setArg(1, m_light[0]);
         m_dagKernel.setArg(2, m_dag[0]);
