@@ -85,7 +85,8 @@ std::string printableError(const char *error)
 Network::Network(INetworkController *controller) :
     m_controller(controller)
 {
-    registerFactories();
+    static const bool registered = (registerFactories(), true);
+    (void)registered;
 
     JobResults::setListener(this, controller->isHwAES());
 

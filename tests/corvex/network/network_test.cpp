@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 #include <uv.h>
 
+#include "FakePoolClient.h"
 #include "LogCapture.h"
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
@@ -153,6 +154,7 @@ class NetworkTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        Network::registerFactories();
         DnsResolver::reset();
         UvDnsBackend::setLookupFunction(nullptr);
     }
@@ -512,4 +514,68 @@ TEST_F(NetworkTest, DonationSettings)
     // Without the proxy mode the inner strategy is used even for a proxy pool.
     donation->setState(DonationStrategy::STATE_CONNECT);
     EXPECT_EQ(donation->proxy(), nullptr);
+}
+
+
+TEST_F(NetworkTest, JobLinesAndAlgorithmCheck)
+{
+    test::FakePoolClient::install();
+    start("{\"pools\":[{\"url\":\"pool.example:5555\",\"user\":\"w\"}]}");
+    ASSERT_EQ(test::FakePoolClient::created().size(), 1u);
+    test::FakePoolClient *client = test::FakePoolClient::created()[0];
+
+    client->login();
+    EXPECT_EQ(logWith("use pool").back(), " net      use pool pool.example:5555  127.0.0.9");
+
+    struct Case { uint64_t diff; uint64_t height; const char *line; };
+    const Case cases[] = {
+        // The test blob's transaction count reads 17.
+        { 1500000, 0, " net      new job from pool.example:5555 diff 1500K algo rx/0 (17 tx)" },
+        { 999999, 0, " net      new job from pool.example:5555 diff 999999 algo rx/0 (17 tx)" },
+        { 100000000, 3000000, " net      new job from pool.example:5555 diff 100M algo rx/0 height 3000000 (17 tx)" },
+    };
+    for (const auto &c : cases) {
+        client->receive(test::makeJob("j", c.diff, "rx/0", c.height));
+        EXPECT_EQ(logWith("new job").back(), c.line);
+    }
+    EXPECT_EQ(core().jobs.size(), 3u);
+
+    // Algorithms the core cannot mine are refused; others are left as they are.
+    bool ok = true;
+    network->onVerifyAlgorithm(network->strategy(), client, Algorithm("cn/0"), &ok);
+    EXPECT_FALSE(ok);
+    network->onVerifyAlgorithm(network->strategy(), client, Algorithm("rx/0"), &ok);
+    EXPECT_FALSE(ok);
+    ok = true;
+    network->onVerifyAlgorithm(network->strategy(), client, Algorithm("rx/0"), &ok);
+    EXPECT_TRUE(ok);
+
+    // Every close of the single pool pauses once.
+    client->fail(1);
+    client->fail(2);
+    EXPECT_EQ(core().pauses, 1);
+    client->login();
+    client->fail(1);
+    EXPECT_EQ(core().pauses, 2);
+    EXPECT_EQ(logWith("no active pools, stop mining").size(), 2u);
+}
+
+
+TEST_F(NetworkTest, TlsPoolShowsVersionAndFingerprint)
+{
+    test::TestCertificate cert;
+    setenv("SSL_CERT_FILE", cert.certFile().c_str(), 1);
+    StratumTestPool pool(cert);
+    pool.setHandler(loginHandler("tls"));
+
+    start("{\"pools\":[{\"url\":\"stratum+ssl://127.0.0.1:" + std::to_string(pool.port()) + "\",\"user\":\"w\"}]}");
+    ASSERT_TRUE(logged("use pool"));
+    EXPECT_EQ(logWith("use pool").back(),
+              " net      use pool 127.0.0.1:" + std::to_string(pool.port()) + " TLSv1.3 127.0.0.1");
+    ASSERT_FALSE(logWith("fingerprint").empty());
+    EXPECT_EQ(logWith("fingerprint").back(), " net      fingerprint (SHA-256): \"" + cert.fingerprint() + "\"");
+
+    network->execCommand('c');
+    EXPECT_FALSE(logWith(" * pool address     127.0.0.1:" + std::to_string(pool.port()) + " (127.0.0.1) TLSv1.3").empty());
+    unsetenv("SSL_CERT_FILE");
 }
