@@ -221,17 +221,17 @@ __kernel void GenerateDAG(uint start, __global const uint16* _Cache, __global ui
     dag.words[0] ^= node_index;
     SHA3_512(dag.uint2s);
     dagNode[thread_id] = dag;
-    barrier(CLK_LOCAL_MEM_FENCE);
+    BARRIER();
 
     for (uint i = 0; i < 256; ++i)
     {
         parents[thread_id] = fnv(node_index ^ i, dagNode[thread_id].words[i % 16]) % light_size;
-        barrier(CLK_LOCAL_MEM_FENCE);
+        BARRIER();
         for (uint t = 0; t < 4; ++t)
         {
             const uint parent = parents[t];
             dagNode[t].uint4s[thread_id] = fnv(dagNode[t].uint4s[thread_id], Cache[parent].uint4s[thread_id]);
-            barrier(CLK_LOCAL_MEM_FENCE);
+            BARRIER();
         }
     }
 
@@ -286,14 +286,14 @@ __kernel __attribute__((reqd_work_group_size(WORKSIZE, 1, 1))) void search(
                 share_seed[hash_id][2 * i] = state[i].x;
                 share_seed[hash_id][2 * i + 1] = state[i].y;
             }
-        barrier(CLK_LOCAL_MEM_FENCE);
+        BARRIER();
 
         /* The mix is the seed twice: even lanes hold words 0-7, odd lanes 8-15. */
         uint mix[8];
         for (uint i = 0; i < 8; ++i)
             mix[i] = share_seed[hash_id][(thread_id & 1) * 8 + i];
         const uint init0 = share_seed[hash_id][0];
-        barrier(CLK_LOCAL_MEM_FENCE);
+        BARRIER();
 
         for (uint a = 0; a < ACCESSES; a += 8)
         {
@@ -320,11 +320,11 @@ __kernel __attribute__((reqd_work_group_size(WORKSIZE, 1, 1))) void search(
 
         share_mix[hash_id][2 * thread_id] = fnv(fnv(fnv(mix[0], mix[1]), mix[2]), mix[3]);
         share_mix[hash_id][2 * thread_id + 1] = fnv(fnv(fnv(mix[4], mix[5]), mix[6]), mix[7]);
-        barrier(CLK_LOCAL_MEM_FENCE);
+        BARRIER();
         if (m == thread_id)
             for (uint i = 0; i < 8; ++i)
                 mixhash[i] = share_mix[hash_id][i];
-        barrier(CLK_LOCAL_MEM_FENCE);
+        BARRIER();
     }
 
     /* Final: Keccak-256 of seed and mix hash (byte 96 = 0x01, byte 135 = 0x80). */
