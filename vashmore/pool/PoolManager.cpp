@@ -5,6 +5,7 @@
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/MinerCLI.h"
+#include "vashmore/pool/EthGetworkClient.h"
 #include "vashmore/pool/EthStratumClient.h"
 #include "vashmore/pool/SimulateClient.h"
 
@@ -276,12 +277,14 @@ void PoolManager::rotateConnect()
         m_client.reset(new EthStratumClient(
             static_cast<int>(m_settings.workTimeout), static_cast<int>(m_settings.responseTimeout), m_io));
         break;
+    case ProtocolFamily::GETWORK:
+        m_client.reset(new EthGetworkClient(static_cast<int>(m_settings.workTimeout), m_settings.farmRecheck, m_io));
+        break;
     case ProtocolFamily::SIMULATION:
         m_client.reset(new SimulateClient(m_settings.benchmarkBlock));
         break;
     default:
-        // The getwork client is not part of this build yet.
-        WarnLog() << "Unsupported scheme " << uri->Scheme();
+        // A text without "://" has no scheme and no family.
         uri->MarkUnrecoverable();
         boost::asio::post(m_io_strand, [this] { rotateConnect(); });
         return;
