@@ -29,6 +29,7 @@ namespace corvex {
 namespace {
 
 Network::BenchmarkSizeFunction benchmarkSize = nullptr;
+bool factoriesRegistered                     = false;
 
 
 const char *backendTag(uint32_t backend)
@@ -85,8 +86,9 @@ std::string printableError(const char *error)
 Network::Network(INetworkController *controller) :
     m_controller(controller)
 {
-    static const bool registered = (registerFactories(), true);
-    (void)registered;
+    if (!factoriesRegistered) {
+        registerFactories();
+    }
 
     JobResults::setListener(this, controller->isHwAES());
 
@@ -119,6 +121,7 @@ Network::~Network()
 
 void Network::registerFactories()
 {
+    factoriesRegistered = true;
     StratumClient::registerFactory();
     registerPoolStrategies();
 }

@@ -41,7 +41,7 @@ public:
     Network &operator=(const Network &) = delete;
 
     // Installs the stratum client and the pool strategies as the factories of
-    // the pool entries and the pool list. The first Network does it once.
+    // the pool entries and the pool list. A Network does it when it was never done.
     static void registerFactories();
     static void setBenchmarkSizeFunction(BenchmarkSizeFunction fn);
 
