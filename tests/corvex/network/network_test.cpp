@@ -206,9 +206,9 @@ protected:
 
     std::vector<std::string> logWith(const std::string &text) const { return test::linesWith(log.plain(), text); }
 
-    bool logged(const std::string &text)
+    bool logged(const std::string &text, uint64_t ms = 8000)
     {
-        return waitFor([&] { return !logWith(text).empty(); });
+        return waitFor([&] { return !logWith(text).empty(); }, ms);
     }
 
     FakeMiningCore &core() { return controller->core; }
@@ -577,5 +577,38 @@ TEST_F(NetworkTest, TlsPoolShowsVersionAndFingerprint)
 
     network->execCommand('c');
     EXPECT_FALSE(logWith(" * pool address     127.0.0.1:" + std::to_string(pool.port()) + " (127.0.0.1) TLSv1.3").empty());
+    unsetenv("SSL_CERT_FILE");
+}
+
+
+TEST_F(NetworkTest, ProxyDonationFailingTwiceFallsBackToTheDonationPools)
+{
+    test::TestCertificate cert;
+    setenv("SSL_CERT_FILE", cert.certFile().c_str(), 1);
+    StratumTestPool donationPool(cert);
+    donationPool.setHandler(loginHandler("don"));
+
+    // The user's proxy offers the connect extension but drops every donation login.
+    StratumTestPool proxy;
+    const auto userLogin = loginHandler("proxy", "b88d0600", nullptr, "[\"connect\"]");
+    proxy.setHandler([&](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"url\"") != std::string::npos) {
+            conn.close();
+            return;
+        }
+        userLogin(conn, line);
+    });
+
+    PoolEntry::setClientFactory(PoolEntry::CLIENT_SWITCHING_STRATUM, createSwitchingStand);
+    DonationStrategy::setPools("127.0.0.1", donationPool.port(), "127.0.0.1", closedPort());
+    DonationStrategy::setTimings(60000, 1500);
+
+    start(poolsJson({ proxy.port() }));
+    ASSERT_TRUE(logged(" net      dev donate started", 15000));
+    EXPECT_EQ(proxy.connections(), 3);     // the user's, then two donation attempts
+    EXPECT_EQ(network->donation()->proxy(), nullptr);
+    EXPECT_EQ(donationPool.connections(), 1);
+    ASSERT_TRUE(waitFor([&] { return core().jobs.size() == 2; }));
+    EXPECT_STREQ(core().jobs[1].id().data(), "don-0");
     unsetenv("SSL_CERT_FILE");
 }
