@@ -99,9 +99,21 @@ const int64_t kNoPlea = 0;
 }  // namespace
 
 template <class F>
+auto EthStratumClient::onStrand(F f)
+{
+    std::weak_ptr<char> life = m_life;
+    return boost::asio::bind_executor(m_strand, [life, f](auto&&... args) {
+        // Completions that outlive the client (a destroyed socket or timer) do nothing.
+        if (life.expired())
+            return;
+        f(std::forward<decltype(args)>(args)...);
+    });
+}
+
+template <class F>
 void EthStratumClient::post(F f)
 {
-    boost::asio::post(m_io, boost::asio::bind_executor(m_strand, std::move(f)));
+    boost::asio::post(m_io, onStrand(std::move(f)));
 }
 
 EthStratumClient::EthStratumClient(int workTimeout, int responseTimeout, boost::asio::io_context& io)
@@ -198,7 +210,7 @@ void EthStratumClient::connect()
     {
         m_resolver.async_resolve(m_conn->Host(), std::to_string(m_conn->Port()),
             tcp::resolver::address_configured,
-            boost::asio::bind_executor(m_strand,
+            onStrand(
                 [this](const boost::system::error_code& ec, tcp::resolver::results_type results) {
                     resolve_handler(ec, results);
                 }));
@@ -249,7 +261,7 @@ void EthStratumClient::start_connect()
     enqueue_response_plea();
     m_maxSubmittedId = 0;
     m_socket->async_connect(m_endpoint,
-        boost::asio::bind_executor(m_strand, [this](const boost::system::error_code& ec) { connect_handler(ec); }));
+        onStrand([this](const boost::system::error_code& ec) { connect_handler(ec); }));
 }
 
 void EthStratumClient::connect_handler(const boost::system::error_code& ec)
@@ -358,8 +370,8 @@ void EthStratumClient::disconnect()
             {
                 if (m_conn && m_conn->SecLevel() != TransportSecurity::Plain)
                 {
-                    m_secureSocket->async_shutdown(boost::asio::bind_executor(
-                        m_strand, [this](const boost::system::error_code& ec) { onSSLShutdownCompleted(ec); }));
+                    m_secureSocket->async_shutdown(onStrand(
+                        [this](const boost::system::error_code& ec) { onSSLShutdownCompleted(ec); }));
                     enqueue_response_plea();
                     return;
                 }
@@ -453,8 +465,8 @@ void EthStratumClient::sendSocketData()
         os << *text << "\n";
         delete text;
     }
-    auto done = boost::asio::bind_executor(
-        m_strand, [this](const boost::system::error_code& ec, std::size_t) { onSendSocketDataCompleted(ec); });
+    auto done = onStrand(
+        [this](const boost::system::error_code& ec, std::size_t) { onSendSocketDataCompleted(ec); });
     if (m_conn->SecLevel() != TransportSecurity::Plain)
         boost::asio::async_write(*m_secureSocket, m_sendBuffer, done);
     else
@@ -490,7 +502,7 @@ void EthStratumClient::onSendSocketDataCompleted(const boost::system::error_code
 
 void EthStratumClient::recvSocketData()
 {
-    auto done = boost::asio::bind_executor(m_strand,
+    auto done = onStrand(
         [this](const boost::system::error_code& ec, std::size_t n) { onRecvSocketDataCompleted(ec, n); });
     if (m_conn->SecLevel() != TransportSecurity::Plain)
         boost::asio::async_read(*m_secureSocket, m_recvBuffer, boost::asio::transfer_at_least(1), done);
@@ -601,15 +613,15 @@ void EthStratumClient::clear_response_pleas()
 void EthStratumClient::armWorkLoop()
 {
     m_workLoopTimer.expires_after(std::chrono::milliseconds(m_workLoopInterval));
-    m_workLoopTimer.async_wait(boost::asio::bind_executor(
-        m_strand, [this](const boost::system::error_code& ec) { workloop_timer_elapsed(ec); }));
+    m_workLoopTimer.async_wait(onStrand(
+        [this](const boost::system::error_code& ec) { workloop_timer_elapsed(ec); }));
 }
 
 void EthStratumClient::parkWorkLoop()
 {
     m_workLoopTimer.expires_at(Clock::time_point::max());
-    m_workLoopTimer.async_wait(boost::asio::bind_executor(
-        m_strand, [this](const boost::system::error_code& ec) { workloop_timer_elapsed(ec); }));
+    m_workLoopTimer.async_wait(onStrand(
+        [this](const boost::system::error_code& ec) { workloop_timer_elapsed(ec); }));
 }
 
 void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& ec)

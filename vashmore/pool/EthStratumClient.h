@@ -95,6 +95,8 @@ private:
     void negotiationRefused(bool confirmed);
 
     template <class F>
+    auto onStrand(F f);
+    template <class F>
     void post(F f);
 
     std::atomic<bool> m_disconnecting{false};
@@ -125,4 +127,5 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     std::deque<boost::asio::ip::tcp::endpoint> m_endpoints;
     unsigned m_maxSubmittedId = 0;
+    std::shared_ptr<char> m_life = std::make_shared<char>(0);  // expires with the client
 };
