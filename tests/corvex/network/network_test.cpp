@@ -612,3 +612,22 @@ TEST_F(NetworkTest, ProxyDonationFailingTwiceFallsBackToTheDonationPools)
     EXPECT_STREQ(core().jobs[1].id().data(), "don-0");
     unsetenv("SSL_CERT_FILE");
 }
+
+
+TEST_F(NetworkTest, BenchmarkRunLogsNoPoolLines)
+{
+    test::FakePoolClient::install();
+    start("{\"pools\":[{\"url\":\"pool.example:5555\",\"user\":\"w\"}]}");
+
+    test::FakePoolClient bench(0, nullptr);
+    bench.setPool(PoolEntry(std::shared_ptr<BenchmarkOptions>()));
+    network->onActive(network->strategy(), &bench);
+
+    Network::setBenchmarkSizeFunction([]() -> uint64_t { return 1000000; });
+    network->onJob(network->strategy(), &bench, test::makeJob("b", 1), rapidjson::Value());
+    Network::setBenchmarkSizeFunction(nullptr);
+
+    EXPECT_TRUE(logWith("use ").empty());
+    EXPECT_TRUE(logWith("new job").empty());
+    EXPECT_EQ(core().jobs.size(), 1u);
+}
