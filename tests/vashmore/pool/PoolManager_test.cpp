@@ -72,16 +72,21 @@ protected:
         g_io_service.restart();
         m_guard.reset(new Guard(boost::asio::make_work_guard(g_io_service)));
         m_thread = std::thread([] { g_io_service.run(); });
-        FarmSettings fs;
-        fs.noEval = true;
-        m_farm.reset(new TestFarm(m_devices, fs, CUSettings(), CLSettings(), CPSettings()));
+        // One farm for the whole run: handlers of its collection timer stay queued
+        // on the process's I/O service between tests.
+        static DeviceMap devices;
+        static TestFarm* farm = [] {
+            FarmSettings fs;
+            fs.noEval = true;
+            return new TestFarm(devices, fs, CUSettings(), CLSettings(), CPSettings());
+        }();
+        m_farm = farm;
     }
     void TearDown() override
     {
         m_guard.reset();
         g_io_service.stop();
         m_thread.join();
-        m_farm.reset();
         std::signal(SIGTERM, SIG_DFL);
     }
     void onIo(const std::function<void()>& f)
@@ -97,8 +102,7 @@ protected:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     std::unique_ptr<Guard> m_guard;
     std::thread m_thread;
-    DeviceMap m_devices;
-    std::unique_ptr<TestFarm> m_farm;
+    TestFarm* m_farm = nullptr;
 };
 
 const std::string kHeader = "1111111111111111111111111111111111111111111111111111111111111111";
