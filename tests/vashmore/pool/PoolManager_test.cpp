@@ -126,6 +126,9 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     PoolSettings settings;
     settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w.rig@" + host));
+    settings.reportHashrate = true;
+    settings.hashrateInterval = 1;
+    settings.hashrateId = "0xid";
     PoolManager manager(settings);
     EXPECT_EQ(manager.getCurrentDifficulty(), 0.0);
     manager.start();
@@ -146,6 +149,15 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
         m_farm->submitProofAsync(Solution{0x5678, h256(), work, std::chrono::steady_clock::now(), 1});
     });
     ASSERT_TRUE(waitFor([&] { return contains(log.text(), "**Rejected"); }, seconds(5)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const auto& line : server.lines(0))
+                if (line == R"({"id":9,"jsonrpc":"2.0","method":"eth_submitHashrate",)"
+                            R"("params":["0x00000000000000000000000000000000","0xid"],"worker":"rig"})")
+                    return true;
+            return false;
+        },
+        seconds(5)));
 
     std::string text = log.text();
     EXPECT_TRUE(contains(text, "Selected pool " + host + "\n"));
