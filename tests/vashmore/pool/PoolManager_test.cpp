@@ -138,7 +138,8 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
                    R"(","0x00000000ffff0000000000000000000000000000000000000000000000000000"]})"
                    "\n");
     ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Job: "); }, seconds(10)));
-    EXPECT_EQ(manager.getCurrentDifficulty(), 4294967296.0);
+    // The API reads the manager on the I/O thread; so does the test.
+    onIo([&] { EXPECT_EQ(manager.getCurrentDifficulty(), 4294967296.0); });
     EXPECT_EQ(manager.getEpochChanges(), 1u);
 
     WorkPackage work;
@@ -177,7 +178,7 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
     EXPECT_TRUE(contains(text, "Disconnected from " + host + "\n"));
     EXPECT_FALSE(contains(text, "No connection. Suspend mining ..."));
     EXPECT_FALSE(manager.isRunning());
-    EXPECT_EQ(manager.getCurrentDifficulty(), 0.0);
+    onIo([&] { EXPECT_EQ(manager.getCurrentDifficulty(), 0.0); });
     EXPECT_EQ(g_sigterms, 0);
 }
 
