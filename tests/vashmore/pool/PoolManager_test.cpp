@@ -7,6 +7,7 @@
 
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +264,50 @@ TEST_F(PoolManagerTest, ConnectionListOperations)
     EXPECT_EQ(message([&] { manager.setActiveConnection(0); }), "Outstanding operations. Retry ...");
     EXPECT_EQ(message([&] { manager.removeConnection(0); }), "Outstanding operations. Retry ...");
     EXPECT_EQ(manager.getConnectionSwitches(), 1u);
+}
+
+TEST_F(PoolManagerTest, EthereumStratum2EpochComesFromThePool)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.hello"))
+            return {R"({"id":1,"result":{"encoding":"plain","maxerrors":5,"node":"n","proto":"EthereumStratum/2.0.0","resume":1,"timeout":30}})"};
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":2,"result":"s1"})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":"w1"})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum3+tcp://w@" + host));
+    PoolManager manager(settings);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 3; }, seconds(5)));
+
+    auto count = [&](const std::string& what) {
+        std::string text = log.text();
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    const std::string notify = R"({"method":"mining.notify","params":["j","10",")" + kHeader + R"(","0"]})";
+    const std::string target = R"("target":"00000000ffff0000000000000000000000000000000000000000000000000000")";
+    // Each step waits for its job line: the farm builds each epoch's data on the I/O thread.
+    server.sendRaw(R"({"method":"mining.set","params":{"epoch":"0",)" + target + "}}\n" + notify + "\n");
+    ASSERT_TRUE(waitFor([&] { return count("Job: ") == 1; }, seconds(20)));
+    // No seed in this dialect and the same epoch and boundary: a job line only.
+    server.sendRaw(notify + "\n");
+    ASSERT_TRUE(waitFor([&] { return count("Job: ") == 2; }, seconds(20)));
+    server.sendRaw(R"({"method":"mining.set","params":{"epoch":"1"}})" "\n" + notify + "\n");
+    ASSERT_TRUE(waitFor([&] { return count("Job: ") == 3; }, seconds(20)));
+
+    EXPECT_EQ(manager.getEpochChanges(), 2u);
+    EXPECT_EQ(count("Epoch : "), 2u);
+    std::string text = log.text();
+    EXPECT_TRUE(contains(text, "Epoch : 0 Difficulty : 4.29 Gh\n")) << text;
+    EXPECT_TRUE(contains(text, "Epoch : 1 Difficulty : 4.29 Gh\n")) << text;
+    EXPECT_TRUE(contains(text, "Job: 11111111\xe2\x80\xa6 block 16 " + host + "\n")) << text;
+    manager.stop();
 }
