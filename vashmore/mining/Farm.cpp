@@ -94,6 +94,7 @@ Farm::Farm(DeviceMap& devices, FarmSettings settings, CUSettings cuSettings, CLS
 
 Farm::~Farm()
 {
+    m_alive->store(false);
     m_collectTimer.cancel();
     if (nvmlh)
         wrap_nvml_destroy(nvmlh);
@@ -111,7 +112,12 @@ void Farm::armCollectTimer()
 {
     m_collectTimer.expires_from_now(boost::posix_time::seconds(5));
     m_collectTimer.async_wait(
-        boost::asio::bind_executor(m_io_strand, [this](const boost::system::error_code& ec) { collectData(ec); }));
+        boost::asio::bind_executor(m_io_strand, [this, alive = m_alive](const boost::system::error_code& ec) {
+            // A cancelled wait completes after the farm may be gone.
+            if (ec || !alive->load())
+                return;
+            collectData(ec);
+        }));
 }
 
 std::shared_ptr<Miner> Farm::createMiner(unsigned index, DeviceDescriptor& device)

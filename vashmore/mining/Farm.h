@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,7 @@ private:
     CPSettings m_CPSettings;
     boost::asio::io_context::strand m_io_strand;
     boost::asio::deadline_timer m_collectTimer;
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
     uint64_t m_nonce_scrambler = 0;
     unsigned m_nonce_segment_with = 32;
     wrap_nvml_handle* nvmlh = nullptr;

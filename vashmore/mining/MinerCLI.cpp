@@ -9,6 +9,7 @@
 #include "vashmore/libdevcore/TlsOptions.h"
 #include "vashmore/libdevcore/Worker.h"
 #include "vashmore/mining/SignalWatch.h"
+#include "vashmore/pool/PoolManager.h"
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -275,15 +276,22 @@ void MinerCLI::execute()
 
 void MinerCLI::doMiner()
 {
+    // The pool manager is the process-wide one and lives until the process ends.
+    auto* poolManager = new PoolManager(m_poolSettings);
+
     if (m_runMode != RunMode::Simulation)
         for (const auto& uri : m_poolSettings.pools)
             NoteLog() << "Configured pool " << uri->Host() << ":" << std::to_string(uri->Port());
 
+    poolManager->start();
     boost::asio::post(m_ioStrand, [this] { armDisplayTimer(); });
 
     std::unique_lock<std::mutex> lock(s_waitMutex);
     while (g_running)
         g_shouldstop.wait(lock);
+
+    if (poolManager->isRunning())
+        poolManager->stop();
 
     NoteLog() << "Terminated!";
 }
@@ -299,8 +307,10 @@ void MinerCLI::cliDisplayInterval_elapsed(const boost::system::error_code& ec)
 {
     if (ec || !g_running)
         return;
-    // No pool client exists yet, so there is never a connection to report on.
-    MiningLog() << "Not connected";
+    if (PoolManager::m_this && PoolManager::p().isConnected() && Farm::m_this)
+        MiningLog() << Farm::f().Telemetry().str();
+    else
+        MiningLog() << "Not connected";
     armDisplayTimer();
 }
 
