@@ -310,7 +310,9 @@ TEST(Devices, PlatformKinds)
 TEST_F(Cli, RunUntilSigtermWithStatusLines)
 {
     MinerCLI cli;
-    parse(cli, {"--display-interval", "1", "--nocolor", "--stdout", "-P", "stratum+tcp://u@pool.example.com:3333"});
+    // Nothing listens on port 1 of the loopback address: the pool manager keeps retrying.
+    parse(cli, {"--display-interval", "1", "--nocolor", "--stdout", "--farm-retries", "99999", "--retry-delay", "3",
+                "-P", "stratum+tcp://u@127.0.0.1:1"});
     MinerCLI::installSignalHandlers();
     testing::internal::CaptureStdout();
     std::thread stopper([] {
@@ -322,7 +324,7 @@ TEST_F(Cli, RunUntilSigtermWithStatusLines)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(g_running);
 
-    std::regex configured(R"( i \d\d:\d\d:\d\d {10}Configured pool pool\.example\.com:3333\n)");
+    std::regex configured(R"( i \d\d:\d\d:\d\d {10}Configured pool 127\.0\.0\.1:1\n)");
     std::regex status(R"( m \d\d:\d\d:\d\d {10}Not connected\n)");
     std::regex interrupt(R"( i \d\d:\d\d:\d\d main     Got interrupt \.\.\.\n)");
     std::regex terminated(R"( i \d\d:\d\d:\d\d {10}Terminated!\n)");
@@ -334,6 +336,7 @@ TEST_F(Cli, RunUntilSigtermWithStatusLines)
     EXPECT_EQ(count(interrupt), 1) << out;
     EXPECT_EQ(count(terminated), 1) << out;
     EXPECT_LT(out.find("Got interrupt"), out.find("Terminated!"));
+    EXPECT_NE(out.find("Selected pool 127.0.0.1:1"), std::string::npos) << out;
 }
 }  // namespace
 
