@@ -54,7 +54,7 @@ const Variant k512 = {36, 4, 32, {{1, 24}, {4, 27}, {7, 30}, {-1, 0}}, 22,
 
 inline uint8_t rowByte(uint32_t w, unsigned row) { return uint8_t(w >> (24 - 8 * row)); }
 
-// Column j (0 <= j < C) of the specification's numbering, stored at (j - offset) mod C.
+// Column j (0 <= j < C) of the published numbering, stored at (j - offset) mod C.
 struct View {
     View(uint32_t* c, unsigned columns, unsigned offset)
         : cols(c), C(columns), base((columns - offset % columns) % columns)

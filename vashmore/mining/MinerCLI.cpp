@@ -383,7 +383,7 @@ void MinerCLI::helpExt(const std::string& ctx)
     std::ostream& o = std::cout;
     if (ctx == "con")
     {
-        o << "Connections specifications :\n\n"
+        o << "Connections :\n\n"
           << "    Whether you need to connect to a stratum pool or to make use of getwork polling\n"
           << "    mode (generally used to solo mine) you need to specify the connection making use\n"
           << "    of -P command line argument filling up the URL. The URL is in the form :\n\n"
@@ -434,7 +434,7 @@ void MinerCLI::helpExt(const std::string& ctx)
     else if (ctx == "test")
     {
         o << "Benchmarking / Simulation options :\n\n"
-          << "    When playing with benchmark or simulation no connection specification is needed\n"
+          << "    When playing with benchmark or simulation no connection is needed\n"
           << "    ie. you can omit any -P argument.\n\n";
         entry(o, "-M,--benchmark", {"UINT [0 ..] Default = 0", "Mining test. Used to test hashing speed.",
                                        "Specify the block number to test on."});
