@@ -1,0 +1,55 @@
+#include "corvex/randomx/RxCache.h"
+
+#include "corvex/randomx/randomx.h"
+
+namespace corvex {
+
+RxCache::RxCache(bool hugePages, uint32_t /*node*/) : m_memory(new RxMemoryBlock(kSize, hugePages))
+{
+    if (m_memory->data() != nullptr) {
+        create(m_memory->data());
+    }
+}
+
+RxCache::RxCache(uint8_t *memory)
+{
+    if (memory != nullptr) {
+        create(memory);
+    }
+}
+
+RxCache::~RxCache()
+{
+    randomx::releaseCache(m_cache);
+    m_cache = nullptr;
+    m_memory.reset();
+}
+
+bool RxCache::init(const std::vector<uint8_t> &seed)
+{
+    if (seed == m_seed) {
+        return false;
+    }
+    m_seed = seed;
+    if (m_cache == nullptr) {
+        return false;
+    }
+    randomx::initCache(m_cache, m_seed.data(), m_seed.size());
+    return true;
+}
+
+RxHugePages RxCache::hugePages() const
+{
+    return m_memory ? m_memory->hugePages() : RxHugePages();
+}
+
+void RxCache::create(uint8_t *memory)
+{
+    m_cache = randomx::createCache(randomx::FlagJit, memory);
+    if (m_cache == nullptr) {
+        m_jit   = false;
+        m_cache = randomx::createCache(0, memory);
+    }
+}
+
+} // namespace corvex

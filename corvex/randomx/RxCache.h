@@ -1,0 +1,45 @@
+#pragma once
+// The 256 MB RandomX cache of one seed with its memory. Made with the JIT flag first and, when
+// that fails, interpreted (`jit` false). `init` recomputes only for a new seed.
+
+#include "corvex/randomx/RxMemoryBlock.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct randomx_cache;
+
+namespace corvex {
+
+class RxCache
+{
+public:
+    static constexpr size_t kSize = 256 * 1024 * 1024;
+
+    // Own block (2 MB pages when asked) on the node.
+    RxCache(bool hugePages, uint32_t node);
+    // Over memory that someone else owns (a dataset block); nothing when memory is null.
+    explicit RxCache(uint8_t *memory);
+    ~RxCache();
+    RxCache(const RxCache &) = delete;
+    RxCache &operator=(const RxCache &) = delete;
+
+    // False when the seed is the one already held or there is no cache record.
+    bool init(const std::vector<uint8_t> &seed);
+    RxHugePages hugePages() const;
+
+    bool isJit() const { return m_jit; }
+    randomx_cache *get() const { return m_cache; }
+    const std::vector<uint8_t> &seed() const { return m_seed; }
+
+private:
+    void create(uint8_t *memory);
+
+    bool m_jit = true;
+    std::vector<uint8_t> m_seed;
+    randomx_cache *m_cache = nullptr;
+    std::unique_ptr<RxMemoryBlock> m_memory;
+};
+
+} // namespace corvex
