@@ -27,6 +27,8 @@ public:
 
     // False when the seed is the one already held or there is no cache record.
     bool init(const std::vector<uint8_t> &seed);
+    // Forgets the seed so that the next init recomputes (the variant changed under the same bytes).
+    void invalidate() { m_seed.clear(); }
     RxHugePages hugePages() const;
 
     bool isJit() const { return m_jit; }

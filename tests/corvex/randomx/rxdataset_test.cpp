@@ -1,4 +1,7 @@
+#include "corvex/network/Job.h"
+#include "corvex/randomx/RxBasicStorage.h"
 #include "corvex/randomx/RxCache.h"
+#include "corvex/randomx/RxSeed.h"
 #include "corvex/randomx/RxDataset.h"
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
@@ -7,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,4 +119,64 @@ TEST(RxDataset, NoCacheCannotInit)
     EXPECT_EQ(emptyCache.cache()->get(), nullptr);
     EXPECT_FALSE(emptyCache.init(std::vector<uint8_t>(32, 0), 1, -1));
     EXPECT_EQ(emptyCache.size(), RxCache::kSize);
+}
+
+namespace {
+
+corvex::Job job(corvex::Algorithm::Id algorithm, const char *seedHex)
+{
+    corvex::Job job(false, corvex::Algorithm(algorithm), corvex::String());
+    EXPECT_TRUE(job.setSeedHash(seedHex));
+    return job;
+}
+
+const char *const kSeedHex = "0000000000000000000000000000000000000000000000000000000000000000";
+
+} // namespace
+
+TEST(RxBasicStorage, LightModeBuildAndLookUp)
+{
+    using corvex::Algorithm;
+
+    std::vector<std::string> lines;
+    Lines::lines = &lines;
+    corvex::Logger::init();
+    corvex::Logger::add(new Lines());
+
+    corvex::RxBasicStorage storage;
+    EXPECT_FALSE(storage.isAllocated());
+    EXPECT_EQ(storage.hugePages().size, 0u);
+
+    const std::vector<uint8_t> seed(32, 0);
+    storage.init(corvex::RxSeed(Algorithm::RX_0, seed), 1, false, false, RxConfig::MODE_LIGHT, -1);
+    ASSERT_TRUE(storage.isAllocated());
+    EXPECT_EQ(storage.hugePages().size, RxCache::kSize);
+
+    // In order: light mode by configuration, the slow-mode warning, then ready.
+    const char *const expected[] = { "fast RandomX mode disabled by config",
+                                     "failed to allocate RandomX dataset, switching to slow mode", "dataset ready" };
+    size_t next = 0;
+    for (const auto &line : lines) {
+        if (next < 3 && line.find(expected[next]) != std::string::npos) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 3u) << (lines.empty() ? std::string() : lines.back());
+
+    corvex::RxDataset *dataset = storage.dataset(job(Algorithm::RX_0, kSeedHex), 5);
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(dataset->raw(), nullptr);
+    EXPECT_EQ(storage.dataset(job(Algorithm::RX_WOW, kSeedHex), 0), nullptr);
+    EXPECT_EQ(storage.dataset(job(Algorithm::RX_0, ("01" + std::string(62, '0')).c_str()), 0),
+              nullptr);
+
+    // Another variant under the same seed bytes rebuilds the cache (its Argon2 salt differs).
+    std::vector<uint8_t> before(dataset->cache()->get()->memory, dataset->cache()->get()->memory + 64);
+    storage.init(corvex::RxSeed(Algorithm::RX_WOW, seed), 1, false, false, RxConfig::MODE_LIGHT, -1);
+    EXPECT_EQ(storage.dataset(job(Algorithm::RX_0, kSeedHex), 0), nullptr);
+    ASSERT_EQ(storage.dataset(job(Algorithm::RX_WOW, kSeedHex), 0), dataset);
+    EXPECT_NE(memcmp(before.data(), dataset->cache()->get()->memory, 64), 0);
+
+    corvex::Logger::destroy();
+    randomx::selectConfig(Algorithm::RX_0);
 }
