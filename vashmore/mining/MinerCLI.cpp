@@ -1,5 +1,7 @@
 #include "vashmore/mining/MinerCLI.h"
 
+#include "vashmore/api/ApiServer.h"
+
 #include "vashmore/mining/CLMiner.h"
 #include "vashmore/mining/Farm.h"
 
@@ -283,17 +285,26 @@ void MinerCLI::doMiner()
         for (const auto& uri : m_poolSettings.pools)
             NoteLog() << "Configured pool " << uri->Host() << ":" << std::to_string(uri->Port());
 
+    auto apiServer = std::make_unique<ApiServer>(m_apiAddress, m_apiPort, m_apiPassword);
+    if (m_apiPort != 0)
+        apiServer->start();
+
     poolManager->start();
     boost::asio::post(m_ioStrand, [this] { armDisplayTimer(); });
 
-    std::unique_lock<std::mutex> lock(s_waitMutex);
-    while (g_running)
-        g_shouldstop.wait(lock);
+    {
+        std::unique_lock<std::mutex> lock(s_waitMutex);
+        while (g_running)
+            g_shouldstop.wait(lock);
+    }
 
+    if (apiServer->isRunning())
+        apiServer->stop();
     if (poolManager->isRunning())
         poolManager->stop();
 
     NoteLog() << "Terminated!";
+    apiServer.reset();
 }
 
 void MinerCLI::armDisplayTimer()
