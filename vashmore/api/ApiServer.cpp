@@ -286,12 +286,22 @@ void ApiServer::stop()
     if (m_workThread.joinable())
         m_workThread.join();
     finished.wait();
+    // The cancelled accept still completes on the I/O thread; wait for it so
+    // that no handler touches the server after this returns.
+    m_acceptLoopEnded.get_future().wait();
 }
 
 void ApiServer::begin_accept()
 {
     if (!m_running)
+    {
+        if (!m_acceptLoopEndSignalled)
+        {
+            m_acceptLoopEndSignalled = true;
+            m_acceptLoopEnded.set_value();
+        }
         return;
+    }
     auto session = std::make_shared<ApiConnection>(m_io_strand, ++m_lastSessionId, m_readonly.load(), m_password);
     m_acceptor.async_accept(session->socket(),
         m_io_strand.wrap([this, session](const boost::system::error_code& ec) { handle_accept(session, ec); }));

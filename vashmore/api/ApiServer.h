@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <string>
@@ -109,6 +110,9 @@ private:
     boost::asio::ip::tcp::acceptor m_acceptor;
     ApiConnection::Strand m_io_strand;
     std::list<std::shared_ptr<ApiConnection>> m_sessions;
+    // Set by the last run of the accept loop once stop has cleared m_running.
+    std::promise<void> m_acceptLoopEnded;
+    bool m_acceptLoopEndSignalled = false;
 };
 
 }  // namespace eth
