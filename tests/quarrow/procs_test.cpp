@@ -120,6 +120,17 @@ unsigned long long statusMask(pid_t pid, const std::string& key) {
 }
 
 unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+
+// Waits until pid ignores TERM: a stubborn miner has installed its trap.
+bool waitIgnoresTerm(pid_t pid) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    unsigned long long ignored = statusMask(pid, "SigIgn");
+    if (ignored != ~0ull && (ignored & bit(SIGTERM)) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 // Signals 1 to 31; the C library reserves the first real-time ones itself.
 constexpr unsigned long long kStandardSignals = 0x7fffffffull;
 
@@ -181,7 +192,7 @@ TEST_F(LeashTest, GroupTermKillsAMinerThatIgnoresItAfterTheGrace) {
   pid_t miner = leash.minerPid();
   ASSERT_GT(miner, 0);
   guard.pid(miner);
-  std::this_thread::sleep_for(200ms);  // let the shell install its trap and exec
+  ASSERT_TRUE(waitIgnoresTerm(miner));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(signalGroup(leash.pid(), SIGTERM));
   EXPECT_EQ(leash.finish(), "");  // the leash stopped the miner: status 0
@@ -234,7 +245,7 @@ TEST_F(LeashTest, LostParentEndsTheMiner) {
   }
   ASSERT_GT(miner, 0);
   guard.pid(miner);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitIgnoresTerm(miner));
 
   auto t0 = std::chrono::steady_clock::now();
   kill(parent, SIGKILL);

@@ -55,6 +55,12 @@ class RigTest : public ::testing::Test {
     return path;
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  // True once a miner has printed a line holding text (a script says it is ready this way).
+  bool sawLine(const std::string& text) {
+    for (const auto& e : events->ofType("log"))
+      if (e.value("line", "").find(text) != std::string::npos) return true;
+    return false;
+  }
   const std::string& dir() const { return dir_; }
 
   void makeRig(std::vector<Spec> specs, std::string leashExe = quarrow_test::leashExe(), std::string baseDir = "") {
@@ -426,11 +432,10 @@ TEST_F(RigTest, LeashThatCannotStartSwitchesMiningOff) {
 // The leash kills a miner that ignores TERM after its 3 s; the stop command
 // waits for that and no longer.
 TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {
-  makeRig({cpuSpec(script("stubborn", "trap '' TERM\nexec sleep 30\n"))});
+  makeRig({cpuSpec(script("stubborn", "trap '' TERM\necho armed\nexec sleep 30\n"))});
   ASSERT_EQ(rig->Start(settings()), "");
-  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1; }));
+  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1 && sawLine("armed"); }));
   pid_t miner = rig->minerPids()[0];
-  std::this_thread::sleep_for(100ms);
   auto t0 = std::chrono::steady_clock::now();
   rig->Stop();
   ASSERT_TRUE(rig->flush());
@@ -441,11 +446,10 @@ TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {
 }
 
 TEST_F(RigTest, ShutdownEndsStubbornMinersWithinTheQuitWait) {
-  makeRig({cpuSpec(script("stubborn", "trap '' TERM\nexec sleep 30\n"))});
+  makeRig({cpuSpec(script("stubborn", "trap '' TERM\necho armed\nexec sleep 30\n"))});
   ASSERT_EQ(rig->Start(settings()), "");
-  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1; }));
+  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1 && sawLine("armed"); }));
   pid_t miner = rig->minerPids()[0];
-  std::this_thread::sleep_for(100ms);
   auto t0 = std::chrono::steady_clock::now();
   rig->Shutdown();
   auto took = std::chrono::steady_clock::now() - t0;
