@@ -1,9 +1,9 @@
 #include "corvex/cryptonight/CnFinal.h"
 
-#include "corvex/ghostrider/blake.h"
-#include "corvex/ghostrider/groestl.h"
-#include "corvex/ghostrider/jh.h"
-#include "corvex/ghostrider/skein.h"
+#include "corvex/ghostrider/hashes/blake.h"
+#include "corvex/ghostrider/hashes/groestl.h"
+#include "corvex/ghostrider/hashes/jh.h"
+#include "corvex/ghostrider/hashes/skein.h"
 
 namespace corvex {
 
