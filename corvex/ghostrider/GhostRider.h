@@ -46,12 +46,13 @@ void onNewJob(const corvex::Job& job);
 HelperThread* createHelperThread(int64_t affinity, int priority);   // always null
 void destroyHelperThread(HelperThread* helper);                     // null does nothing
 
-// The XOR of the 256-byte outputs of the two self-test calls: eight 80-byte blobs, zero but for byte 0
-// = the lane number and bytes 4..5 = 528, then again with 1347 (little-endian). Together the two
-// calls pass through all fifteen core hashes and all six CryptoNight sub-variants.
-extern const uint8_t kSelfTestAnswer[256];
-// Runs both self-test calls (verbose clear) and compares with kSelfTestAnswer.
+// The self-test: eight 80-byte blobs, zero but for byte 0 = the lane number and bytes 4..5 = 528
+// (little-endian), hashed, then again with 1347; together the two calls pass through all fifteen
+// core hashes and all six sub-variants. Only the first eight bytes of the XOR of the two outputs are
+// published (kSelfTestPublished), so a third call hashes a published block header in every lane and
+// compares every lane with its published hash. True when all match. Verbose is clear throughout.
 // REQUIRES: ctx as for hash().
+extern const uint8_t kSelfTestPublished[8];
 bool selfTest(corvex::cryptonight_ctx** ctx, HelperThread* helper);
 
 namespace detail {
