@@ -9,8 +9,6 @@ namespace ghostrider {
 namespace hamsi {
 namespace {
 
-using words::rotl32;
-
 // Entry (p, v): the expanded message of the block whose byte p is v and whose other bytes are zero.
 // The expansion is linear, so a block expands to the XOR of the entries of its bytes.
 template <unsigned Bytes, unsigned Words>
@@ -50,20 +48,6 @@ inline void substitute(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
     b = y1;
     c = y2;
     d = y3;
-}
-
-inline void diffuse(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
-{
-    a = rotl32(a, 13);
-    c = rotl32(c, 3);
-    b ^= a ^ c;
-    d ^= c ^ (a << 3);
-    b = rotl32(b, 1);
-    d = rotl32(d, 7);
-    a ^= b ^ d;
-    c ^= d ^ (b << 7);
-    a = rotl32(a, 5);
-    c = rotl32(c, 22);
 }
 
 template <unsigned Rounds>

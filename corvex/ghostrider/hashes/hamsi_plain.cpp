@@ -2,13 +2,10 @@
 // the S-box looked up for every column bit, the diffusion applied to quadruples from a list.
 #include "corvex/ghostrider/hashes/hamsi.h"
 #include "corvex/ghostrider/hashes/hamsi_tables.h"
-#include "corvex/ghostrider/hashes/gr_words.h"
 
 namespace ghostrider {
 namespace hamsi {
 namespace {
-
-using words::rotl32;
 
 struct Shape {
     unsigned columns;                 // 4 (small) or 8 (big); the state has 4 rows
@@ -17,20 +14,6 @@ struct Shape {
     unsigned roundsP;
     unsigned roundsF;
 };
-
-void diffuse(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
-{
-    a = rotl32(a, 13);
-    c = rotl32(c, 3);
-    b ^= a ^ c;
-    d ^= c ^ (a << 3);
-    b = rotl32(b, 1);
-    d = rotl32(d, 7);
-    a ^= b ^ d;
-    c ^= d ^ (b << 7);
-    a = rotl32(a, 5);
-    c = rotl32(c, 22);
-}
 
 void compress(const Shape& shape, uint32_t* chain, const uint8_t* block, bool final)
 {

@@ -1,8 +1,10 @@
-// Constants of Hamsi shared by the fast and the plain block functions: initial values,
-// the bit rows of the message expansion and the round constants. Internal to the module.
+// What the fast and the plain Hamsi block functions share: initial values, the bit rows of the
+// message expansion, the round constants, the S-box and the diffusion step. Internal to the module.
 #pragma once
 
 #include <cstdint>
+
+#include "corvex/ghostrider/hashes/gr_words.h"
 
 namespace ghostrider {
 namespace hamsi {
@@ -200,6 +202,22 @@ inline constexpr uint32_t kAlphaF[32] = {
 
 // The 4-bit S-box applied to each column bit (row 0 gives bit 0 of the index).
 inline constexpr uint8_t kSbox[16] = {0x8, 0x6, 0x7, 0x9, 0x3, 0xc, 0xa, 0xf, 0xd, 0x1, 0xe, 0x4, 0x0, 0xb, 0x5, 0x2};
+
+// The diffusion layer L on one quadruple of state words.
+inline void diffuse(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
+{
+    using words::rotl32;
+    a = rotl32(a, 13);
+    c = rotl32(c, 3);
+    b ^= a ^ c;
+    d ^= c ^ (a << 3);
+    b = rotl32(b, 1);
+    d = rotl32(d, 7);
+    a ^= b ^ d;
+    c ^= d ^ (b << 7);
+    a = rotl32(a, 5);
+    c = rotl32(c, 22);
+}
 
 } // namespace hamsi
 } // namespace ghostrider
