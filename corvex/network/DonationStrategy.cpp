@@ -15,7 +15,6 @@
 #include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/Keccak.h"
 #include "corvex/runtime/OsPlatform.h"
-#include "corvex/runtime/RuntimeConfig.h"
 #include "corvex/runtime/UvTimer.h"
 
 namespace corvex {
@@ -47,7 +46,7 @@ DonationStrategy::DonationStrategy(INetworkController *controller, IPoolStrategy
     m_listener(listener),
     m_userStrategy(std::move(userStrategy))
 {
-    const PoolList &list = controller->config()->pools();
+    const PoolList &list = controller->pools();
     const auto level     = static_cast<uint64_t>(list.donateLevel());
 
     m_donateTime = donateTimeOverride ? donateTimeOverride : level * 60000;
@@ -217,7 +216,7 @@ void DonationStrategy::onTimeout(UvTimer *)
 
 int DonationStrategy::donateOverProxy() const
 {
-    return m_controller->config()->pools().donateOverProxy();
+    return m_controller->pools().donateOverProxy();
 }
 
 

@@ -17,10 +17,8 @@
 #include "corvex/network/ShareSubmission.h"
 #include "corvex/network/StratumClient.h"
 #include "corvex/runtime/ApiCall.h"
-#include "corvex/runtime/ApiCore.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
-#include "corvex/runtime/RuntimeConfig.h"
 #include "corvex/runtime/SteadyClock.h"
 #include "corvex/runtime/UvTimer.h"
 
@@ -93,14 +91,12 @@ Network::Network(INetworkController *controller) :
     JobResults::setListener(this, controller->isHwAES());
 
     controller->addListener(this);
-    if (ApiCore *api = controller->api()) {
-        api->addListener(this);
-    }
+    controller->addApiListener(this);
 
     m_stats    = new NetworkStats(this);
-    m_strategy = controller->config()->pools().createStrategy(m_stats);
+    m_strategy = controller->pools().createStrategy(m_stats);
 
-    if (controller->config()->pools().donateLevel() > 0) {
+    if (controller->pools().donateLevel() > 0) {
         m_donation = new DonationStrategy(controller, this, [this] { return m_strategy; });
     }
 
@@ -219,8 +215,8 @@ void Network::onConfigChanged(RuntimeConfig *config, RuntimeConfig *previousConf
         return;
     }
 
-    const PoolList &pools = config->pools();
-    if (pools.isEqual(previousConfig->pools()) || pools.active() == 0) {
+    const PoolList &pools = m_controller->poolsOf(config);
+    if (pools.isEqual(m_controller->poolsOf(previousConfig)) || pools.active() == 0) {
         return;
     }
 

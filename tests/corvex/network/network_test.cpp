@@ -14,6 +14,7 @@
 #include "LogCapture.h"
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
+#include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/DnsResolver.h"
 #include "corvex/network/DonationStrategy.h"
 #include "corvex/network/IMiningCore.h"
@@ -28,7 +29,6 @@
 #include "corvex/network/UvDnsBackend.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/JsonValueReader.h"
-#include "corvex/runtime/RuntimeConfig.h"
 #include "corvex/runtime/SteadyClock.h"
 
 using namespace corvex;
@@ -80,9 +80,10 @@ public:
     }
 
     RuntimeConfig *config() const override { return cfg.get(); }
-    ApiCore *api() const override { return nullptr; }
+    const PoolList &poolsOf(const RuntimeConfig *config) const override { return config->pools(); }
     IMiningCore *miningCore() const override { return const_cast<FakeMiningCore *>(&core); }
     void addListener(IConfigListener *listener) override { listeners.push_back(listener); }
+    void addApiListener(IApiRequestListener *) override {}
     bool isHwAES() const override { return false; }
 
     std::unique_ptr<TestConfig> cfg;

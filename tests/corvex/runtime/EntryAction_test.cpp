@@ -1,6 +1,5 @@
 // Entry actions: which argument wins, the help text's layout and option
-// lists, the version banner, topology export, the platform list seam, and the
-// start-up version lines.
+// lists, the version banner, topology export, the platform list seam.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,7 @@
 #include <vector>
 
 #include "corvex/runtime/EntryAction.h"
-#include "corvex/runtime/ILogSink.h"
-#include "corvex/runtime/Logger.h"
 #include "corvex/runtime/ProcessInfo.h"
-#include "corvex/runtime/RuntimeConfig.h"
 
 using namespace corvex;
 
@@ -278,40 +274,3 @@ TEST(EntryAction, PlatformListAndUnknownKind)
     EXPECT_EQ(EntryAction::run(process, static_cast<EntryAction::Kind>(9)), 1);
 }
 
-
-TEST(RuntimeConfig, PrintVersionsLines)
-{
-    class Sink : public ILogSink
-    {
-    public:
-        void print(uint64_t, int level, const char *line, size_t offset, size_t size, bool colors) override
-        {
-            EXPECT_EQ(level, LogLevel::None);
-            (colors ? coloured : plain).emplace_back(line + offset, size - offset - 1);
-        }
-        std::vector<std::string> coloured, plain;
-    };
-
-    auto *sink = new Sink;
-    Logger::init();
-    Logger::add(sink);
-    RuntimeConfig::printVersions("hwloc/2.9.0");
-    RuntimeConfig::printVersions("basic/1");
-    const std::vector<std::string> coloured = sink->coloured, plain = sink->plain;
-    Logger::destroy();
-
-    ASSERT_EQ(plain.size(), 4u);
-    EXPECT_TRUE(std::regex_match(plain[0], std::regex(R"( \* ABOUT        Corvex/\d+\.\d+\.\d+ (gcc|clang)/\d+\.\d+\.\d+ )"
-                                                      R"(\(built for Linux x86-64, 64 bit\))")))
-        << plain[0];
-    EXPECT_TRUE(std::regex_match(plain[1], std::regex(R"( \* LIBS         libuv/\d+\.\d+\.\d+ OpenSSL/.{5} hwloc/2\.9\.0)")))
-        << plain[1];
-    EXPECT_EQ(plain[3].substr(plain[3].size() - 8), " basic/1");
-
-    const std::regex about("\x1b\\[1;32m \\* \x1b\\[0m\x1b\\[1;37mABOUT        \x1b\\[0m\x1b\\[1;36mCorvex/[0-9.]+\x1b\\[0m"
-                           "\x1b\\[1;37m [a-z]+/[0-9.]+\x1b\\[0m\x1b\\[1;37m \\(built for Linux\x1b\\[0m"
-                           "\x1b\\[1;37m x86-64,\x1b\\[0m\x1b\\[1;37m 64 bit\\)\x1b\\[0m.*");
-    ASSERT_EQ(coloured.size(), 4u);
-    EXPECT_TRUE(std::regex_match(coloured[0], about));
-    EXPECT_EQ(coloured[1].substr(0, 40), "\x1b[1;32m * \x1b[0m\x1b[1;37mLIBS         libuv/");
-}

@@ -1,10 +1,11 @@
 // The shared configuration: reading rules, write-back forms, TLS section and
-// its self-signed certificate, HTTP API section.
+// its self-signed certificate, HTTP API section, the start-up version lines.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -16,12 +17,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/DnsSettings.h"
 #include "corvex/runtime/HttpApiSettings.h"
 #include "corvex/runtime/ILogSink.h"
 #include "corvex/runtime/JsonValueReader.h"
 #include "corvex/runtime/Logger.h"
-#include "corvex/runtime/RuntimeConfig.h"
 #include "corvex/runtime/TitleSetting.h"
 #include "corvex/runtime/TlsSettings.h"
 
@@ -408,4 +409,42 @@ TEST(RuntimeConfig, WritesBackEveryRuntimeKey)
     EXPECT_TRUE(again.http().isEqual(config.http()));
     EXPECT_TRUE(again.pools() == config.pools());
     EXPECT_STREQ(again.title().value().data(), "rig");
+}
+
+
+TEST(RuntimeConfig, PrintVersionsLines)
+{
+    class Sink : public ILogSink
+    {
+    public:
+        void print(uint64_t, int level, const char *line, size_t offset, size_t size, bool colors) override
+        {
+            EXPECT_EQ(level, LogLevel::None);
+            (colors ? coloured : plain).emplace_back(line + offset, size - offset - 1);
+        }
+        std::vector<std::string> coloured, plain;
+    };
+
+    auto *sink = new Sink;
+    Logger::init();
+    Logger::add(sink);
+    RuntimeConfig::printVersions("hwloc/2.9.0");
+    RuntimeConfig::printVersions("basic/1");
+    const std::vector<std::string> coloured = sink->coloured, plain = sink->plain;
+    Logger::destroy();
+
+    ASSERT_EQ(plain.size(), 4u);
+    EXPECT_TRUE(std::regex_match(plain[0], std::regex(R"( \* ABOUT        Corvex/\d+\.\d+\.\d+ (gcc|clang)/\d+\.\d+\.\d+ )"
+                                                      R"(\(built for Linux x86-64, 64 bit\))")))
+        << plain[0];
+    EXPECT_TRUE(std::regex_match(plain[1], std::regex(R"( \* LIBS         libuv/\d+\.\d+\.\d+ OpenSSL/.{5} hwloc/2\.9\.0)")))
+        << plain[1];
+    EXPECT_EQ(plain[3].substr(plain[3].size() - 8), " basic/1");
+
+    const std::regex about("\x1b\\[1;32m \\* \x1b\\[0m\x1b\\[1;37mABOUT        \x1b\\[0m\x1b\\[1;36mCorvex/[0-9.]+\x1b\\[0m"
+                           "\x1b\\[1;37m [a-z]+/[0-9.]+\x1b\\[0m\x1b\\[1;37m \\(built for Linux\x1b\\[0m"
+                           "\x1b\\[1;37m x86-64,\x1b\\[0m\x1b\\[1;37m 64 bit\\)\x1b\\[0m.*");
+    ASSERT_EQ(coloured.size(), 4u);
+    EXPECT_TRUE(std::regex_match(coloured[0], about));
+    EXPECT_EQ(coloured[1].substr(0, 40), "\x1b[1;32m * \x1b[0m\x1b[1;37mLIBS         libuv/");
 }

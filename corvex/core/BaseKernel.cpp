@@ -1,11 +1,12 @@
-#include "corvex/runtime/BaseKernel.h"
+#include "corvex/core/BaseKernel.h"
 
 #include <cstring>
 #include <vector>
 
+#include "corvex/core/ApiCore.h"
+#include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/NetworkBufferPool.h"
 #include "corvex/runtime/ApiCall.h"
-#include "corvex/runtime/ApiCore.h"
 #include "corvex/runtime/ConfigChain.h"
 #include "corvex/runtime/ConsoleSink.h"
 #include "corvex/runtime/FileSink.h"
@@ -18,7 +19,6 @@
 #include "corvex/runtime/OptionTransform.h"
 #include "corvex/runtime/OsPlatform.h"
 #include "corvex/runtime/ProcessInfo.h"
-#include "corvex/runtime/RuntimeConfig.h"
 #include "corvex/runtime/SyslogSink.h"
 
 namespace corvex {

@@ -19,9 +19,10 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "corvex/core/ApiCore.h"
+#include "corvex/core/BaseKernel.h"
+#include "corvex/core/RuntimeConfig.h"
 #include "corvex/runtime/ApiCall.h"
-#include "corvex/runtime/ApiCore.h"
-#include "corvex/runtime/BaseKernel.h"
 #include "corvex/runtime/IConfigListener.h"
 #include "corvex/runtime/ILogSink.h"
 #include "corvex/runtime/JsonFields.h"
@@ -29,7 +30,6 @@
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/OptionTransform.h"
 #include "corvex/runtime/ProcessInfo.h"
-#include "corvex/runtime/RuntimeConfig.h"
 
 using namespace corvex;
 

@@ -1,17 +1,17 @@
-#include "corvex/runtime/ApiCore.h"
+#include "corvex/core/ApiCore.h"
 
 #include <chrono>
 #include <cstring>
 
 #include <uv.h>
 
+#include "corvex/core/BaseKernel.h"
+#include "corvex/core/RuntimeConfig.h"
 #include "corvex/runtime/ApiCall.h"
-#include "corvex/runtime/BaseKernel.h"
 #include "corvex/runtime/EnvExpander.h"
 #include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/IApiRequestListener.h"
 #include "corvex/runtime/Keccak.h"
-#include "corvex/runtime/RuntimeConfig.h"
 
 namespace corvex {
 

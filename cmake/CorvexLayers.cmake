@@ -1,0 +1,75 @@
+# The corvex libraries form a one-way stack. An area (a folder under corvex/,
+# its library named corvex_<folder with "_" for "/">) may include and link
+# only areas of a lower rank, or of its own rank:
+#   runtime      the base: text, logging, loop handles, JSON, platform
+#   network      pools, jobs, shares, HTTP
+#   backend      what every mining backend stands on: CPU information,
+#                thread profiles, hashing memory, nonces, hash rates, workers
+#   randomx ...  the hashing families
+#   core         the kernel and the application's configuration
+#   mining       the mining core, backends, workers and the program
+set(QS_CORVEX_LAYERS
+  runtime=0 network=1 backend=2 randomx=3 ghostrider/hashes=3 cryptonight=4 ghostrider=5 gpu=6 core=7 mining=8)
+
+function(qs_corvex_rank area out)
+  set(rank "")
+  foreach(entry IN LISTS QS_CORVEX_LAYERS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 name)
+    list(GET pair 1 value)
+    if(name STREQUAL area)
+      set(rank ${value})
+    endif()
+  endforeach()
+  set(${out} "${rank}" PARENT_SCOPE)
+endfunction()
+
+# The area of an include path or file path below corvex/: the longest
+# listed folder it lies in, or "" when none.
+function(qs_corvex_area path out)
+  set(found "")
+  foreach(entry IN LISTS QS_CORVEX_LAYERS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 name)
+    string(LENGTH "${name}" length)
+    string(LENGTH "${found}" best)
+    if(path MATCHES "(^|/)corvex/${name}/" AND length GREATER best)
+      set(found ${name})
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when a corvex library links an area above it.
+function(qs_check_corvex_links)
+  foreach(entry IN LISTS QS_CORVEX_LAYERS)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 area)
+    list(GET pair 1 rank)
+    string(REPLACE "/" "_" target "corvex_${area}")
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(NOT link MATCHES "^corvex_")
+        continue()
+      endif()
+      set(other "")
+      foreach(candidate IN LISTS QS_CORVEX_LAYERS)
+        string(REPLACE "=" ";" cpair "${candidate}")
+        list(GET cpair 0 cname)
+        list(GET cpair 1 crank)
+        string(REPLACE "/" "_" ctarget "corvex_${cname}")
+        if(ctarget STREQUAL link)
+          set(other ${crank})
+        endif()
+      endforeach()
+      if(other STREQUAL "")
+        message(FATAL_ERROR "${target} links ${link}, which has no layer")
+      elseif(other GREATER rank)
+        message(FATAL_ERROR "${target} links ${link}, a layer above it")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
