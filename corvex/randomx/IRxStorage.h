@@ -2,8 +2,8 @@
 // Where the RandomX datasets of the current seed live. init runs on the queue's background
 // thread; the other calls come while no build runs.
 
+#include "corvex/backend/HugePagesInfo.h"
 #include "corvex/randomx/RxConfig.h"
-#include "corvex/randomx/RxMemoryBlock.h"
 
 #include <cstdint>
 
@@ -19,7 +19,7 @@ public:
     virtual ~IRxStorage() = default;
 
     virtual bool isAllocated() const = 0;
-    virtual RxHugePages hugePages() const = 0;
+    virtual HugePagesInfo hugePages() const = 0;
     // The ready dataset for the job's algorithm and seed, else null.
     virtual RxDataset *dataset(const Job &job, uint32_t nodeId) const = 0;
     virtual void init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,

@@ -51,7 +51,7 @@ public:
             return;
         }
 
-        const RxHugePages pages = dataset->hugePages();
+        const HugePagesInfo pages = dataset->hugePages();
         const char *colour      = pages.hugePages == pages.total ? "\x1b[1;32m"
                                   : pages.hugePages > 0          ? "\x1b[1;33m"
                                                                  : "\x1b[1;31m";
@@ -76,9 +76,9 @@ bool RxBasicStorage::isAllocated() const
     return d_ptr->dataset != nullptr && d_ptr->dataset->cache() != nullptr && d_ptr->dataset->cache()->get() != nullptr;
 }
 
-RxHugePages RxBasicStorage::hugePages() const
+HugePagesInfo RxBasicStorage::hugePages() const
 {
-    return d_ptr->dataset != nullptr ? d_ptr->dataset->hugePages() : RxHugePages();
+    return d_ptr->dataset != nullptr ? d_ptr->dataset->hugePages() : HugePagesInfo();
 }
 
 RxDataset *RxBasicStorage::dataset(const Job &job, uint32_t /*nodeId*/) const

@@ -20,7 +20,7 @@ public:
     RxBasicStorage &operator=(const RxBasicStorage &) = delete;
 
     bool isAllocated() const override;
-    RxHugePages hugePages() const override;
+    HugePagesInfo hugePages() const override;
     RxDataset *dataset(const Job &job, uint32_t nodeId) const override;
     void init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,
               int priority) override;

@@ -4,7 +4,7 @@
 
 namespace corvex {
 
-RxCache::RxCache(bool hugePages, uint32_t /*node*/) : m_memory(new RxMemoryBlock(kSize, hugePages))
+RxCache::RxCache(bool hugePages, uint32_t node) : m_memory(new MemoryBlock(kSize, hugePages, false, false, node, 64))
 {
     if (m_memory->data() != nullptr) {
         create(m_memory->data());
@@ -38,9 +38,9 @@ bool RxCache::init(const std::vector<uint8_t> &seed)
     return true;
 }
 
-RxHugePages RxCache::hugePages() const
+HugePagesInfo RxCache::hugePages() const
 {
-    return m_memory ? m_memory->hugePages() : RxHugePages();
+    return m_memory ? m_memory->hugePages() : HugePagesInfo();
 }
 
 void RxCache::create(uint8_t *memory)

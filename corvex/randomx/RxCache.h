@@ -2,7 +2,7 @@
 // The 256 MB RandomX cache of one seed with its memory. Made with the JIT flag first and, when
 // that fails, interpreted (`jit` false). `init` recomputes only for a new seed.
 
-#include "corvex/randomx/RxMemoryBlock.h"
+#include "corvex/backend/MemoryBlock.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +29,7 @@ public:
     bool init(const std::vector<uint8_t> &seed);
     // Forgets the seed so that the next init recomputes (the variant changed under the same bytes).
     void invalidate() { m_seed.clear(); }
-    RxHugePages hugePages() const;
+    HugePagesInfo hugePages() const;
 
     bool isJit() const { return m_jit; }
     randomx_cache *get() const { return m_cache; }
@@ -41,7 +41,7 @@ private:
     bool m_jit = true;
     std::vector<uint8_t> m_seed;
     randomx_cache *m_cache = nullptr;
-    std::unique_ptr<RxMemoryBlock> m_memory;
+    std::unique_ptr<MemoryBlock> m_memory;
 };
 
 } // namespace corvex

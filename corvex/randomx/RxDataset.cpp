@@ -80,9 +80,9 @@ bool RxDataset::init(const std::vector<uint8_t> &seed, uint32_t threads, int pri
     return true;
 }
 
-RxHugePages RxDataset::hugePages(bool withCache) const
+HugePagesInfo RxDataset::hugePages(bool withCache) const
 {
-    RxHugePages info = m_memory ? m_memory->hugePages() : RxHugePages();
+    HugePagesInfo info = m_memory ? m_memory->hugePages() : HugePagesInfo();
     if (withCache && m_cache != nullptr) {
         info += m_cache->hugePages();
     }
@@ -141,7 +141,7 @@ std::vector<std::pair<uint32_t, uint32_t>> RxDataset::splitItems(uint32_t itemCo
     return ranges;
 }
 
-void RxDataset::allocate(bool hugePages, bool /*oneGbPages*/)
+void RxDataset::allocate(bool hugePages, bool oneGbPages)
 {
     if (m_mode == RxConfig::MODE_LIGHT) {
         Logger::print(3, "\x1b[0m%s\x1b[1;31mfast RandomX mode disabled by config", LogTag::randomx());
@@ -153,7 +153,7 @@ void RxDataset::allocate(bool hugePages, bool /*oneGbPages*/)
     }
 
     // 1 GB pages are never granted on this platform, so the block holds the dataset alone.
-    m_memory.reset(new RxMemoryBlock(kMaxSize, hugePages));
+    m_memory.reset(new MemoryBlock(kMaxSize, hugePages, oneGbPages, false, m_node, 64));
     if (m_memory->isOneGbPages()) {
         m_scratchpadOffset = kCacheAndDataset;
         m_scratchpadLimit  = m_memory->capacity();

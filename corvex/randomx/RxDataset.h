@@ -3,8 +3,8 @@
 // (by configuration or when memory is short) there is no dataset and hashing runs on the cache.
 // Scratchpads are handed out of the block only when it sits on 1 GB pages (never here).
 
+#include "corvex/backend/MemoryBlock.h"
 #include "corvex/randomx/RxConfig.h"
-#include "corvex/randomx/RxMemoryBlock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@ public:
     // on `threads` threads at `priority`. False without a usable cache.
     bool init(const std::vector<uint8_t> &seed, uint32_t threads, int priority);
 
-    RxHugePages hugePages(bool withCache = true) const;
+    HugePagesInfo hugePages(bool withCache = true) const;
     bool isHugePages() const;
     bool isOneGbPages() const;
     size_t size(bool withCache = true) const;
@@ -59,7 +59,7 @@ private:
     RxCache *m_cache           = nullptr;
     size_t m_scratchpadLimit   = 0;
     std::atomic<size_t> m_scratchpadOffset{ 0 };
-    std::unique_ptr<RxMemoryBlock> m_memory;
+    std::unique_ptr<MemoryBlock> m_memory;
 };
 
 } // namespace corvex
