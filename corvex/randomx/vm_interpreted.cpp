@@ -8,25 +8,11 @@ namespace randomx {
 
 namespace {
 
-constexpr uint32_t CacheLineAlignMask = 0x7FFFFFC0;
-
 inline uint64_t load64(const uint8_t *p)
 {
     uint64_t v;
     memcpy(&v, p, sizeof(v));
     return v;
-}
-
-inline void store64(uint8_t *p, uint64_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
-inline Vec2d loadPackedInt(const uint8_t *p)
-{
-    int32_t v[2];
-    memcpy(v, p, sizeof(v));
-    return Vec2d{double(v[0]), double(v[1])};
 }
 
 } // namespace
@@ -66,8 +52,6 @@ void InterpretedVm<softAes>::execute()
 {
     const VariantConfig &cfg = currentConfig;
     const int programSize    = int(cfg.programSize);
-    const uint32_t l3Mask64  = cfg.scratchpadL3Mask64;
-    const uint32_t iterations = cfg.programIterations;
 
     NativeRegisterFile native;
     memset(native.r, 0, sizeof(native.r));
@@ -85,50 +69,29 @@ void InterpretedVm<softAes>::execute()
         translateInstruction(registerUsage, &native, this->program.instructions[i], i, bytecode[i]);
     }
 
-    const ProgramConfiguration &config = this->config;
-    uint8_t *const scratchpad          = this->scratchpad;
-    uint32_t spAddr0                   = this->mem.mx;
-    uint32_t spAddr1                   = this->mem.ma;
+    threadBytecode(bytecode, programSize, &native, threaded);
 
-    for (uint32_t ic = 0; ic < iterations; ++ic) {
-        const uint64_t spMix = native.r[config.readReg0] ^ native.r[config.readReg1];
-        spAddr0 ^= uint32_t(spMix);
-        spAddr0 &= l3Mask64;
-        spAddr1 ^= uint32_t(spMix >> 32);
-        spAddr1 &= l3Mask64;
-
-        for (int i = 0; i < 8; ++i) {
-            native.r[i] ^= load64(scratchpad + spAddr0 + 8 * i);
-        }
-        for (int i = 0; i < 4; ++i) {
-            native.f[i] = loadPackedInt(scratchpad + spAddr1 + 8 * i);
-        }
-        for (int i = 0; i < 4; ++i) {
-            native.e[i] = maskExponentMantissa(loadPackedInt(scratchpad + spAddr1 + 8 * (4 + i)), config.eMask);
-        }
-
-        executeBytecode(bytecode, programSize, scratchpad, config.eMask);
-
-        this->mem.mx ^= uint32_t(native.r[config.readReg2] ^ native.r[config.readReg3]);
-        this->mem.mx &= CacheLineAlignMask;
-        datasetPrefetch(this->datasetOffset + this->mem.mx);
-        datasetRead(this->datasetOffset + this->mem.ma, native.r);
-        const uint32_t t = this->mem.mx;
-        this->mem.mx     = this->mem.ma;
-        this->mem.ma     = t;
-
-        for (int i = 0; i < 8; ++i) {
-            store64(scratchpad + spAddr1 + 8 * i, native.r[i]);
-        }
-        for (int i = 0; i < 4; ++i) {
-            native.f[i] = (Vec2d)((Vec2u)native.f[i] ^ (Vec2u)native.e[i]);
-        }
-        for (int i = 0; i < 4; ++i) {
-            memcpy(scratchpad + spAddr0 + 16 * i, &native.f[i], 16);
-        }
-        spAddr0 = 0;
-        spAddr1 = 0;
-    }
+    ProgramLoop loop;
+    loop.scratchpad = this->scratchpad;
+    memcpy(loop.eMask, this->config.eMask, sizeof(loop.eMask));
+    loop.readReg[0]    = this->config.readReg0;
+    loop.readReg[1]    = this->config.readReg1;
+    loop.readReg[2]    = this->config.readReg2;
+    loop.readReg[3]    = this->config.readReg3;
+    loop.l3Mask64      = cfg.scratchpadL3Mask64;
+    loop.iterations    = cfg.programIterations;
+    loop.mx            = this->mem.mx;
+    loop.ma            = this->mem.ma;
+    loop.datasetOffset = this->datasetOffset;
+    loop.datasetStep   = [](void *vm, uint64_t prefetchAddress, uint64_t readAddress, uint64_t (&r)[8]) {
+        auto *self = static_cast<InterpretedVm<softAes> *>(vm);
+        self->datasetPrefetch(prefetchAddress);
+        self->datasetRead(readAddress, r);
+    };
+    loop.context = this;
+    runThreadedLoop(threaded, native, loop);
+    this->mem.mx = loop.mx;
+    this->mem.ma = loop.ma;
 
     memcpy(this->reg.r, native.r, sizeof(native.r));
     for (int i = 0; i < 4; ++i) {

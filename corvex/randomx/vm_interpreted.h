@@ -1,8 +1,10 @@
 #pragma once
-// Interpreter VMs: each program is translated to bytecode once and run programIterations times.
-// InterpretedVm reads items from a full dataset; InterpretedLightVm computes them from the cache.
+// Interpreter VMs: each program is translated to bytecode once, turned into its threaded form
+// and run programIterations times. InterpretedVm reads items from a full dataset;
+// InterpretedLightVm computes them from the cache.
 
 #include "corvex/randomx/bytecode.h"
+#include "corvex/randomx/bytecode_threaded.h"
 #include "corvex/randomx/vm.h"
 
 namespace randomx {
@@ -24,6 +26,7 @@ protected:
     int32_t registerUsage[8];
     NativeRegisterFile *nreg = nullptr;
     BytecodeInstruction bytecode[MaxProgramSize];
+    ThreadedInstruction threaded[MaxProgramSize + 1];
 };
 
 template <int softAes>

@@ -1,4 +1,5 @@
 #include "corvex/randomx/bytecode.h"
+#include "corvex/randomx/bytecode_threaded.h"
 #include "corvex/randomx/reciprocal.h"
 #include "corvex/randomx/variant_config.h"
 
@@ -7,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace randomx;
@@ -259,4 +261,97 @@ TEST_F(Interpreter, FloatingPointFollowsRoundingMode)
     EXPECT_EQ(m.reg.e[2][0], 1.0 / d0);
     EXPECT_EQ(m.reg.e[2][1], 8.0 / d1);
     EXPECT_EQ(fegetround(), FE_TONEAREST);
+}
+
+namespace {
+
+// A dataset stand-in for the program loop: every read XORs a value made from the address.
+void fakeDatasetStep(void *context, uint64_t prefetchAddress, uint64_t readAddress, uint64_t (&r)[8])
+{
+    auto &log = *static_cast<std::vector<uint64_t> *>(context);
+    log.push_back(prefetchAddress);
+    log.push_back(readAddress);
+    for (int i = 0; i < 8; ++i) {
+        r[i] ^= readAddress * 0x9E3779B97F4A7C15ULL + uint64_t(i);
+    }
+}
+
+struct LoopRun
+{
+    NativeRegisterFile reg;
+    std::vector<uint8_t> scratchpad;
+    std::vector<uint64_t> datasetLog;
+    uint32_t mx, ma;
+    int roundingMode;
+};
+
+} // namespace
+
+// Random programs through the threaded form and through the plain loop of single records: the
+// registers, the scratchpad, the dataset addresses and the rounding mode left behind must agree.
+TEST_F(Interpreter, ThreadedLoopMatchesThePlainLoop)
+{
+    for (corvex::Algorithm::Id variant : {RX_0, RX_WOW}) {
+        selectConfig(variant);
+        std::mt19937_64 rng(uint64_t(variant) + 11);
+        for (int program = 0; program < 24; ++program) {
+            std::vector<ProgramInstruction> instructions(currentConfig.programSize);
+            for (ProgramInstruction &p : instructions) {
+                const uint64_t bits = rng();
+                memcpy(&p, &bits, sizeof(p));
+            }
+            NativeRegisterFile start{};
+            for (int i = 0; i < 8; ++i) {
+                start.r[i] = rng();
+            }
+            for (int i = 0; i < 4; ++i) {
+                start.a[i] = Vec2d{double(rng() >> 11) + 1.0, double(rng() >> 40) + 1.0};
+            }
+            std::vector<uint8_t> pad(currentConfig.scratchpadL3);
+            for (size_t i = 0; i < pad.size(); i += 8) {
+                const uint64_t v = rng();
+                memcpy(pad.data() + i, &v, 8);
+            }
+            const uint64_t eMask[2] = {0x3A0000000012345ULL | (rng() & 0x3FFFFF), 0x3B00000000ABCDEULL};
+            const uint32_t readReg[4] = {uint32_t(rng() % 2), uint32_t(2 + rng() % 2), uint32_t(4 + rng() % 2),
+                                         uint32_t(6 + rng() % 2)};
+            const uint32_t mx = uint32_t(rng()), ma = uint32_t(rng()) & 0x7FFFFFC0;
+
+            auto runOnce = [&](bool threaded) {
+                LoopRun run{start, pad, {}, 0, 0, 0};
+                int32_t usage[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+                std::vector<BytecodeInstruction> code(instructions.size());
+                for (size_t i = 0; i < instructions.size(); ++i) {
+                    translateInstruction(usage, &run.reg, instructions[i], int(i), code[i]);
+                }
+                ProgramLoop loop{run.scratchpad.data(), {eMask[0], eMask[1]}, {readReg[0], readReg[1], readReg[2], readReg[3]},
+                                 currentConfig.scratchpadL3Mask64, 64, mx, ma, 0x1000, fakeDatasetStep, &run.datasetLog};
+                resetRoundingMode();
+                if (threaded) {
+                    std::vector<ThreadedInstruction> fast(code.size() + 1);
+                    threadBytecode(code.data(), int(code.size()), &run.reg, fast.data());
+                    runThreadedLoop(fast.data(), run.reg, loop);
+                }
+                else {
+                    runBytecodeLoop(code.data(), int(code.size()), run.reg, loop);
+                }
+                run.roundingMode = fegetround();
+                run.mx           = loop.mx;
+                run.ma           = loop.ma;
+                resetRoundingMode();
+                return run;
+            };
+            const LoopRun plain = runOnce(false);
+            const LoopRun fast  = runOnce(true);
+            SCOPED_TRACE(testing::Message() << "variant " << variant << " program " << program);
+            EXPECT_EQ(0, memcmp(plain.reg.r, fast.reg.r, sizeof(plain.reg.r)));
+            EXPECT_EQ(0, memcmp(plain.reg.f, fast.reg.f, sizeof(plain.reg.f)));
+            EXPECT_EQ(0, memcmp(plain.reg.e, fast.reg.e, sizeof(plain.reg.e)));
+            EXPECT_TRUE(plain.scratchpad == fast.scratchpad);
+            EXPECT_EQ(plain.datasetLog, fast.datasetLog);
+            EXPECT_EQ(plain.mx, fast.mx);
+            EXPECT_EQ(plain.ma, fast.ma);
+            EXPECT_EQ(plain.roundingMode, fast.roundingMode);
+        }
+    }
 }
