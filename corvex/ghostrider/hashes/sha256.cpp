@@ -1,5 +1,7 @@
 #include "corvex/ghostrider/hashes/sha256.h"
 
+#include "corvex/ghostrider/hashes/sha256_block.h"
+
 #include <cstring>
 
 namespace ghostrider {
@@ -37,39 +39,16 @@ inline void storeBe32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-void compress(uint32_t val[8], const uint8_t block[64])
+// The SHA-instruction form where the processor has it, chosen on first use.
+void compressBlocks(uint32_t val[8], const uint8_t *blocks, size_t count)
 {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = loadBe32(block + 4 * i);
-    }
-    for (int i = 16; i < 64; ++i) {
-        const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = val[0], b = val[1], c = val[2], d = val[3];
-    uint32_t e = val[4], f = val[5], g = val[6], h = val[7];
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-        const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    val[0] += a;
-    val[1] += b;
-    val[2] += c;
-    val[3] += d;
-    val[4] += e;
-    val[5] += f;
-    val[6] += g;
-    val[7] += h;
+    static const sha256_detail::CompressFn selected = sha256_detail::selectedCompress();
+    selected(val, blocks, count);
+}
+
+inline void compress(uint32_t val[8], const uint8_t block[64])
+{
+    compressBlocks(val, block, 1);
 }
 
 void closeWords(ShaSmallContext *ctx, unsigned ub, unsigned n, void *out, int words)
@@ -97,6 +76,52 @@ void closeWords(ShaSmallContext *ctx, unsigned ub, unsigned n, void *out, int wo
 
 } // namespace
 
+namespace sha256_detail {
+
+void compressPlain(uint32_t val[8], const uint8_t *blocks, size_t count)
+{
+    for (; count > 0; --count, blocks += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = loadBe32(blocks + 4 * i);
+        }
+        for (int i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = val[0], b = val[1], c = val[2], d = val[3];
+        uint32_t e = val[4], f = val[5], g = val[6], h = val[7];
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        val[0] += a;
+        val[1] += b;
+        val[2] += c;
+        val[3] += d;
+        val[4] += e;
+        val[5] += f;
+        val[6] += g;
+        val[7] += h;
+    }
+}
+
+CompressFn selectedCompress()
+{
+    return hasShaInstructions() ? compressSha : compressPlain;
+}
+
+} // namespace sha256_detail
+
 void sha224Init(ShaSmallContext *ctx)
 {
     memcpy(ctx->val, kIv224, sizeof(kIv224));
@@ -112,19 +137,25 @@ void sha256Init(ShaSmallContext *ctx)
 void sha256Update(ShaSmallContext *ctx, const void *data, size_t len)
 {
     auto *in = static_cast<const uint8_t *>(data);
-    while (len > 0) {
-        const size_t pos = ctx->count & 63;
-        size_t take = 64 - pos;
-        if (take > len) {
-            take = len;
-        }
+    const size_t pos = ctx->count & 63;
+    ctx->count += len;
+    if (pos != 0) {
+        const size_t take = len < 64 - pos ? len : 64 - pos;
         memcpy(ctx->buf + pos, in, take);
         in += take;
         len -= take;
-        ctx->count += take;
-        if (pos + take == 64) {
-            compress(ctx->val, ctx->buf);
+        if (pos + take < 64) {
+            return;
         }
+        compress(ctx->val, ctx->buf);
+    }
+    if (len >= 64) {
+        compressBlocks(ctx->val, in, len / 64);
+        in += len & ~size_t(63);
+        len &= 63;
+    }
+    if (len > 0) {
+        memcpy(ctx->buf, in, len);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "corvex/ghostrider/hashes/sha256.h"
+#include "corvex/ghostrider/hashes/sha256_block.h"
 #include "hash_check.h"
 
 using namespace ghostrider;
@@ -126,4 +127,24 @@ TEST(Sha256, DoubleHashNegativeLengthReadsNothing)
     const uint8_t data[1] = {0};
     sha256d(out, data, -1);
     EXPECT_EQ("5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456", toHex(out, 32));
+}
+
+// The SHA-instruction form against the plain one, on runs of one to five blocks.
+TEST(Sha256, ShaInstructionFormMatchesThePlainForm)
+{
+    if (!sha256_detail::hasShaInstructions()) {
+        GTEST_SKIP() << "no SHA instructions on this processor";
+    }
+    const auto data = hashcheck::pattern(5 * 64);
+    for (size_t count = 1; count <= 5; ++count) {
+        for (size_t offset : {size_t(0), size_t(64 * 5 - 64 * count)}) {
+            uint32_t plain[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+            uint32_t fast[8];
+            memcpy(fast, plain, sizeof(fast));
+            sha256_detail::compressPlain(plain, data.data() + offset, count);
+            sha256_detail::compressSha(fast, data.data() + offset, count);
+            EXPECT_EQ(0, memcmp(plain, fast, sizeof(plain))) << count << " blocks at " << offset;
+        }
+    }
 }
