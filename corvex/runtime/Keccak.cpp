@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lanes are stored little-endian");
 
 namespace corvex {
@@ -47,9 +51,9 @@ inline void xorBlock(uint64_t st[25], const uint8_t *in, size_t rate)
     }
 }
 
-} // namespace
-
-void keccakF1600(uint64_t st[25], int rounds)
+// The unrolled permutation; compiled once plainly and once for processors with BMI1/BMI2
+// (and-not and rotate without flags), which gives the rounds fewer instructions.
+inline __attribute__((always_inline)) void permute(uint64_t st[25], int rounds)
 {
     if (rounds > 24) {
         rounds = 24;
@@ -131,6 +135,81 @@ void keccakF1600(uint64_t st[25], int rounds)
     st[20] = a20; st[21] = a21; st[22] = a22; st[23] = a23; st[24] = a24;
 }
 
+// Rate-sized blocks XORed in and permuted, the state held in locals between blocks.
+inline __attribute__((always_inline)) void absorb(uint64_t st[25], const uint8_t *in, size_t blocks, size_t rate)
+{
+    for (; blocks > 0; --blocks, in += rate) {
+        xorBlock(st, in, rate);
+        permute(st, 24);
+    }
+}
+
+void permutePortable(uint64_t st[25], int rounds)
+{
+    permute(st, rounds);
+}
+
+void absorbPortable(uint64_t st[25], const uint8_t *in, size_t blocks, size_t rate)
+{
+    absorb(st, in, blocks, rate);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) void permuteBmi(uint64_t st[25], int rounds)
+{
+    permute(st, rounds);
+}
+
+__attribute__((target("bmi,bmi2"))) void absorbBmi(uint64_t st[25], const uint8_t *in, size_t blocks, size_t rate)
+{
+    absorb(st, in, blocks, rate);
+}
+
+void absorbAvx512(uint64_t st[25], const uint8_t *in, size_t blocks, size_t rate)
+{
+    for (; blocks > 0; --blocks, in += rate) {
+        xorBlock(st, in, rate);
+        keccakF1600Avx512(st, 24);
+    }
+}
+
+bool hasBmi()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & bit_BMI) != 0 && (ebx & bit_BMI2) != 0;
+}
+#endif
+
+struct Forms
+{
+    void (*permute)(uint64_t st[25], int rounds);
+    void (*absorb)(uint64_t st[25], const uint8_t *in, size_t blocks, size_t rate);
+};
+
+const Forms &forms()
+{
+#if defined(__x86_64__)
+    static const Forms selected = keccakHasAvx512() ? Forms{keccakF1600Avx512, absorbAvx512}
+                                  : hasBmi()        ? Forms{permuteBmi, absorbBmi}
+                                                    : Forms{permutePortable, absorbPortable};
+#else
+    static const Forms selected = Forms{permutePortable, absorbPortable};
+#endif
+    return selected;
+}
+
+} // namespace
+
+void keccakF1600(uint64_t st[25], int rounds)
+{
+    forms().permute(st, rounds);
+}
+
+void keccakF1600Portable(uint64_t st[25], int rounds)
+{
+    permutePortable(st, rounds);
+}
+
 void keccakF1600Plain(uint64_t st[25], int rounds)
 {
     // Rotation offsets from the (t + 1)(t + 2) / 2 walk over (x, y) -> (y, 2x + 3y).
@@ -178,10 +257,9 @@ void keccakHash(const uint8_t *in, int inlen, uint8_t *md, int mdlen)
     size_t remaining   = static_cast<size_t>(inlen);
     uint64_t st[25]    = {};
 
-    for (; remaining >= rate; remaining -= rate, in += rate) {
-        xorBlock(st, in, rate);
-        keccakF1600(st, 24);
-    }
+    forms().absorb(st, in, remaining / rate, rate);
+    in += remaining / rate * rate;
+    remaining %= rate;
 
     uint8_t block[200] = {};
     if (remaining) {
@@ -257,6 +335,17 @@ void sha3Absorb(Sha3Context *ctx, const void *data, size_t length)
         addLane(ctx, lane);
     }
 
+    // Lanes up to the end of the current block, then whole blocks straight from the input.
+    for (; length >= 8 && ctx->wordIndex != 0; length -= 8, p += 8) {
+        addLane(ctx, load64(p));
+    }
+    const size_t rate = 8 * size_t(rateWords(ctx));
+    if (length >= rate) {
+        const size_t blocks = length / rate;
+        forms().absorb(ctx->state, p, blocks, rate);
+        p += blocks * rate;
+        length -= blocks * rate;
+    }
     for (; length >= 8; length -= 8, p += 8) {
         addLane(ctx, load64(p));
     }

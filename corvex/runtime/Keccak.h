@@ -8,7 +8,16 @@ namespace corvex {
 // Keccak-f[1600] on 25 little-endian 64-bit lanes (lane index x + 5y),
 // applying the first `rounds` of the 24 standard rounds. Callers pass 24.
 void keccakF1600(uint64_t state[25], int rounds);
-// Step-by-step form of the same permutation, kept to check the fast one.
+// keccakF1600 runs the form that suits the processor, picked once at run time: AVX-512 (the
+// state in vector registers), else the unrolled form built for BMI1/BMI2, else the unrolled
+// form built for any processor (keccakF1600Portable).
+void keccakF1600Portable(uint64_t state[25], int rounds);
+// REQUIRES: keccakHasAvx512().
+void keccakF1600Avx512(uint64_t state[25], int rounds);
+// True when the processor has AVX-512F and AVX-512VL and the system saves their registers;
+// always false off x86-64.
+bool keccakHasAvx512();
+// Step-by-step form of the same permutation, kept to check the fast ones.
 void keccakF1600Plain(uint64_t state[25], int rounds);
 
 // Pre-standard Keccak sponge (padding 0x01 ... 0x80), one squeeze.

@@ -237,13 +237,24 @@ TEST(Keccak, FastPermutationMatchesPlainForEveryRoundCount)
 {
     std::mt19937_64 rng(1);
     for (int rounds = 0; rounds <= 24; ++rounds) {
-        uint64_t a[25], b[25];
+        uint64_t a[25], b[25], c[25];
         for (int i = 0; i < 25; ++i) {
-            a[i] = b[i] = rng();
+            a[i] = b[i] = c[i] = rng();
         }
         keccakF1600(a, rounds);
         keccakF1600Plain(b, rounds);
+        keccakF1600Portable(c, rounds);
         EXPECT_EQ(memcmp(a, b, sizeof(a)), 0) << rounds;
+        EXPECT_EQ(memcmp(c, b, sizeof(c)), 0) << rounds;
+        if (keccakHasAvx512()) {
+            for (int i = 0; i < 25; ++i) {
+                c[i] = a[i];
+                a[i] = b[i];
+            }
+            keccakF1600Avx512(c, rounds);
+            keccakF1600Plain(a, rounds);
+            EXPECT_EQ(memcmp(c, a, sizeof(c)), 0) << "AVX-512, " << rounds;
+        }
     }
 }
 
