@@ -53,8 +53,18 @@ struct Implementation
     FillSegmentFn fillSegment;
 };
 
-// The portable segment fill (RFC 9106 indexing, BlaMka compression).
+// The portable segment fill (RFC 9106 indexing, BlaMka compression). Its block compression is
+// the fastest form this processor has (picked once at run time), the plain one elsewhere.
 void fillSegmentDefault(const Instance *instance, Position position);
+
+// One block: next = G(prev ^ ref) ^ prev ^ ref, also ^ the old next when withXor. next may be
+// prev or ref.
+using FillBlockFn = void (*)(const Block *prev, const Block *ref, Block *next, bool withXor);
+void fillBlockPlain(const Block *prev, const Block *ref, Block *next, bool withXor);
+// Same result with AVX2. REQUIRES: hasAvx2().
+void fillBlockAvx2(const Block *prev, const Block *ref, Block *next, bool withXor);
+// True when the processor and the operating system support AVX2; false off x86-64.
+bool hasAvx2();
 
 // The selected implementation; starts as "default".
 extern Implementation selectedImpl;

@@ -40,8 +40,9 @@ inline uint64_t blaMka(uint64_t x, uint64_t y)
         QS_A2_G(v3, v4, v9, v14);                                                        \
     } while (0)
 
-// next = G(prev ^ ref) ^ prev ^ ref, also ^ next when withXor.
-void fillBlock(const Block *prev, const Block *ref, Block *next, bool withXor)
+} // namespace
+
+void fillBlockPlain(const Block *prev, const Block *ref, Block *next, bool withXor)
 {
     Block r;
     Block tmp;
@@ -75,7 +76,15 @@ void fillBlock(const Block *prev, const Block *ref, Block *next, bool withXor)
 #undef QS_A2_ROUND
 #undef QS_A2_G
 
-void nextAddresses(Block *addressBlock, Block *inputBlock, const Block *zeroBlock)
+namespace {
+
+FillBlockFn selectedFillBlock()
+{
+    static const FillBlockFn selected = hasAvx2() ? fillBlockAvx2 : fillBlockPlain;
+    return selected;
+}
+
+void nextAddresses(FillBlockFn fillBlock, Block *addressBlock, Block *inputBlock, const Block *zeroBlock)
 {
     inputBlock->v[6]++;
     fillBlock(zeroBlock, inputBlock, addressBlock, false);
@@ -124,6 +133,7 @@ void fillSegmentDefault(const Instance *instance, Position position)
         return;
     }
 
+    const FillBlockFn fillBlock = selectedFillBlock();
     const bool dataIndependent =
         instance->type == Argon2_i || (instance->type == Argon2_id && position.pass == 0 && position.slice < SyncPoints / 2);
 
@@ -145,7 +155,7 @@ void fillSegmentDefault(const Instance *instance, Position position)
     if (position.pass == 0 && position.slice == 0) {
         startingIndex = 2;   // blocks 0 and 1 come from the pre-hash
         if (dataIndependent) {
-            nextAddresses(&addressBlock, &inputBlock, &zeroBlock);
+            nextAddresses(fillBlock, &addressBlock, &inputBlock, &zeroBlock);
         }
     }
 
@@ -160,7 +170,7 @@ void fillSegmentDefault(const Instance *instance, Position position)
         uint64_t pseudoRand;
         if (dataIndependent) {
             if (i % AddressesInBlock == 0) {
-                nextAddresses(&addressBlock, &inputBlock, &zeroBlock);
+                nextAddresses(fillBlock, &addressBlock, &inputBlock, &zeroBlock);
             }
             pseudoRand = addressBlock.v[i % AddressesInBlock];
         }

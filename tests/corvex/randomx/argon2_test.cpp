@@ -1,4 +1,5 @@
 #include "corvex/randomx/argon2.h"
+#include "corvex/randomx/argon2_core.h"
 #include "corvex/randomx/argon2_impl.h"
 #include "corvex/randomx/blake2.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,4 +408,32 @@ TEST(Argon2, MinerSelectionRunsOnce)
     EXPECT_TRUE(argon2::selectImpl());
     EXPECT_FALSE(argon2::selectImpl());
     EXPECT_TRUE(argon2::implName() == "default");
+}
+
+// The AVX2 block compression against the plain one, with and without the XOR of the old block,
+// and with the output over an input as the address generation does.
+TEST(Argon2, VectorBlockFillMatchesThePlainForm)
+{
+    if (!argon2::hasAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    std::mt19937_64 rng(7);
+    argon2::Block prev, ref, next;
+    for (int round = 0; round < 4; ++round) {
+        for (auto *b : {&prev, &ref, &next}) {
+            for (uint64_t &w : b->v) {
+                w = rng();
+            }
+        }
+        for (bool withXor : {false, true}) {
+            argon2::Block plain = next, fast = next;
+            argon2::fillBlockPlain(&prev, &ref, &plain, withXor);
+            argon2::fillBlockAvx2(&prev, &ref, &fast, withXor);
+            EXPECT_EQ(0, memcmp(&plain, &fast, sizeof(plain))) << round << " " << withXor;
+        }
+        argon2::Block plain = ref, fast = ref;
+        argon2::fillBlockPlain(&prev, &plain, &plain, false);
+        argon2::fillBlockAvx2(&prev, &fast, &fast, false);
+        EXPECT_EQ(0, memcmp(&plain, &fast, sizeof(plain))) << round << " in place";
+    }
 }
