@@ -1,6 +1,8 @@
 // Speed of the RandomX primitives against independent implementations:
-// Argon2d on the cache shape (256 MiB, 3 passes, 1 lane) against libargon2, BLAKE2b-512 against
-// OpenSSL, and the 2 MiB scratchpad fill and fused hash-and-fill in hardware and software forms.
+// Argon2d on the cache shape (256 MiB, 3 passes, 1 lane, memory allocated and touched in advance)
+// against libargon2, BLAKE2b-512 against OpenSSL, and the 2 MiB scratchpad fill and fused
+// hash-and-fill in hardware and software forms. Run with repetitions and random interleaving
+// (scripts/bench.sh does) so that the pairs see the same machine load.
 
 #include "corvex/randomx/aes_hash.h"
 #include "corvex/randomx/argon2.h"
@@ -32,7 +34,7 @@ void Argon2dCache_Ours(benchmark::State &state)
         benchmark::DoNotOptimize(memory.data());
     }
 }
-BENCHMARK(Argon2dCache_Ours)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Argon2dCache_Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 uint8_t *referenceMemory = nullptr;
 int allocateReference(uint8_t **memory, size_t) { *memory = referenceMemory; return 0; }
@@ -52,7 +54,7 @@ void Argon2dCache_Libargon2(benchmark::State &state)
         benchmark::DoNotOptimize(rc);
     }
 }
-BENCHMARK(Argon2dCache_Libargon2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Argon2dCache_Libargon2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void Blake2b512_Ours(benchmark::State &state)
 {
@@ -70,12 +72,17 @@ void Blake2b512_OpenSSL(benchmark::State &state)
 {
     std::vector<uint8_t> in(size_t(state.range(0)), 0x5A);
     uint8_t out[64];
-    unsigned len = 0;
+    unsigned len     = 0;
     const EVP_MD *md = EVP_blake2b512();
+    // One context for all calls, as a caller that hashes repeatedly would keep it.
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     for (auto _ : state) {
-        EVP_Digest(in.data(), in.size(), out, &len, md, nullptr);
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), in.size());
+        EVP_DigestFinal_ex(ctx, out, &len);
         benchmark::DoNotOptimize(out);
     }
+    EVP_MD_CTX_free(ctx);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(Blake2b512_OpenSSL)->Arg(64)->Arg(256)->Arg(65536);

@@ -60,14 +60,17 @@ randomx_cache *cache()
     return shared().cache;
 }
 
+randomx_dataset *datasetMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { shared().realData = createDataset(mapZeroed(DatasetSize, true)); });
+    return shared().realData;
+}
+
 randomx_dataset *realDataset()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Shared &s  = shared();
-        s.realData = createDataset(mapZeroed(DatasetSize, true));
-        initDatasetParallel(s.realData, cache(), 0);
-    });
+    std::call_once(once, [] { initDatasetParallel(datasetMemory(), cache(), 0); });
     return shared().realData;
 }
 
@@ -146,6 +149,10 @@ void BM_Interpreter(benchmark::State &state)
     releaseDataset(dataset);
 }
 BENCHMARK(BM_Interpreter)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+// Fixed hash counts for callgrind: the difference of the two runs' instruction counts over four
+// hashes' VM instructions is host instructions per VM instruction over whole hashes.
+BENCHMARK(BM_Interpreter)->Name("InterpreterHashes")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Interpreter)->Name("InterpreterHashes")->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_DatasetItem(benchmark::State &state)
 {
@@ -160,14 +167,18 @@ void BM_DatasetItem(benchmark::State &state)
 }
 BENCHMARK(BM_DatasetItem)->Unit(benchmark::kMicrosecond);
 
+// Every iteration initialises the whole dataset again (the memory is mapped once).
 void BM_DatasetInitAllCores(benchmark::State &state)
 {
+    randomx_dataset *dataset = datasetMemory();
+    randomx_cache *c         = cache();
     for (auto _ : state) {
-        realDataset();
+        initDatasetParallel(dataset, c, 0);
+        benchmark::ClobberMemory();
     }
     state.counters["threads"] = std::thread::hardware_concurrency();
 }
-BENCHMARK(BM_DatasetInitAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DatasetInitAllCores)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 void BM_HashFull(benchmark::State &state)
 {

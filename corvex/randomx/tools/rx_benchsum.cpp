@@ -28,7 +28,7 @@ namespace {
 
 constexpr size_t BlobSize    = 112;
 constexpr size_t NonceOffset = 39;
-constexpr uint32_t Block     = 256;   // nonces a thread takes at a time
+constexpr uint32_t MaxBlock  = 256;   // nonces a thread takes at a time, at most
 
 struct Options
 {
@@ -157,6 +157,8 @@ int main(int argc, char **argv)
         randomx::destroyVm(vm);
     }
 
+    // Blocks small enough that every thread gets several on small sizes.
+    const uint32_t block = std::max(1u, std::min(MaxBlock, o.size / (8 * o.threads)));
     std::atomic<uint32_t> next{0};
     std::atomic<uint64_t> sum{0};
     t = std::chrono::steady_clock::now();
@@ -175,11 +177,11 @@ int main(int argc, char **argv)
             alignas(16) uint64_t temp[8];
             uint8_t hash[32];
             for (;;) {
-                const uint32_t start = next.fetch_add(Block);
+                const uint32_t start = next.fetch_add(block);
                 if (start >= o.size) {
                     break;
                 }
-                const uint32_t end = std::min(o.size, start + Block);
+                const uint32_t end = std::min(o.size, start + block);
                 memcpy(blob + NonceOffset, &start, 4);
                 randomx::calculateHashFirst(vm, temp, blob, sizeof(blob));
                 for (uint32_t nonce = start + 1; nonce <= end; ++nonce) {
