@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "corvex/ghostrider/sha256.h"
-#include "corvex/ghostrider/sha256_block.h"
+#include "corvex/ghostrider/hashes/sha256.h"
+#include "corvex/ghostrider/hashes/sha256_block.h"
 
 namespace {
 
