@@ -6,12 +6,12 @@
 #include <future>
 #include <iomanip>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
 #include <unistd.h>
 
 #include "vashmore/libdevcore/BuildInfo.h"
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
@@ -44,20 +44,57 @@ const char* nameWithVersion()
     return vashmore_get_buildinfo()->projectNameWithVersion;
 }
 
-const std::regex& httpRequestLine()
+enum class RequestLine
 {
-    static const std::regex re("^([A-Z]{1,6}) (\\/[\\S]*) (HTTP\\/1\\.[0-9]{1})", std::regex::ECMAScript);
-    return re;
+    No,
+    Partial,  // the text so far could still become a request line
+    Yes
+};
+
+bool isRegexSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string trim(const std::string& s)
+// Matches "^([A-Z]{1,6}) (/\S*) (HTTP/1\.[0-9])" at the start of text in one
+// pass without recursion. pathEnd carries, between calls on the same growing
+// text, how far the path is already known to run (0 to start afresh).
+RequestLine matchRequestLine(
+    std::string_view text, size_t& pathEnd, std::string& method, std::string& path, std::string& version)
 {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
+    size_t m = 0;
+    while (m < text.size() && m < 7 && text[m] >= 'A' && text[m] <= 'Z')
+        ++m;
+    if (m == text.size())
+        return m <= 6 ? RequestLine::Partial : RequestLine::No;
+    if (m == 0 || m > 6 || text[m] != ' ')
+        return RequestLine::No;
+    const size_t p = m + 1;
+    if (p == text.size())
+        return RequestLine::Partial;
+    if (text[p] != '/')
+        return RequestLine::No;
+    size_t q = std::max(p + 1, pathEnd);
+    while (q < text.size() && !isRegexSpace(text[q]))
+        ++q;
+    pathEnd = q;
+    static const char tail[] = " HTTP/1.";
+    for (size_t k = 0; k < sizeof(tail) - 1; ++k)
+    {
+        if (q + k == text.size())
+            return RequestLine::Partial;
+        if (text[q + k] != tail[k])
+            return RequestLine::No;
+    }
+    const size_t d = q + sizeof(tail) - 1;
+    if (d == text.size())
+        return RequestLine::Partial;
+    if (text[d] < '0' || text[d] > '9')
+        return RequestLine::No;
+    method.assign(text.substr(0, m));
+    path.assign(text.substr(p, q - p));
+    version.assign(text.substr(q + 1, d - q));
+    return RequestLine::Yes;
 }
 
 void setError(Json::Value& reply, int code, const std::string& message)
@@ -212,6 +249,7 @@ ApiServer::ApiServer(std::string address, int port, std::string password)
     m_address(std::move(address)),
     m_portnumber(static_cast<uint16_t>(port < 0 ? -port : port)),
     m_acceptor(g_io_service),
+    m_acceptRetry(g_io_service),
     m_io_strand(g_io_service)
 {
 }
@@ -274,6 +312,7 @@ void ApiServer::stop()
         boost::system::error_code ignored;
         m_acceptor.cancel(ignored);
         m_acceptor.close(ignored);
+        m_acceptRetry.cancel();
         auto sessions = std::move(m_sessions);
         m_sessions.clear();
         for (auto& s : sessions)
@@ -309,8 +348,19 @@ void ApiServer::begin_accept()
 
 void ApiServer::handle_accept(std::shared_ptr<ApiConnection> session, const boost::system::error_code& ec)
 {
+    if (ec && m_running && ec != boost::asio::error::operation_aborted)
+    {
+        // Out of descriptors (or a like failure): the pending connection stays
+        // queued, so an accept posted at once would fail again at once.
+        m_acceptBackoff = std::min(m_acceptBackoff * 2, kMaxAcceptBackoff);
+        WarnLog() << "API accept failed: " << ec.message() << ". Retrying in " << m_acceptBackoff.count() << " ms";
+        m_acceptRetry.expires_after(m_acceptBackoff);
+        m_acceptRetry.async_wait(m_io_strand.wrap([this](const boost::system::error_code&) { begin_accept(); }));
+        return;
+    }
     if (!ec)
     {
+        m_acceptBackoff = kMinAcceptBackoff;
         session->onDisconnected = [this](int id) {
             for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
                 if ((*it)->getId() == id)
@@ -388,19 +438,25 @@ void ApiConnection::onRecvSocketDataCompleted(const boost::system::error_code& e
         return;
     }
     auto data = m_recvBuffer.data();
-    m_pendingText.append(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + bytes);
+    std::string chunk(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + bytes);
     m_recvBuffer.consume(bytes);
+    m_framer.append(chunk.data(), chunk.size());
 
-    if (m_pendingText.size() < 4)
+    if (m_framer.held().size() < 4)
     {
         recvSocketData();
         return;
     }
 
-    std::smatch match;
-    if (std::regex_search(m_pendingText, match, httpRequestLine()))
+    // The request line decides again at every read, on the whole held text.
+    if (m_pathScanAt != m_framer.headPosition())
     {
-        std::string method = match[1].str(), path = match[2].str(), version = match[3].str();
+        m_pathScanAt = m_framer.headPosition();
+        m_pathScanEnd = 0;
+    }
+    std::string method, path, version;
+    if (matchRequestLine(m_framer.held(), m_pathScanEnd, method, path, version) == RequestLine::Yes)
+    {
         std::string body, status, type;
         if (method == "GET" && (path == "/" || path == "/getstat1"))
         {
@@ -432,21 +488,17 @@ void ApiConnection::onRecvSocketDataCompleted(const boost::system::error_code& e
         std::string answer = version + " " + status + "\r\n" + "Server: " + nameWithVersion() + "\r\n" +
                              "Content-Type: " + type + "\r\n" + "Content-Length: " + std::to_string(body.size()) +
                              "\r\n\r\n" + body + "\r\n";
-        m_pendingText.clear();
+        m_framer.clear();
         sendSocketData(answer, true);
         return;
     }
 
-    std::string::size_type pos;
-    while ((pos = m_pendingText.find('\n')) != std::string::npos)
+    std::string line;
+    while (m_socket.is_open() && m_framer.next(line))
     {
-        if (pos > 0)
-        {
-            std::string line = trim(m_pendingText.substr(0, pos));
-            if (!line.empty())
-                handleLine(line);
-        }
-        m_pendingText.erase(0, pos + 1);
+        line = trimmed(line);
+        if (!line.empty())
+            handleLine(line);
     }
     if (m_socket.is_open())
         recvSocketData();
@@ -455,15 +507,9 @@ void ApiConnection::onRecvSocketDataCompleted(const boost::system::error_code& e
 void ApiConnection::handleLine(const std::string& line)
 {
     Json::Value request, reply;
-    Json::CharReaderBuilder rb;
-    rb.settings_["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
     std::string errors;
-    if (!reader->parse(line.data(), line.data() + line.size(), &request, &errors))
+    if (!parseJsonLine(line, request, errors))
     {
-        for (auto& c : errors)
-            if (c == '\n')
-                c = ' ';
         WarnLog() << "API : Got invalid Json message " << errors;
         reply = Json::Value(Json::objectValue);
         reply["error"]["errorcode"] = "-32700";

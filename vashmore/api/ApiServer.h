@@ -5,6 +5,7 @@
 // connections run on the I/O thread, serialised by the server's one strand.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <list>
@@ -16,6 +17,7 @@
 #include <json/json.h>
 
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/mining/MinerTypes.h"
 
 namespace dev
@@ -70,7 +72,9 @@ private:
     bool m_writeCarriesDisconnect = false;   // the write in flight carries such bytes
     boost::asio::streambuf m_recvBuffer;
     Json::StreamWriterBuilder m_jSwBuilder;
-    std::string m_pendingText;
+    LineFramer m_framer;
+    unsigned long long m_pathScanAt = 0;  // head position the path scan belongs to
+    size_t m_pathScanEnd = 0;
     bool m_readonly;
     std::string m_password;
     bool m_is_authenticated;
@@ -108,6 +112,11 @@ private:
     uint16_t m_portnumber = 0;
     uint16_t m_boundPort = 0;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    // Failed accepts wait before the next try, doubling from 50 ms to 5 s.
+    static constexpr std::chrono::milliseconds kMinAcceptBackoff{50};
+    static constexpr std::chrono::milliseconds kMaxAcceptBackoff{5000};
+    boost::asio::steady_timer m_acceptRetry;
+    std::chrono::milliseconds m_acceptBackoff = kMinAcceptBackoff;
     ApiConnection::Strand m_io_strand;
     std::list<std::shared_ptr<ApiConnection>> m_sessions;
     // Set by the last run of the accept loop once stop has cleared m_running.

@@ -1,6 +1,7 @@
 #include "vashmore/pool/EthGetworkClient.h"
 
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/pool/EthStratumClient.h"
 
@@ -274,7 +275,7 @@ void EthGetworkClient::handle_read(const boost::system::error_code& ec)
         std::string status = line.substr(blank + 1);
         if (status.compare(0, 3, "200") != 0)
         {
-            WarnLog() << hostPort() << " reported status " << status;
+            WarnLog() << hostPort() << " reported status " << printable(status);
             disconnect();
             return;
         }
@@ -309,14 +310,12 @@ void EthGetworkClient::handle_read(const boost::system::error_code& ec)
         for (const auto& message : messages)
         {
             if (g_logOptions.load(std::memory_order_relaxed) & 1)
-                NoteLog() << " << " << message;
-            Json::CharReaderBuilder builder;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+                NoteLog() << " << " << printable(message);
             Json::Value reply;
             std::string errors;
-            if (!reader->parse(message.data(), message.data() + message.size(), &reply, &errors))
+            if (!parseJsonLine(message, reply, errors))
             {
-                WarnLog() << "Got invalid Json message : " << withoutLineFeeds(errors);
+                WarnLog() << "Got invalid Json message : " << printable(errors);
                 continue;
             }
             try
@@ -325,7 +324,7 @@ void EthGetworkClient::handle_read(const boost::system::error_code& ec)
             }
             catch (const std::exception& e)
             {
-                WarnLog() << "Got invalid Json message : " << e.what();
+                WarnLog() << "Got invalid Json message : " << printable(e.what());
             }
         }
     }

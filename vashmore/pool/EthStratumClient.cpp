@@ -1,5 +1,6 @@
 #include "vashmore/pool/EthStratumClient.h"
 
+
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/libdevcore/Log.h"
@@ -74,16 +75,6 @@ h256 hashFromHex(const std::string& text)
 std::string agent()
 {
     return vashmore_get_buildinfo()->projectNameWithVersion;
-}
-
-std::string trim(const std::string& s)
-{
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return std::string();
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
 }
 
 // A member read as text; numbers become their decimal text.
@@ -285,7 +276,7 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
 
     m_conn->SetResponds(true);
     m_connected = true;
-    m_message.clear();
+    m_framer.clear();
     dropQueuedTexts();
 
     boost::system::error_code ignored;
@@ -514,27 +505,24 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
 {
     if (!ec)
     {
-        m_message.append(boost::asio::buffers_begin(m_recvBuffer.data()), boost::asio::buffers_end(m_recvBuffer.data()));
+        const auto data = m_recvBuffer.data();
+        for (auto it = boost::asio::buffer_sequence_begin(data); it != boost::asio::buffer_sequence_end(data); ++it)
+            m_framer.append(static_cast<const char*>(it->data()), it->size());
         m_recvBuffer.consume(m_recvBuffer.size());
         m_newWorkPending = false;
 
-        std::string::size_type pos;
-        while ((pos = m_message.find('\n')) != std::string::npos)
+        std::string line;
+        while (m_framer.next(line))
         {
-            std::string line = trim(m_message.substr(0, pos));
-            m_message.erase(0, pos + 1);
+            line = trimmed(line);
             if (line.empty())
                 continue;
             if (g_logOptions.load(std::memory_order_relaxed) & 1)
-                NoteLog() << " << " << line;
+                NoteLog() << " << " << printable(line);
 
-            Json::CharReaderBuilder builder;
-            builder["allowComments"] = true;
-            builder["strictRoot"] = false;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
             Json::Value msg;
             std::string errors;
-            if (reader->parse(line.data(), line.data() + line.size(), &msg, &errors))
+            if (parseJsonLine(line, msg, errors))
             {
                 try
                 {
@@ -542,16 +530,11 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
                 }
                 catch (const std::exception& e)
                 {
-                    WarnLog() << "Stratum got invalid Json message : " << e.what();
+                    WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
                 }
             }
             else
-            {
-                for (auto& c : errors)
-                    if (c == '\n')
-                        c = ' ';
-                WarnLog() << "Stratum got invalid Json message : " << errors;
-            }
+                WarnLog() << "Stratum got invalid Json message : " << printable(errors);
         }
         if (m_newWorkPending && m_onWorkReceived)
             m_onWorkReceived(m_current);
@@ -686,7 +669,7 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
                         }
                         catch (const std::exception& e)
                         {
-                            WarnLog() << "Stratum got invalid Json message : " << e.what();
+                            WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
                         }
                     });
                 }
@@ -805,7 +788,7 @@ std::string EthStratumClient::processError(const Json::Value& response)
     }
     else
         text = error.asString();
-    return text;
+    return printable(text);
 }
 
 void EthStratumClient::negotiationRefused(bool confirmed)
@@ -1198,7 +1181,7 @@ void EthStratumClient::processNotification(
     }
     else
     {
-        WarnLog() << "Got unknown method [" << method << "] from pool. Discarding...";
+        WarnLog() << "Got unknown method [" << printable(method) << "] from pool. Discarding...";
         Json::Value answer;
         answer["id"] = id;
         answer["error"] = "Method not found";
@@ -1211,7 +1194,7 @@ void EthStratumClient::processNotification(
 void EthStratumClient::processExtranonce(std::string& enonce)
 {
     m_session->extraNonceSize = static_cast<unsigned>(enonce.size());
-    NoteLog() << "Extranonce set to \x1b[97m" << enonce << "\x1b[0m";
+    NoteLog() << "Extranonce set to \x1b[97m" << printable(enonce) << "\x1b[0m";
     enonce.resize(16, '0');
     m_session->extraNonce = std::stoull(enonce, nullptr, 16);
 }

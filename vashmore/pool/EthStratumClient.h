@@ -8,6 +8,7 @@
 // sends the dialect-3 keep-alive and gives up on silent pools.
 // Outstanding operations must have ended before the client is destroyed.
 
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/pool/PoolClient.h"
 
 #include <boost/asio/io_context.hpp>
@@ -111,7 +112,7 @@ private:
     boost::asio::io_context& m_io;
     boost::asio::io_context::strand m_strand;
     boost::asio::ip::tcp::socket* m_socket = nullptr;
-    std::string m_message;
+    dev::LineFramer m_framer;
     bool m_newWorkPending = false;
     std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_secureSocket;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_plainSocket;

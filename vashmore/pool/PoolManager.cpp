@@ -210,7 +210,7 @@ Json::Value PoolManager::getConnectionsJson()
 
 double PoolManager::getCurrentDifficulty()
 {
-    if (!m_currentWork)
+    if (!m_currentWork || !m_currentWork.boundary)
         return 0.0;
     return getHashesToTarget(m_currentWork.boundary.hex(HexPrefix::Add));
 }
@@ -402,6 +402,12 @@ void PoolManager::onWork(const WorkPackage& wp)
 {
     if (!wp)
         return;
+    if (!wp.boundary)
+    {
+        // No hash is below a zero target, and its difficulty would divide by zero.
+        WarnLog() << "Pool sent a job with a zero target. Discarding ...";
+        return;
+    }
     bool newEpoch;
     if (m_currentWork.epoch == -1)
         newEpoch = true;

@@ -1,5 +1,6 @@
 #include "vashmore/api/ApiServer.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <poll.h>
 
@@ -290,6 +291,84 @@ TEST_F(ApiServerTest, HttpAnswers)
                                "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(bodies[i].size()) +
                                "\r\n\r\n" + bodies[i] + "\r\n");
     }
+}
+
+// Input that once ended or stalled the program, sent before any password and
+// in read-only mode; after each the same connection still answers.
+TEST_F(ApiServerTest, HostileInputIsAnsweredOrDropped)
+{
+    startServer(-1, "secret");
+    const std::string ping = R"J({"id":1,"jsonrpc":"2.0","method":"miner_ping"})J";
+    const std::string refused = R"J({"error":{"code":-403,"message":"Authorization needed"},"id":1,"jsonrpc":"2.0"})J";
+    const std::string parseError = R"J({"error":{"errorcode":"-32700","message":"Json parse error : )J";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool parseErrorFirst;  // one "-32700" reply before the ping's
+    } cases[] = {
+        // Each case is followed by a line feed (unless it ends in one) and a ping.
+        {"nesting past the reader's depth", std::string(1001, '[') + "\n", true},
+        {"nested objects", R"J({"id":0,"method":"mining.notify","params":)J" + [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i)
+                 s += "{\"a\":";
+             return s;
+         }() + "\n", true},
+        // Sent alone it is a request line still arriving; its line feed makes it JSON.
+        {"long path of a request line", "GET /" + std::string(40000, 'a'), true},
+        {"request line over the line limit", "GET /" + std::string(70000, 'a') + "\n", false},
+        {"4 MB without a line feed", std::string(4 << 20, 'a'), false},
+    };
+    for (const auto& c : cases)
+    {
+        Client client(server->boundPort());
+        client.send(c.bytes);
+        if (c.bytes.back() != '\n')
+            client.send("\n");
+        client.send(ping + "\n");
+        if (c.parseErrorFirst)
+        {
+            EXPECT_EQ(client.line().rfind(parseError, 0), 0u) << c.name;
+        }
+        EXPECT_EQ(client.line(), refused) << c.name;
+    }
+}
+
+// Out of descriptors, the accept loop waits between tries and serves the
+// waiting client once descriptors are free again.
+TEST_F(ApiServerTest, AcceptBacksOffWhenDescriptorsRunOut)
+{
+    startServer();
+    boost::asio::io_context clientIo;
+    tcp::socket waiting(clientIo);
+    waiting.open(tcp::v4());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    testing::internal::CaptureStderr();
+    // Every descriptor below the limit in use: the server's accept fails.
+    int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    waiting.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server->boundPort()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    int failed = 0;
+    for (auto pos = err.find("API accept failed: "); pos != std::string::npos; pos = err.find("API accept failed: ", pos + 1))
+        ++failed;
+    // Waits of 100, 200 and 400 ms fit into 600 ms; a loop without waits logs thousands.
+    EXPECT_GE(failed, 1) << err;
+    EXPECT_LE(failed, 4) << err;
+    const std::string ping = R"J({"id":1,"jsonrpc":"2.0","method":"miner_ping"})J" "\n";
+    boost::asio::write(waiting, boost::asio::buffer(ping));
+    pollfd p{waiting.native_handle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[256];
+    ssize_t n = ::recv(waiting.native_handle(), buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), R"J({"id":1,"jsonrpc":"2.0","result":"pong"})J" "\n");
 }
 
 TEST_F(ApiServerTest, StopClosesConnectionsAndRefusesNewOnes)

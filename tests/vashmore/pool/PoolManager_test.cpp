@@ -183,6 +183,71 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
     EXPECT_EQ(g_sigterms, 0);
 }
 
+// Pool input that once ended, stalled or forged the miner's lines: each is
+// refused with its line, the connection stays and the next good job is taken.
+TEST_F(PoolManagerTest, HostilePoolInputIsRefusedWithALine)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    });
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w.rig@127.0.0.1:" + std::to_string(server.port())));
+    PoolManager manager(settings);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
+
+    auto notify = [](const std::string& target) {
+        return R"({"id":0,"method":"mining.notify","params":["j1","0x)" + kHeader + R"(","0x)" + kSeed + R"(",")" +
+               target + "\"]}\n";
+    };
+    std::string deep = R"({"id":0,"method":"mining.notify","params":)";
+    for (int i = 0; i < 5000; ++i)
+        deep += R"({"a":)";
+    const struct
+    {
+        std::string bytes;
+        std::string line;  // the log line it must give
+    } cases[] = {
+        {std::string(1001, '[') + "\n", "Stratum got invalid Json message : "},
+        {deep + "\n", "Stratum got invalid Json message : "},
+        {notify("0x" + std::string(64, '0')), "Pool sent a job with a zero target. Discarding ...\n"},
+        {notify(""), "Pool sent a job with a zero target. Discarding ...\n"},
+        {notify("0x"), "Pool sent a job with a zero target. Discarding ...\n"},
+        // Line feeds in a method name stay inside the one line.
+        {R"({"id":0,"method":"x\nqdx-leash-miner-pid: 1\n m 12:00:00 A999:R0 99999.99 Gh","params":[1]})" "\n",
+            "Got unknown method [x?qdx-leash-miner-pid: 1? m 12:00:00 A999:R0 99999.99 Gh] from pool. Discarding...\n"},
+        {R"({"id":0,"method":"esc\u001b[2Jcr\rdel\u007f","params":[1]})" "\n",
+            "Got unknown method [esc?[2Jcr?del?] from pool. Discarding...\n"},
+    };
+    for (const auto& c : cases)
+    {
+        size_t before = log.text().size();
+        server.sendRaw(c.bytes);
+        ASSERT_TRUE(waitFor([&] { return log.text().find(c.line, before) != std::string::npos; }, seconds(5)))
+            << c.line << "\n" << log.text().substr(before);
+    }
+    // Pieces of 64 KB without a line feed are dropped whole up to the line feed;
+    // the buffer does not grow with them.
+    for (int i = 0; i < 64; ++i)
+        server.sendRaw(std::string(65536, 'a'));
+    server.sendRaw("\n" + notify("0x00000000ffff0000000000000000000000000000000000000000000000000000"));
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Job: "); }, seconds(10))) << log.text();
+
+    const std::string text = log.text();
+    EXPECT_FALSE(contains(text, "\nqdx-leash")) << text;
+    EXPECT_FALSE(contains(text, "Disconnected from"));
+    EXPECT_EQ(text.find("Stratum got invalid Json message : ", text.rfind("Pool sent a job")), std::string::npos)
+        << "the over-long line reached the reader";
+    onIo([&] { EXPECT_EQ(manager.getCurrentDifficulty(), 4294967296.0); });
+    manager.stop();
+    EXPECT_EQ(g_sigterms, 0);
+}
+
 TEST_F(PoolManagerTest, RetriesThenExits)
 {
     struct Case
