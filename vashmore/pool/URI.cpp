@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <stdexcept>
 
 namespace dev
@@ -99,16 +98,64 @@ void decodeInPlace(std::string& s)
     if (urlDecode(s, out))
         s = out;
 }
+
+bool isLineBreak(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+bool isAlnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Labels of letters, digits and inner hyphens, joined by single dots.
+bool isDnsName(const std::string& host)
+{
+    size_t start = 0;
+    for (;;)
+    {
+        size_t end = host.find('.', start);
+        if (end == std::string::npos)
+            end = host.size();
+        if (end == start || !isAlnum(host[start]) || !isAlnum(host[end - 1]))
+            return false;
+        for (size_t i = start; i < end; ++i)
+            if (!isAlnum(host[i]) && host[i] != '-')
+                return false;
+        if (end == host.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// Splits text at pos (a byte that belongs to neither side).
+void splitAt(const std::string& text, size_t pos, std::string& left, std::string& right)
+{
+    left = text.substr(0, pos);
+    right = text.substr(pos + 1);
+}
+
 }  // namespace
 
 URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
 {
-    static const std::regex schemeRe(R"(^([a-zA-Z0-9\+]{1,})\:\/\/(.*)$)");
-    std::smatch m;
-    if (!std::regex_search(text, m, schemeRe))
+    // Every split below takes one pass over its part; the length bound keeps
+    // the quoted-run replacements small.
+    if (text.size() > kMaxLength)
+        throw std::runtime_error("URI too long");
+
+    // "scheme://authority", the scheme made of letters, digits and "+", the
+    // authority without line breaks; anything else leaves every part empty.
+    size_t schemeEnd = 0;
+    while (schemeEnd < text.size() && (isAlnum(text[schemeEnd]) || text[schemeEnd] == '+'))
+        ++schemeEnd;
+    if (schemeEnd == 0 || text.compare(schemeEnd, 3, "://") != 0)
         return;
-    m_scheme = lower(m[1].str());
-    m_authority = m[2].str();
+    if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(schemeEnd + 3), text.end(), isLineBreak))
+        return;
+    m_scheme = lower(text.substr(0, schemeEnd));
+    m_authority = text.substr(schemeEnd + 3);
     if (m_authority.empty())
         throw std::runtime_error("Invalid authority");
     if (!allowSimulation && m_scheme == "simulation")
@@ -116,49 +163,43 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
     if (!schemes().count(m_scheme))
         throw std::runtime_error("Invalid scheme");
 
-    static const std::regex atRe(R"(^(.*)\@(.*)$)");
-    if (std::regex_search(m_authority, m, atRe))
-    {
-        m_userinfo = m[1].str();
-        m_hostAndPath = m[2].str();
-    }
+    // Credentials end at the last "@".
+    size_t at = m_authority.rfind('@');
+    if (at != std::string::npos)
+        splitAt(m_authority, at, m_userinfo, m_hostAndPath);
     else
         m_hostAndPath = m_authority;
 
     if (!m_userinfo.empty())
     {
         // Quoted runs hide their dots, colons and at-signs from the split.
-        static const std::regex quotedRe("`[^`]*`");
         std::map<std::string, std::string> quoted;
         unsigned n = 0;
-        for (auto it = std::sregex_iterator(m_userinfo.begin(), m_userinfo.end(), quotedRe);
-             it != std::sregex_iterator(); ++it, ++n)
+        for (size_t open = m_userinfo.find('`'); open != std::string::npos;)
         {
-            std::string run = it->str();
-            quoted["_" + std::to_string(n)] = run.substr(1, run.size() - 2);
+            size_t close = m_userinfo.find('`', open + 1);
+            if (close == std::string::npos)
+                break;
+            quoted["_" + std::to_string(n++)] = m_userinfo.substr(open + 1, close - open - 1);
+            open = m_userinfo.find('`', close + 1);
         }
         for (const auto& [key, inner] : quoted)
             replaceAll(m_userinfo, "`" + inner + "`", "`" + key + "`");
 
-        static const std::regex full(R"(^(.*)\.(.*)\:(.*)$)");
-        static const std::regex userPass(R"(^(.*)\:(.*)$)");
-        static const std::regex userWorker(R"(^(.*)\.(.*)$)");
-        if (std::regex_search(m_userinfo, m, full))
+        // user.worker:password, user:password, user.worker or user: the
+        // password after the last ":", the worker after the last "." before it.
+        const size_t colon = m_userinfo.rfind(':');
+        const size_t dot = colon == std::string::npos ? m_userinfo.rfind('.') : m_userinfo.rfind('.', colon);
+        if (colon != std::string::npos && dot != std::string::npos && dot < colon)
         {
-            m_user = m[1].str();
-            m_workername = m[2].str();
-            m_password = m[3].str();
+            m_user = m_userinfo.substr(0, dot);
+            m_workername = m_userinfo.substr(dot + 1, colon - dot - 1);
+            m_password = m_userinfo.substr(colon + 1);
         }
-        else if (std::regex_search(m_userinfo, m, userPass))
-        {
-            m_user = m[1].str();
-            m_password = m[2].str();
-        }
-        else if (std::regex_search(m_userinfo, m, userWorker))
-        {
-            m_user = m[1].str();
-            m_workername = m[2].str();
-        }
+        else if (colon != std::string::npos)
+            splitAt(m_userinfo, colon, m_user, m_password);
+        else if (dot != std::string::npos)
+            splitAt(m_userinfo, dot, m_user, m_workername);
         else
             m_user = m_userinfo;
 
@@ -177,11 +218,15 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
     }
     m_hostPort = lower(m_hostPort);
 
-    static const std::regex portRe(R"(^(.*)\:([0-9]{1,5})$)");
-    if (std::regex_search(m_hostPort, m, portRe))
+    // A port is one to five digits after the last ":".
+    const size_t portColon = m_hostPort.rfind(':');
+    const size_t digits = portColon == std::string::npos ? 0 : m_hostPort.size() - portColon - 1;
+    if (digits >= 1 && digits <= 5 &&
+        std::all_of(m_hostPort.begin() + static_cast<std::ptrdiff_t>(portColon + 1), m_hostPort.end(),
+            [](char c) { return c >= '0' && c <= '9'; }))
     {
-        m_host = m[1].str();
-        m_port = boost::lexical_cast<uint16_t>(m[2].str());
+        m_host = m_hostPort.substr(0, portColon);
+        m_port = boost::lexical_cast<uint16_t>(m_hostPort.substr(portColon + 1));
     }
     else
         m_host = m_hostPort;
@@ -190,25 +235,19 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
 
     if (!m_pathPart.empty())
     {
-        static const std::regex pqf(R"((\/.*)\?(.*)\#(.*)$)");
-        static const std::regex pf(R"((\/.*)\#(.*)$)");
-        static const std::regex pq(R"((\/.*)\?(.*)$)");
-        if (std::regex_search(m_pathPart, m, pqf))
+        // The fragment after the last "#", the query after the last "?" before it.
+        const size_t hash = m_pathPart.rfind('#');
+        const size_t question = hash == std::string::npos ? m_pathPart.rfind('?') : m_pathPart.rfind('?', hash);
+        if (hash != std::string::npos && question != std::string::npos && question > 0)
         {
-            m_path = m[1].str();
-            m_query = m[2].str();
-            m_fragment = m[3].str();
+            m_path = m_pathPart.substr(0, question);
+            m_query = m_pathPart.substr(question + 1, hash - question - 1);
+            m_fragment = m_pathPart.substr(hash + 1);
         }
-        else if (std::regex_search(m_pathPart, m, pf))
-        {
-            m_path = m[1].str();
-            m_fragment = m[2].str();
-        }
-        else if (std::regex_search(m_pathPart, m, pq))
-        {
-            m_path = m[1].str();
-            m_query = m[2].str();
-        }
+        else if (hash != std::string::npos && hash > 0)
+            splitAt(m_pathPart, hash, m_path, m_fragment);
+        else if (question != std::string::npos && question > 0)
+            splitAt(m_pathPart, question, m_path, m_query);
         else
             m_path = m_pathPart;
     }
@@ -229,11 +268,7 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
             m_loopBack = v4.to_bytes()[0] == 127;
         }
         else
-        {
-            static const std::regex dnsRe(
-                R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)");
-            m_hostKind = std::regex_match(m_host, dnsRe) ? DnsName : Name;
-        }
+            m_hostKind = isDnsName(m_host) ? DnsName : Name;
     }
 
     for (std::string* part : {&m_user, &m_password, &m_workername})

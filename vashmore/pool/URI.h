@@ -2,8 +2,9 @@
 // One pool address: scheme, credentials, host, port and path, classified by the
 // static scheme table, plus the run-time connection state the pool side keeps.
 // The constructor throws std::runtime_error ("Invalid authority", "Invalid scheme",
-// "Missing host") or the port conversion error on a malformed text; a text
-// without "://" is not an error and leaves every part empty.
+// "Missing host", "URI too long") or the port conversion error on a malformed
+// text; a text without "://" is not an error and leaves every part empty.
+// Parsing takes time linear in the length, which is at most kMaxLength bytes.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,7 @@ class URI
 {
 public:
     enum HostKind : int32_t { Unset = 0, Name = 1, DnsName = 2, IPv4 = 3, IPv6 = 4 };
+    static constexpr size_t kMaxLength = 4096;
 
     explicit URI(const std::string& text, bool allowSimulation = false);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using namespace dev;
 
 namespace
@@ -78,6 +80,9 @@ TEST(URI, Errors)
         {"simulation://localhost:0", "Invalid scheme"},
         {"stratum://u@:3333", "Missing host"},
         {"stratum://h:70000", "bad lexical cast: source type value could not be interpreted as target"},
+        // Once overflowed the stack of a recursive search (-P and miner_addconnection).
+        {"stratum://" + std::string(30000, 'a') + "@h:1", "URI too long"},
+        {"stratum://u@h:1/" + std::string(100000, '/'), "URI too long"},
     };
     for (const auto& c : cases)
     {
@@ -96,6 +101,76 @@ TEST(URI, Errors)
     EXPECT_EQ(plain.Scheme(), "");
     EXPECT_EQ(plain.Port(), 0);
     EXPECT_EQ(plain.HostNameType(), URI::Unset);
+}
+
+// The one-pass splits held against the regular expressions that define them.
+TEST(URI, SplitsMatchTheirPatterns)
+{
+    const std::string texts[] = {
+        "stratum://a.b.c:d:e@h.x:1/p?q#f",
+        "stratum://a:b.c@h",
+        "stratum://.:@h:99999x",
+        "stratum://a.b@h:/x#y?z",
+        "stratum://a@h::12/?#",
+        "stratum://a@h/a?b#c?d#e",
+        "stratum://a@h:123456",
+        "stratum://a@h/#",
+        "stratum://@h:0/?",
+        "stratum://a-b.c-.d@-x.y-z.0:1",
+        "stratum://u@a..b:1",
+        "stratum://u@A-1.b2.C:1",
+        "stratum://u@h:1/line\nbreak",
+        "stratum://u@h:1/line\rbreak",
+    };
+    for (const std::string& text : texts)
+    {
+        std::smatch m;
+        const bool scheme = std::regex_search(text, m, std::regex(R"(^([a-zA-Z0-9\+]{1,})\:\/\/(.*)$)"));
+        URI u(text);
+        EXPECT_EQ(u.Scheme().empty(), !scheme) << text;
+        if (!scheme)
+            continue;
+        std::string authority = m[2].str(), userinfo, hostAndPath = authority;
+        if (std::regex_search(authority, m, std::regex(R"(^(.*)\@(.*)$)")))
+            userinfo = m[1].str(), hostAndPath = m[2].str();
+        std::string user = userinfo, worker, password = "X";
+        if (std::regex_search(userinfo, m, std::regex(R"(^(.*)\.(.*)\:(.*)$)")))
+            user = m[1].str(), worker = m[2].str(), password = m[3].str();
+        else if (std::regex_search(userinfo, m, std::regex(R"(^(.*)\:(.*)$)")))
+            user = m[1].str(), password = m[2].str();
+        else if (std::regex_search(userinfo, m, std::regex(R"(^(.*)\.(.*)$)")))
+            user = m[1].str(), worker = m[2].str();
+        std::string hostPort = hostAndPath.substr(0, hostAndPath.find('/'));
+        for (auto& c : hostPort)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string host = hostPort, port = "0";
+        std::string pathPart = hostAndPath.find('/') == std::string::npos ? "" : hostAndPath.substr(hostAndPath.find('/'));
+        if (std::regex_search(hostPort, m, std::regex(R"(^(.*)\:([0-9]{1,5})$)")))
+            host = m[1].str(), port = m[2].str();
+        std::string path = pathPart, query, fragment;
+        if (std::regex_search(pathPart, m, std::regex(R"((\/.*)\?(.*)\#(.*)$)")))
+            path = m[1].str(), query = m[2].str(), fragment = m[3].str();
+        else if (std::regex_search(pathPart, m, std::regex(R"((\/.*)\#(.*)$)")))
+            path = m[1].str(), fragment = m[2].str();
+        else if (std::regex_search(pathPart, m, std::regex(R"((\/.*)\?(.*)$)")))
+            path = m[1].str(), query = m[2].str();
+        const bool dns = std::regex_match(host, std::regex(R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*)"
+                                                           R"(([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)"));
+        if (port.size() == 5 && std::stoul(port) > 65535)
+            continue;  // the conversion error, as with the patterns
+        EXPECT_EQ(u.User(), user) << text;
+        EXPECT_EQ(u.Workername(), worker) << text;
+        EXPECT_EQ(u.Password(), password) << text;
+        EXPECT_EQ(u.Host(), host) << text;
+        EXPECT_EQ(u.Port(), std::stoul(port)) << text;
+        EXPECT_EQ(u.Path(), path) << text;
+        EXPECT_EQ(u.Query(), query) << text;
+        EXPECT_EQ(u.Fragment(), fragment) << text;
+        if (u.HostNameType() != URI::IPv4 && u.HostNameType() != URI::IPv6)
+        {
+            EXPECT_EQ(u.HostNameType(), dns ? URI::DnsName : URI::Name) << text;
+        }
+    }
 }
 
 TEST(URI, SchemeTable)
