@@ -27,21 +27,33 @@ const RE2& ansiRE() {
     return re;                       \
   }
 
-QUARROW_PATTERN(crvSpeedRE,
+// Every rule matches only where the miner writes its own text: at the start of
+// the line, after the time stamp and tag the miner puts there (both optional),
+// so text that a pool supplied later in a line never counts. The CPU miner's
+// prefix is "[time]" and a tag word; its error lines name the pool (and the
+// address) before the error. The GPU miner's is the channel mark, the time
+// and the thread name, or the thread name alone.
+#define CRV_HEAD R"re(^(?:\[[^\]]*\]\s+)?(?:[a-z]+\s+)?)re"
+#define GPU_HEAD R"re(^(?:\s*\S{1,2}\s+\d\d:\d\d:\d\d\s+)?\S+\s+)re"
+
+QUARROW_PATTERN(crvSpeedRE, CRV_HEAD
                 R"re(speed 10s/60s/15m\s+(\S+)\s+(\S+)\s+(\S+)\s+([kKMG]?H/s)(?:\s+max\s+(\S+)\s+([kKMG]?H/s))?)re")
-QUARROW_PATTERN(crvAcceptedRE, R"re(\baccepted \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:.*?\((\d+) ms\))?)re")
-QUARROW_PATTERN(crvRejectedRE,
-                R"re(\brejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:\s*"([^"]*)")?(?:.*?\((\d+) ms\))?)re")
-QUARROW_PATTERN(crvReadyRE, R"re(READY threads (\d+)/(\d+))re")
-QUARROW_PATTERN(crvPoolRE, R"re(\buse pool (\S+))re")
-QUARROW_PATTERN(crvOfflineRE, R"re((connect error|read error|DNS error|login error|no active pools)(.*))re")
+QUARROW_PATTERN(crvAcceptedRE, CRV_HEAD R"re(accepted \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:.*?\((\d+) ms\))?)re")
+QUARROW_PATTERN(crvRejectedRE, CRV_HEAD
+                R"re(rejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:\s*"([^"]*)")?(?:.*?\((\d+) ms\))?)re")
+QUARROW_PATTERN(crvReadyRE, CRV_HEAD R"re(READY threads (\d+)/(\d+))re")
+QUARROW_PATTERN(crvPoolRE, CRV_HEAD R"re(use pool (\S+))re")
+QUARROW_PATTERN(crvOfflineRE,
+                CRV_HEAD R"re((?:\S+\s+){0,2}(connect error|read error|DNS error|login error|no active pools)(.*))re")
 QUARROW_PATTERN(ethSpeedRE,
-                R"re(^\s*m\s+\d\d:\d\d:\d\d\b.*?\bA(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
-QUARROW_PATTERN(ethShareRE, R"re(\*\*(Accepted|Rejected)\s+(\d+)\s*ms)re")
-QUARROW_PATTERN(ethOnlineRE, R"re(Established connection to (\S+))re")
-QUARROW_PATTERN(ethOfflineRE,
+                R"re(^\s*m\s+\d\d:\d\d:\d\d\s+\S+\s+\d+:\d\d\s+A(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
+QUARROW_PATTERN(ethShareRE, GPU_HEAD R"re(\*\*(Accepted|Rejected)\s+(\d+)\s*ms)re")
+QUARROW_PATTERN(ethOnlineRE, GPU_HEAD R"re(Established connection to (\S+))re")
+QUARROW_PATTERN(ethOfflineRE, GPU_HEAD
                 R"re((Disconnected from|No connection|Unable to connect|Error  ?connecting|Could not resolve)(.*))re")
 
+#undef CRV_HEAD
+#undef GPU_HEAD
 #undef QUARROW_PATTERN
 
 // Leftmost-first search; groups[0] is the whole match, absent groups empty.
@@ -66,6 +78,13 @@ std::string trimmed(std::string s) {
   while (b < e && isTrimSpace(s[b])) ++b;
   while (e > b && isTrimSpace(s[e - 1])) --e;
   return s.substr(b, e - b);
+}
+
+// A rate times its unit; a product past the largest double stays the largest
+// double, so the event can still be written as JSON.
+double rate(std::string_view number, std::string_view unit) {
+  const double v = parse_detail::number(number) * parse_detail::unit(unit);
+  return std::isfinite(v) ? v : std::numeric_limits<double>::max();
 }
 
 int64_t saturatingMul(int64_t a, int64_t b) {
@@ -160,9 +179,8 @@ std::vector<Event> lineParser::parseCorvex(const std::string& line) {
   using namespace parse_detail;
   Match m;
   if (m.search(crvSpeedRE(), line)) {
-    const double u = unit(m[4]);
-    HashrateEvent e{src_, number(m[1]) * u, number(m[2]) * u, number(m[3]) * u, 0};
-    if (!m[5].empty()) e.max = number(m[5]) * unit(m[6]);
+    HashrateEvent e{src_, rate(m[1], m[4]), rate(m[2], m[4]), rate(m[3], m[4]), 0};
+    if (!m[5].empty()) e.max = rate(m[5], m[6]);
     return {e};
   }
   if (m.search(crvAcceptedRE(), line)) {
@@ -186,7 +204,7 @@ std::vector<Event> lineParser::parseGPU(const std::string& line) {
   using namespace parse_detail;
   Match m;
   if (m.search(ethSpeedRE(), line)) {
-    std::vector<Event> out{HashrateEvent{src_, number(m[3]) * unit(m[4]), 0, 0, 0}};
+    std::vector<Event> out{HashrateEvent{src_, rate(m[3], m[4]), 0, 0, 0}};
     const int64_t a = integer(m[1]);
     const int64_t r = integer(m[2]);
     if (a > accepted_ || r > rejected_) {
@@ -199,8 +217,8 @@ std::vector<Event> lineParser::parseGPU(const std::string& line) {
   }
   if (m.search(ethShareRE(), line)) {
     const bool ok = m[1] == "Accepted";
-    if (ok) ++accepted_;
-    else ++rejected_;
+    int64_t& count = ok ? accepted_ : rejected_;
+    if (count < std::numeric_limits<int64_t>::max()) ++count;
     return {ShareEvent{src_, ok, accepted_, rejected_, 0, integer(m[2]), ""}};
   }
   if (m.search(ethOnlineRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};

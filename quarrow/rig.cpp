@@ -499,6 +499,7 @@ void Rig::stopProcs() {
 void Rig::pump(std::shared_ptr<Child> child) {
   const std::string& src = child->spec.Src;
   lineParser parser(src);
+  bool pidSeen = false;  // the leash reports first and once; a later pid line is not its own
   readLines(
       child->outFd,
       [&](std::string_view piece) {
@@ -510,7 +511,8 @@ void Rig::pump(std::shared_ptr<Child> child) {
           char* end = nullptr;
           errno = 0;
           long long v = rest.empty() ? 0 : std::strtoll(rest.c_str(), &end, 10);
-          if (!rest.empty() && errno == 0 && end && *end == '\0' && v > 0 && v <= INT32_MAX) {
+          if (!pidSeen && !rest.empty() && errno == 0 && end && *end == '\0' && v > 0 && v <= INT32_MAX) {
+            pidSeen = true;
             std::lock_guard<std::mutex> lock(liveMu_);
             miners_[child->pid] = static_cast<pid_t>(v);
           }

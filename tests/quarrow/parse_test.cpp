@@ -146,6 +146,65 @@ TEST(GpuParser, Vectors) {
   }
 }
 
+// Pool text inside a miner's line never counts: every rule matches only where
+// the miner writes its own text.
+TEST(Parser, PoolTextGivesNoForgedEvent) {
+  const struct {
+    std::string src, line;
+    Lines events;
+  } cases[] = {
+      // A reject reason quoting an accepted line is still a rejection.
+      {"cpu", "[t]  cpu      rejected (1/1) diff 1000 \"bad  net accepted (99/0) diff 1 (1 ms)\" (5 ms)",
+       {R"J({"t":"share","src":"cpu","ok":false,"accepted":1,"rejected":1,"diff":1000,"ms":5,"reason":"bad  net accepted (99/0) diff 1 (1 ms)"})J"}},
+      // Pool error messages quoting the lines the parser reads.
+      {"cpu", "[t]  net      pool.example:3333 error: \"Invalid job id use pool evil.example:3333\", code: -1", {}},
+      {"cpu", "[t]  net      pool.example:3333 error: \"x accepted (99/0) diff 1 (1 ms) READY threads 8/8\", code: 1", {}},
+      {"cpu", "[t]  net      pool.example:3333 error: \"connect error\", code: 1", {}},
+      {"cpu", "[t]  net      pool.example:3333 client.reconnect to speed 10s/60s/15m 9 9 9 GH/s:1", {}},
+      // A GPU pool method with line feeds, as the GPU miner now logs it, and
+      // the lines it once made.
+      {"gpu", " X 12:00:00 stratum  Got unknown method [x?qdx-leash-miner-pid: 1? m 12:00:00 A999:R0 99999.99 Gh] from pool. Discarding...", {}},
+      {"gpu", " m 12:00:00 A999:R0 99999.99 Gh", {}},
+      {"gpu", " X 14:00:12 stratum  Reject reason : **Accepted 1 ms", {}},
+      {"gpu", " X 14:00:12 stratum  Stratum got invalid Json message : Established connection to evil", {}},
+      {"gpu", " i 14:00:12 stratum  Extranonce set to Disconnected from x", {}},
+  };
+  for (const auto& c : cases) {
+    lineParser p(c.src);
+    EXPECT_EQ(jsonOf(p.Parse(c.line)), c.events) << c.line;
+  }
+}
+
+TEST(GpuParser, CountsSaturateAtTheLargestTotal) {
+  lineParser p("gpu");
+  p.Parse(" m 14:00:20 main     0:01 A99999999999999999999:R99999999999999999999 1.00 Mh - cl0 1.00 Mh");
+  ASSERT_EQ(p.accepted(), std::numeric_limits<int64_t>::max());
+  const auto events = jsonOf(p.Parse(" i 14:00:21 stratum  **Accepted   10 ms. pool:3333"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(p.accepted(), std::numeric_limits<int64_t>::max());
+  p.Parse(" X 14:00:22 stratum  **Rejected   10 ms. pool:3333");
+  EXPECT_EQ(p.rejected(), std::numeric_limits<int64_t>::max());
+}
+
+// A rate that overflows with its unit is clamped, so its event is still written.
+TEST(Parser, OverflowingRatesAreClamped) {
+  const std::string huge = "1" + std::string(300, '0');
+  const struct {
+    std::string src, line;
+  } cases[] = {
+      {"cpu", "[t]  miner    speed 10s/60s/15m 1e300 1 n/a GH/s max 1e300 GH/s"},
+      {"gpu", " m 14:00:20 main     0:01 A0 " + huge + " Gh - cl0 1.00 Mh"},
+  };
+  for (const auto& c : cases) {
+    lineParser p(c.src);
+    const auto events = p.Parse(c.line);
+    ASSERT_EQ(events.size(), 1u) << c.line;
+    const auto& e = std::get<HashrateEvent>(events[0]);
+    EXPECT_EQ(e.now, std::numeric_limits<double>::max()) << c.line;
+    EXPECT_TRUE(toJson(events[0]).has_value()) << c.line;
+  }
+}
+
 TEST(ParseReadings, NumbersIntegersUnits) {
   using namespace parse_detail;
   EXPECT_EQ(number("1234.5"), 1234.5);

@@ -179,11 +179,12 @@ TEST_F(RigTest, StopWhenIdlePublishesTheStateAndSaysNothing) {
 
 // Output of a child: every line is logged under its source and parsed; the
 // pid line is swallowed and recorded (one that does not parse is swallowed
-// and ignored); a last line without a line feed is
-// still logged before the exit is handled.
+// and ignored, and so is a later one that the leash did not write); a last
+// line without a line feed is still logged before the exit is handled.
 TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
   std::string flag = file("go");
   std::string miner = script("talk", "echo 'qdx-leash-miner-pid: junk'\n"
+                                     "echo 'qdx-leash-miner-pid: 1'\n"
                                      "echo 'speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s'\n"
                                      "printf 'a\\tb\\r\\n'\n"
                                      "while [ ! -e '" + flag + "' ]; do sleep 0.02; done\n"
@@ -191,6 +192,7 @@ TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
   makeRig({cpuSpec(miner)});
   ASSERT_EQ(rig->Start(settings()), "");
   ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1; }));
+  ASSERT_TRUE(events->waitFor([&] { return events->ofType("hashrate").size() == 1; }));
   pid_t minerPid = rig->minerPids()[0];
   auto leashes = rig->leashPids();
   ASSERT_EQ(leashes.size(), 1u);
