@@ -1,7 +1,6 @@
 #include "quarrow/server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -27,13 +25,13 @@ namespace quarrow {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 
 namespace {
 
 constexpr auto kKeepAliveEvery = std::chrono::seconds(20);
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr int kSendTimeoutSeconds = 10;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 const char* const kNotAvailable = "not available\n";
 
@@ -78,6 +76,92 @@ bool clientGone(int fd) {
     return false;
 }
 
+// A connected socket descriptor as a synchronous stream for the HTTP parser,
+// with no I/O context or descriptor of its own. Reads wait until the deadline
+// or until the server stops; writes are bounded by the socket's send time-out.
+class FdStream {
+  public:
+    FdStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
+    template <class MutableBufferSequence>
+    size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+        ec = {};
+        auto it = boost::asio::buffer_sequence_begin(buffers);
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        while (it != end && boost::asio::mutable_buffer(*it).size() == 0) ++it;
+        if (it == end) return 0;
+        const boost::asio::mutable_buffer buf(*it);
+        for (;;) {
+            if (stopping_.load()) {
+                ec = boost::asio::error::operation_aborted;
+                return 0;
+            }
+            const auto left = deadline_ - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                ec = boost::asio::error::timed_out;
+                return 0;
+            }
+            const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+            if (r < 0 && errno != EINTR) {
+                ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+            if (r <= 0) continue;
+            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (n > 0) return size_t(n);
+            if (n == 0) {
+                ec = boost::asio::error::eof;
+                return 0;
+            }
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+    }
+
+    template <class ConstBufferSequence>
+    size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+        ec = {};
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+            const boost::asio::const_buffer buf(*it);
+            if (buf.size() == 0) continue;
+            for (;;) {
+                const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
+                if (n >= 0) return size_t(n);
+                if (errno == EINTR) continue;
+                ec = boost::system::error_code(errno, boost::system::system_category());
+                return 0;
+            }
+        }
+        return 0;
+    }
+
+    template <class Buffers>
+    size_t read_some(const Buffers& buffers) {
+        boost::system::error_code ec;
+        const size_t n = read_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+    template <class Buffers>
+    size_t write_some(const Buffers& buffers) {
+        boost::system::error_code ec;
+        const size_t n = write_some(buffers, ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+  private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
 std::string httpDate(time_t t) {
     std::tm g{};
     gmtime_r(&t, &g);
@@ -249,55 +333,70 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
         if (r <= 0 || stopping_.load()) continue;
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection stays queued and the listener readable: wait for
+                // descriptors to come free instead of spinning.
+                std::this_thread::sleep_for(kAcceptBackoff);
                 continue;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
             if (stopping_.load()) return;
             if (onError) onError(std::strerror(errno));
             return;
         }
+        if (connections_.load() >= options_.maxConnections) {
+            static const char kBusy[] =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
+            (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
         connections_.fetch_add(1);
-        std::thread([this, fd] {
-            serveConnection(fd);
+        auto finished = [this, fd] {
             ::close(fd);
             if (connections_.fetch_sub(1) == 1) {
                 std::lock_guard<std::mutex> lock(doneMu_);
                 doneCv_.notify_all();
             }
-        }).detach();
+        };
+        try {
+            std::thread([this, fd, finished] {
+                try {
+                    serveConnection(fd);
+                } catch (const std::exception& e) {
+                    diag(std::string("connection ended: ") + e.what());
+                } catch (...) {
+                    diag("connection ended by an unknown error");
+                }
+                finished();
+            }).detach();
+        } catch (const std::system_error&) {
+            finished();  // no thread to be had: the connection is closed unanswered
+        }
     }
 }
-
 void HttpServer::serveConnection(int rawFd) {
     timeval tv{kSendTimeoutSeconds, 0};
     ::setsockopt(rawFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    boost::asio::io_context ioc;
-    tcp::socket socket(ioc);
+    FdStream socket(rawFd, stopping_);
     boost::system::error_code ec;
-    int dupFd = ::fcntl(rawFd, F_DUPFD_CLOEXEC, 3);  // the socket object owns its own descriptor
-    if (dupFd < 0) return;
-    socket.assign(tcp::v4(), dupFd, ec);
-    if (ec) {
-        ::close(dupFd);
-        return;
-    }
     beast::flat_buffer buffer;
 
-    // Idle keep-alive connections end when the server stops.
+    // Each request, and the idle wait before it, must end within the read
+    // time-out; idle keep-alive connections also end when the server stops.
     while (!stopping_.load()) {
-        pollfd p{rawFd, POLLIN | POLLRDHUP, 0};
-        if (buffer.size() == 0) {
-            int r = ::poll(&p, 1, 250);
-            if (r < 0 && errno != EINTR) break;
-            if (r <= 0) continue;
-        }
+        socket.setDeadline(std::chrono::steady_clock::now() + options_.readTimeout);
         http::request<http::string_body> req;
         http::read(socket, buffer, req, ec);
         if (ec) {
             if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
-                ec != boost::asio::error::connection_reset) {
+                ec != boost::asio::error::connection_reset && ec != boost::asio::error::timed_out &&
+                ec != boost::asio::error::operation_aborted) {
+
                 auto res = plain(http::status::bad_request, "bad request\n", 11, false);
                 http::write(socket, res, ec);
             }
@@ -424,7 +523,6 @@ void HttpServer::serveConnection(int rawFd) {
         }
         if (ec || !keepAlive) break;
     }
-    socket.close(ec);
 }
 
 }  // namespace quarrow

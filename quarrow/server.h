@@ -3,8 +3,12 @@
 // events; every other path is a static file of the page folder, sent with
 // "Cache-Control: no-cache". Requests whose Host is not the loopback address or
 // "localhost" with our port are refused with 403. Each connection is served on
-// a thread of its own; a stream notices a departed client within a second.
+// a thread of its own and costs one descriptor; a stream notices a departed
+// client within a second. Connections are bounded in number and in how long
+// they may take to send a request; when descriptors run out the server waits
+// for them instead of failing. No error of one connection leaves its thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -23,6 +27,11 @@ public:
         int port = 47271;
         std::string dist = "dist";  // page folder, relative to the working directory
         bool debug = false;         // log every request as a diagnostic
+        // A request, and the idle wait of a kept-alive connection before it,
+        // must end within this time, else the connection is closed.
+        std::chrono::milliseconds readTimeout{15000};
+        // Connections beyond this many get "503 Service Unavailable" and are closed.
+        size_t maxConnections = 128;
     };
     // The current health and state, sent first on every new stream.
     using SnapshotFn = std::function<std::pair<Health, State>()>;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,21 @@ protected:
         c.send(method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n" + extra + "Connection: close\r\n\r\n");
         return c.readUntil("\x01never");
     }
+    // A new server on a new port with these options.
+    void restart(HttpServer::Options options) {
+        server_.reset();
+        std::string error;
+        int fd = HttpServer::listenLoopback(0, &error);
+        ASSERT_GE(fd, 0) << error;
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        options.port = port_;
+        options.dist = (root_ / "dist").string();
+        server_ = std::make_unique<HttpServer>(hub_, [this] { return std::make_pair(health_, state_); }, options);
+        server_->start(fd);
+    }
     bool waitConnections(size_t n) {
         for (int i = 0; i < 100; ++i) {
             if (server_->openConnections() == n) return true;
@@ -253,6 +269,67 @@ TEST_F(ServerTest, ManyStreamsAtOnceAndTheirSlotsReturn) {
     clients.clear();
     EXPECT_TRUE(waitConnections(0));
     EXPECT_EQ(hub_.subscriberCount(), 0u);
+}
+
+// Clients that send nothing, or part of a request, are closed after the read
+// time-out; the waits of kept-alive connections count too.
+TEST_F(ServerTest, SilentAndSlowClientsAreClosed) {
+    HttpServer::Options options;
+    options.readTimeout = std::chrono::milliseconds(300);
+    restart(options);
+    Client silent(port_), partial(port_), kept(port_);
+    partial.send("GET / HTTP/1.1\r\nHo");
+    kept.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_EQ(kept.readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u);
+    ASSERT_TRUE(waitConnections(0));
+    EXPECT_EQ(silent.readUntil("\x01never"), "");
+    EXPECT_EQ(partial.readUntil("\x01never"), "");
+}
+
+// Connections past the bound get 503 and are closed; the server lives on.
+TEST_F(ServerTest, ConnectionsPastTheBoundAreRefused) {
+    HttpServer::Options options;
+    options.maxConnections = 3;
+    restart(options);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(waitConnections(3));
+    Client extra(port_);
+    EXPECT_EQ(extra.readUntil("\x01never").rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    held.clear();
+    ASSERT_TRUE(waitConnections(0));
+    EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// A burst under the usual limit of 1024 descriptors once ended the program;
+// so did running out of descriptors. Now the excess waits or is refused.
+TEST_F(ServerTest, BurstsAndDescriptorExhaustionAreSurvived) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit usual = saved;
+    usual.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    {
+        std::vector<std::unique_ptr<Client>> burst;
+        for (int i = 0; i < 260; ++i) burst.push_back(std::make_unique<Client>(port_));
+        for (auto& c : burst) ASSERT_TRUE(c->connected());
+        EXPECT_EQ(get("/", host()).substr(0, 12), burst.size() > 128 ? "HTTP/1.1 503" : "HTTP/1.1 200");
+    }
+    ASSERT_TRUE(waitConnections(0));
+
+    // Every descriptor in use once the client has its socket: the server
+    // cannot accept it, and serves it once descriptors are free again.
+    int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = usual;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Client waiting(port_);
+    ASSERT_TRUE(waiting.connected());
+    waiting.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(waiting.readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST_F(ServerTest, SecondListenerOnTheSamePortFails) {
