@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include <rapidjson/error/en.h>
 
 namespace corvex {
 
@@ -143,25 +142,28 @@ bool ConfigChain::add(rapidjson::Document &&doc)
 bool ConfigChain::addFile(const char *path)
 {
     rapidjson::Document doc;
-    bool opened = false;
-    if (JsonFile::read(path, doc, &opened)) {
+    JsonFile::Failure failure;
+    if (JsonFile::read(path, doc, &failure)) {
         m_fileName = path;
         return add(std::move(doc));
     }
 
-    if (!opened) {
+    if (failure.folder) {
+        Logger::print(LogLevel::ERR, "unable to open \"%s\": it is a folder, not a file.", path);
+        return false;
+    }
+    if (!failure.opened) {
         Logger::print(LogLevel::ERR, "unable to open \"%s\".", path ? path : "");
         return false;
     }
-    if (!doc.HasParseError()) {
+    if (!failure.message) {
         // Parsed, but a bare number, string or literal.
         Logger::print(LogLevel::ERR, "%s: \"The root of the document must be an object.\"", path);
         return false;
     }
 
-    const rapidjson::ParseErrorCode code = doc.GetParseError();
-    const char *message = static_cast<unsigned>(code) > 17 ? "Unknown error." : rapidjson::GetParseError_En(code);
-    const size_t offset = doc.GetErrorOffset();
+    const char *message = failure.message;
+    const size_t offset = static_cast<size_t>(failure.offset);
 
     uint64_t line     = 0;
     uint64_t position = 0;

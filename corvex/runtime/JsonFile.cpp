@@ -1,6 +1,7 @@
 #include "corvex/runtime/JsonFile.h"
 
 #include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/JsonNesting.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 
@@ -10,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -51,23 +54,54 @@ bool writeAll(int fd, const char *data, size_t size)
 
 } // namespace
 
-bool JsonFile::read(const char *path, rapidjson::Document &doc, bool *opened)
+bool JsonFile::read(const char *path, rapidjson::Document &doc, Failure *failure)
 {
+    Failure local;
+    Failure &f = failure ? *failure : local;
+    f = Failure();
     doc.SetNull();
     FILE *fp = path ? fopen(path, "rb") : nullptr;
-    if (opened) {
-        *opened = fp != nullptr;
-    }
     if (!fp) {
         return false;
     }
 
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fp);
+        f.folder = true;
+        return false;
+    }
+    f.opened = true;
+
+    // A byte-order mark is not part of the text.
+    unsigned char mark[3] = {};
+    const size_t start = fread(mark, 1, sizeof(mark), fp) == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF ? 3 : 0;
+
     char buffer[65536];
+    JsonNesting nesting;
+    fseek(fp, static_cast<long>(start), SEEK_SET);
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), fp)) > 0;) {
+        if (!nesting.feed(buffer, n)) {
+            fclose(fp);
+            f.message = JsonNesting::kMessage;
+            f.offset  = start + nesting.offset();
+            return false;
+        }
+    }
+
+    fseek(fp, static_cast<long>(start), SEEK_SET);
     rapidjson::FileReadStream stream(fp, buffer, sizeof(buffer));
     doc.ParseStream<kReadFlags, rapidjson::UTF8<>>(stream);
     fclose(fp);
 
-    return !doc.HasParseError() && (doc.IsObject() || doc.IsArray());
+    if (doc.HasParseError()) {
+        const rapidjson::ParseErrorCode code = doc.GetParseError();
+        f.message = static_cast<unsigned>(code) > 17 ? "Unknown error." : rapidjson::GetParseError_En(code);
+        f.offset  = start + doc.GetErrorOffset();
+        return false;
+    }
+
+    return doc.IsObject() || doc.IsArray();
 }
 
 std::string JsonFile::toIndentedText(const rapidjson::Value &doc)

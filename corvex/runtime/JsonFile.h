@@ -13,10 +13,22 @@ namespace corvex {
 class JsonFile
 {
 public:
-    // True when the text parsed and its root is an object or an array; the
-    // parse error and its offset stay in doc. An unopenable file leaves doc
-    // without a parse error (opened, when given, tells the two apart).
-    static bool read(const char *path, rapidjson::Document &doc, bool *opened = nullptr);
+    // Why a read failed.
+    struct Failure
+    {
+        bool opened         = false;    // false: no such file, no access, or a folder
+        bool folder         = false;    // the path names a folder
+        const char *message = nullptr;  // what did not parse; null when the text parsed but its root
+                                        // is neither an object nor an array
+        uint64_t offset     = 0;        // byte offset in the file of what did not parse
+    };
+
+    // True when the text parsed and its root is an object or an array. A
+    // leading UTF-8 byte-order mark is skipped. Text nested deeper than
+    // JsonNesting::kMaxDepth is refused before it is parsed, with the
+    // nesting message. On false, failure (when given) says why; the parse
+    // error also stays in doc.
+    static bool read(const char *path, rapidjson::Document &doc, Failure *failure = nullptr);
 
     // Writes doc to a private temporary file in the same folder and renames
     // it over path, so a failed save leaves the old file intact. Returns

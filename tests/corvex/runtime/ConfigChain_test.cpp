@@ -165,6 +165,47 @@ TEST_F(ConfigTest, ParseErrorsShowLineAndCaret)
     EXPECT_TRUE(chain.isEmpty());
 }
 
+// What careless users and hostile files give: a byte-order mark is read past,
+// a folder is named as one, deep nesting is refused before it is parsed.
+TEST_F(ConfigTest, MarksFoldersAndDeepNesting)
+{
+    ConfigChain chain;
+    EXPECT_TRUE(chain.addFile(write("bom.json", "\xEF\xBB\xBF{\"colors\": false}").c_str()));
+    EXPECT_FALSE(chain.getBool("colors", true));
+    EXPECT_TRUE(messages.empty());
+
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::vector<std::string> lines;    // the path goes before the last one
+    } cases[] = {
+        { "mark then an error", "\xEF\xBB\xBF{\"a\": tru}",
+          { "\xEF\xBB\xBF{\"a\": tru}", "            ^", "<line:1, position:13>: \"Invalid value.\"" } },
+        { "deep", "{\"a\":\n" + std::string(1000, '[') + "\n" + std::string(299000, '['),
+          { "{\"a\":", std::string(1000, '['), std::string(255, ' ') + "^",
+            "<line:2, position:256>: \"Nesting deeper than 256 levels.\"" } },
+        { "brackets in strings and comments do not count",
+          "{\"a\": \"" + std::string(1000, '[') + "\", /* " + std::string(1000, '{') + " */ \"b\": [}",
+          { "{\"a\": \"" + std::string(1000, '[') + "\", /* " + std::string(1000, '{') + " */ \"b\": [}",
+            std::string(2023, ' ') + "^", "<line:1, position:2024>: \"Invalid value.\"" } },
+    };
+    for (const auto &c : cases) {
+        messages.clear();
+        const std::string path = write("bad.json", c.text);
+        EXPECT_FALSE(chain.addFile(path.c_str())) << c.name;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            expected.push_back("3:" + (i + 1 == c.lines.size() ? path : std::string()) + c.lines[i]);
+        }
+        EXPECT_EQ(messages, expected) << c.name;
+    }
+
+    messages.clear();
+    EXPECT_FALSE(chain.addFile(dir.c_str()));
+    EXPECT_EQ(messages, (std::vector<std::string>{ "3:unable to open \"" + dir + "\": it is a folder, not a file." }));
+}
+
 TEST_F(ConfigTest, SaveIndentsAndReplacesAtomically)
 {
     const std::string path = write("config.json", "old");
