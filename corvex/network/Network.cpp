@@ -1,4 +1,5 @@
 #include "corvex/network/Network.h"
+#include "corvex/network/PoolText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,19 +66,6 @@ void zmqFragment(const PoolEntry &pool, char *buf, size_t size)
 
 // A pool's error text as one printable line: control characters (line feeds,
 // escape sequences) become blanks, so a pool cannot forge log lines.
-std::string printableError(const char *error)
-{
-    std::string out(error);
-    for (auto &c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = ' ';
-        }
-    }
-
-    return out;
-}
-
 } // namespace
 
 
@@ -292,7 +280,7 @@ void Network::onResultAccepted(IPoolStrategy *, IPoolClient *, const ShareSubmis
                   "%s \x1b[1;31mrejected\x1b[0m (%lld/%lld) diff \x1b[1;37m%llu%s\x1b[0m \x1b[0;31m\"%s\"\x1b[0m "
                   "\x1b[0;37m(%llu ms)\x1b[0m",
                   tag, accepted, rejected, static_cast<unsigned long long>(diff), suffix,
-                  printableError(error).c_str(), static_cast<unsigned long long>(result.elapsed));
+                  printablePoolText(error).c_str(), static_cast<unsigned long long>(result.elapsed));
 }
 
 

@@ -1,4 +1,6 @@
 #include "corvex/network/StratumClient.h"
+#include "corvex/network/PoolText.h"
+#include "corvex/runtime/JsonNesting.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -366,12 +368,26 @@ void StratumClient::onResolved(const DnsAddressList &records, int status, const 
 
 void StratumClient::onLine(char *line, size_t size)
 {
+    // Lines after a close in the same read belong to a connection that is gone.
+    if (m_state != ConnectedState) {
+        return;
+    }
+
     m_expire = 0;
     armKeepAlive(now());
 
     if (size < 22 || line[0] != '{') {
         if (!isQuiet()) {
             Logger::print(LogLevel::ERR, "%s \x1b[0;31mJSON decode failed\x1b[0m", tag());
+        }
+
+        return;
+    }
+
+    if (!JsonNesting::fits(line, size)) {
+        if (!isQuiet()) {
+            Logger::print(LogLevel::ERR, "%s \x1b[0;31mJSON decode failed: \x1b[0m\x1b[1;31m\"%s\"\x1b[0m", tag(),
+                          JsonNesting::kMessage);
         }
 
         return;
@@ -419,7 +435,7 @@ void StratumClient::onLine(char *line, size_t size)
     if (error.IsObject()) {
         if (!isQuiet()) {
             Logger::print(LogLevel::ERR, "%s \x1b[0;31merror: \x1b[0m\x1b[1;31m\"%s\"\x1b[0m\x1b[0;31m, code: \x1b[0m\x1b[1;31m%d\x1b[0m",
-                          tag(), errorText(error), JsonFields::getInt(error, "code"));
+                          tag(), printablePoolText(errorText(error)).c_str(), JsonFields::getInt(error, "code"));
         }
 
         return;
@@ -468,6 +484,7 @@ bool StratumClient::parseLogin(const rapidjson::Value &result, int *code)
 void StratumClient::login()
 {
     m_results.clear();
+    m_loggedIn = false;
 
     using rapidjson::StringRef;
 
@@ -495,6 +512,14 @@ void StratumClient::login()
 void StratumClient::parseNotification(const char *method, const rapidjson::Value &params, const rapidjson::Value &)
 {
     if (strcmp(method, "job") != 0) {
+        return;
+    }
+
+    if (!m_loggedIn) {
+        if (!isQuiet()) {
+            Logger::print(LogLevel::WARNING, "%s \x1b[0;33mjob received before login, ignored\x1b[0m", tag());
+        }
+
         return;
     }
 
@@ -558,6 +583,15 @@ bool StratumClient::parseJob(const rapidjson::Value &params, int *code)
         return false;
     }
 
+    // No hash is below a zero target.
+    if (job.target() == 0) {
+        if (!isQuiet()) {
+            Logger::print(LogLevel::ERR, "%s \x1b[0;31mjob with a zero target refused\x1b[0m", tag());
+        }
+        *code = 5;
+        return false;
+    }
+
     job.setHeight(JsonFields::getUint64(params, "height"));
 
     if (!verifyAlgorithm(job.algorithm(), algo)) {
@@ -602,7 +636,7 @@ bool StratumClient::verifyAlgorithm(const Algorithm &algorithm, const char *algo
             if (algo) {
                 Logger::print(LogLevel::ERR,
                               "%s \x1b[0;31munsupported algorithm \x1b[0m\x1b[1;31m\"%s\" \x1b[0m\x1b[0;31mdetected, reconnect\x1b[0m",
-                              tag(), algo);
+                              tag(), printablePoolText(algo).c_str());
             }
             else {
                 Logger::print(LogLevel::ERR,
@@ -640,7 +674,7 @@ void StratumClient::parseResponse(int64_t id, const rapidjson::Value &result, co
 
         if (!handleSubmitResponse(id, message) && !isQuiet()) {
             Logger::print(LogLevel::ERR, "%s \x1b[0;31merror: \x1b[0m\x1b[1;31m\"%s\"\x1b[0m\x1b[0;31m, code: \x1b[0m\x1b[1;31m%d\x1b[0m",
-                          tag(), message, JsonFields::getInt(error, "code"));
+                          tag(), printablePoolText(message).c_str(), JsonFields::getInt(error, "code"));
         }
 
         if (id == kLoginRequestId || isCriticalError(JsonFields::getString(error, "message"))) {
@@ -662,6 +696,7 @@ void StratumClient::parseResponse(int64_t id, const rapidjson::Value &result, co
     int code = -1;
     if (parseLogin(result, &code)) {
         m_failures = 0;
+        m_loggedIn = true;
         if (m_listener) {
             m_listener->onLoginSuccess(this);
         }
@@ -706,7 +741,7 @@ void StratumClient::reconnectNotification(const rapidjson::Value &params)
     }
 
     std::string address = std::string(params[0].GetString()) + ":" + params[1].GetString();
-    Logger::print(LogLevel::WARNING, "%s \x1b[0;33mclient.reconnect to %s\x1b[0m", tag(), address.c_str());
+    Logger::print(LogLevel::WARNING, "%s \x1b[0;33mclient.reconnect to %s\x1b[0m", tag(), printablePoolText(address.c_str()).c_str());
 
     // Only the address moves: the entry keeps its TLS setting, its pin and
     // everything else, so a redirect can never turn TLS off.

@@ -111,6 +111,7 @@ protected:
     std::unique_ptr<PoolTlsSession> m_tls;
     uint64_t m_expire       = 0;
     uint64_t m_jobs         = 0;
+    bool m_loggedIn         = false;   // the login reply of this connection was understood
     uint64_t m_keepAlive    = 0;
     int64_t m_key;
     uv_tcp_t *m_socket      = nullptr;

@@ -306,6 +306,15 @@ TEST_F(StratumTest, ErrorPathsPrintTheirLines)
         { "short line", "{\"id\":1,\"result\":5}", "JSON decode failed" },
         { "bad json", "{\"id\":1,\"result\":[1,2,}      ", "JSON decode failed: \"Invalid value.\"" },
         { "pool closes", "CLOSE", "read error: \"end of file\"" },
+        // Hostile answers: no hash is below a zero target; deep nesting is refused
+        // before it is parsed; line feeds of a pool message stay in its one line.
+        { "zero target", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":null,\"result\":{\"id\":\"a\",\"job\":" +
+          StratumTestPool::job("j1", "00", "0000000000000000") + "}}", "job with a zero target refused" },
+        { "deep nesting", "{\"id\":1,\"result\":" + std::string(300, '[') + std::string(300, ']') + "}",
+          "JSON decode failed: \"Nesting deeper than 256 levels.\"" },
+        { "message with line feeds", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-1,\"message\":"
+          "\"bad\\naccepted (99/0) diff 1 (1 ms)\\r\\n\\u001b[1mREADY threads 8/8\"}}",
+          "error: \"bad accepted (99/0) diff 1 (1 ms)   [1mREADY threads 8/8\", code: -1" },
         { "no algorithm anywhere", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":null,\"result\":{\"id\":\"a\",\"job\":{\"blob\":\"" +
           std::string(152, '0') + "\",\"job_id\":\"q\",\"target\":\"b88d0600\"}}}",
           "unknown algorithm, make sure you set \"algo\" or \"coin\" option", "" },
@@ -471,6 +480,35 @@ TEST_F(StratumTest, JobsDuplicatesAndAlgorithms)
     EXPECT_EQ(rec.closes.size(), 3u);
 }
 
+
+// Jobs count only after the login reply of the connection was understood, and
+// the lines that follow a close in the same read are not read.
+TEST_F(StratumTest, JobsOnlyAfterLoginAndNothingAfterClose)
+{
+    StratumTestPool pool;
+    pool.setHandler([](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"method\":\"login\"") != std::string::npos) {
+            const std::string early = "{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" +
+                                      StratumTestPool::job("early", "05") + "}";
+            conn.send(early + "\n" + StratumTestPool::loginReply(line, "r1", StratumTestPool::job(
+                                          "login-" + std::to_string(conn.index()), "0" + std::to_string(conn.index()))));
+        }
+    });
+    start(entry(poolJson(pool.port())), 60000);
+    ASSERT_TRUE(loggedIn());
+    EXPECT_EQ(logWith("job received before login, ignored").size(), 1u);
+    ASSERT_EQ(rec.jobs.size(), 1u);
+    EXPECT_STREQ(rec.jobs[0].id().data(), "login-0");
+
+    // A refused job closes; the good job after it in the same write is not taken.
+    pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" +
+                   StratumTestPool::job("zero", "02", "00000000") + "}\n" +
+                   "{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("after", "03") + "}");
+    ASSERT_TRUE(waitFor([&] { return rec.closes.size() == 1; }));
+    EXPECT_EQ(logWith("job with a zero target refused").size(), 1u);
+    test::runLoopFor(100);
+    ASSERT_EQ(rec.jobs.size(), 1u);
+}
 
 TEST_F(StratumTest, ClientReconnectMovesToTheNewAddress)
 {
