@@ -1,8 +1,9 @@
 #pragma once
 // The RandomX AES functions over 4-lane (64-byte) states: AesHash1R, AesGenerator1R,
 // AesGenerator4R (keys from currentConfig) and the fused hash-and-fill of a scratchpad.
-// Template argument softAes: 0 hardware rounds (AES-NI; check hasHardwareAes first), 1 software
-// rounds with byte extraction through memory, 2 software rounds with extraction by shifts.
+// Template argument softAes: 0 hardware rounds (AES-NI or the ARMv8 AES instructions; check
+// hasHardwareAes first), 1 software rounds with byte extraction through memory, 2 software rounds
+// with extraction by shifts.
 // Sizes are multiples of 64 bytes. All functions are re-entrant.
 
 #include <cstddef>

@@ -16,8 +16,8 @@ namespace {
 template<int form>
 struct SoftAes
 {
-    static __m128i enc(__m128i state, __m128i key) { return soft_aesenc<form>(state, key); }
-    static __m128i dec(__m128i state, __m128i key) { return soft_aesdec<form>(state, key); }
+    static AesBlock enc(AesBlock state, AesBlock key) { return soft_aesenc<form>(state, key); }
+    static AesBlock dec(AesBlock state, AesBlock key) { return soft_aesdec<form>(state, key); }
 };
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// Table-driven AES middle rounds (no special last round) on SSE2 registers. Form 1 takes the state
-// bytes through memory, form 2 through 32-bit integer words with shifts; the results are identical.
+// Table-driven AES middle rounds (no special last round) in plain C++ over AesBlock. Form 1 takes
+// the state bytes through memory, form 2 through 32-bit integer words with shifts; the results are
+// identical.
 
-#include <emmintrin.h>
+#include "corvex/randomx/aes_block.h"
+
 #include <cstdint>
 
 namespace randomx {
@@ -18,7 +20,7 @@ public:
 };
 
 template<int form>
-inline __m128i soft_aesenc(__m128i in, __m128i key)
+inline AesBlock soft_aesenc(AesBlock in, AesBlock key)
 {
     const uint32_t(&T0)[256] = saes_table[0];
     const uint32_t(&T1)[256] = saes_table[1];
@@ -27,27 +29,26 @@ inline __m128i soft_aesenc(__m128i in, __m128i key)
     uint32_t out0, out1, out2, out3;
     if (form == 1) {
         alignas(16) uint8_t s[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(s), in);
+        aesStore(s, in);
         out0 = T0[s[0]] ^ T1[s[5]] ^ T2[s[10]] ^ T3[s[15]];
         out1 = T0[s[4]] ^ T1[s[9]] ^ T2[s[14]] ^ T3[s[3]];
         out2 = T0[s[8]] ^ T1[s[13]] ^ T2[s[2]] ^ T3[s[7]];
         out3 = T0[s[12]] ^ T1[s[1]] ^ T2[s[6]] ^ T3[s[11]];
     }
     else {
-        const uint32_t w0 = uint32_t(_mm_cvtsi128_si32(in));
-        const uint32_t w1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0x55)));
-        const uint32_t w2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0xAA)));
-        const uint32_t w3 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0xFF)));
+        uint32_t w[4];
+        aesToWords(in, w);
+        const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
         out0 = T0[w0 & 0xff] ^ T1[(w1 >> 8) & 0xff] ^ T2[(w2 >> 16) & 0xff] ^ T3[w3 >> 24];
         out1 = T0[w1 & 0xff] ^ T1[(w2 >> 8) & 0xff] ^ T2[(w3 >> 16) & 0xff] ^ T3[w0 >> 24];
         out2 = T0[w2 & 0xff] ^ T1[(w3 >> 8) & 0xff] ^ T2[(w0 >> 16) & 0xff] ^ T3[w1 >> 24];
         out3 = T0[w3 & 0xff] ^ T1[(w0 >> 8) & 0xff] ^ T2[(w1 >> 16) & 0xff] ^ T3[w2 >> 24];
     }
-    return _mm_xor_si128(_mm_set_epi32(int(out3), int(out2), int(out1), int(out0)), key);
+    return aesXor(aesFromWords(out0, out1, out2, out3), key);
 }
 
 template<int form>
-inline __m128i soft_aesdec(__m128i in, __m128i key)
+inline AesBlock soft_aesdec(AesBlock in, AesBlock key)
 {
     const uint32_t(&D0)[256] = saes_table[4];
     const uint32_t(&D1)[256] = saes_table[5];
@@ -56,23 +57,22 @@ inline __m128i soft_aesdec(__m128i in, __m128i key)
     uint32_t out0, out1, out2, out3;
     if (form == 1) {
         alignas(16) uint8_t s[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(s), in);
+        aesStore(s, in);
         out0 = D0[s[0]] ^ D1[s[13]] ^ D2[s[10]] ^ D3[s[7]];
         out1 = D0[s[4]] ^ D1[s[1]] ^ D2[s[14]] ^ D3[s[11]];
         out2 = D0[s[8]] ^ D1[s[5]] ^ D2[s[2]] ^ D3[s[15]];
         out3 = D0[s[12]] ^ D1[s[9]] ^ D2[s[6]] ^ D3[s[3]];
     }
     else {
-        const uint32_t w0 = uint32_t(_mm_cvtsi128_si32(in));
-        const uint32_t w1 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0x55)));
-        const uint32_t w2 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0xAA)));
-        const uint32_t w3 = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(in, 0xFF)));
+        uint32_t w[4];
+        aesToWords(in, w);
+        const uint32_t w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
         out0 = D0[w0 & 0xff] ^ D1[(w3 >> 8) & 0xff] ^ D2[(w2 >> 16) & 0xff] ^ D3[w1 >> 24];
         out1 = D0[w1 & 0xff] ^ D1[(w0 >> 8) & 0xff] ^ D2[(w3 >> 16) & 0xff] ^ D3[w2 >> 24];
         out2 = D0[w2 & 0xff] ^ D1[(w1 >> 8) & 0xff] ^ D2[(w0 >> 16) & 0xff] ^ D3[w3 >> 24];
         out3 = D0[w3 & 0xff] ^ D1[(w2 >> 8) & 0xff] ^ D2[(w1 >> 16) & 0xff] ^ D3[w0 >> 24];
     }
-    return _mm_xor_si128(_mm_set_epi32(int(out3), int(out2), int(out1), int(out0)), key);
+    return aesXor(aesFromWords(out0, out1, out2, out3), key);
 }
 
 } // namespace randomx

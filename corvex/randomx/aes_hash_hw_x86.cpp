@@ -1,5 +1,7 @@
-// Hardware instances of the AES functions on the AES-NI round instructions. This file alone is
+// Hardware instances of the AES functions on the x86 AES-NI round instructions. This file alone is
 // compiled for the AES extension; callers check hasHardwareAes() before using kind 0.
+
+#if defined(__x86_64__) || defined(__i386__)
 
 #include "corvex/randomx/aes_hash.h"
 
@@ -64,3 +66,5 @@ bool hasHardwareAes()
 }
 
 } // namespace randomx
+
+#endif
