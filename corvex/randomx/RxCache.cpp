@@ -47,9 +47,10 @@ void RxCache::create(uint8_t *memory)
 {
     m_cache = randomx::createCache(randomx::FlagJit, memory);
     if (m_cache == nullptr) {
-        m_jit   = false;
         m_cache = randomx::createCache(0, memory);
     }
+    // Where the JIT's code cannot run the JIT flag gives an interpreted cache.
+    m_jit = m_cache != nullptr && m_cache->jit != nullptr;
 }
 
 } // namespace corvex

@@ -1,6 +1,7 @@
 #pragma once
 // The 256 MB RandomX cache of one seed with its memory. Made with the JIT flag first and, when
-// that fails, interpreted (`jit` false). `init` recomputes only for a new seed.
+// that fails, interpreted; `isJit` is true only for a cache with compiled code (on arm64).
+// `init` recomputes only for a new seed.
 
 #include "corvex/backend/MemoryBlock.h"
 
@@ -38,7 +39,7 @@ public:
 private:
     void create(uint8_t *memory);
 
-    bool m_jit = true;
+    bool m_jit = false;
     std::vector<uint8_t> m_seed;
     randomx_cache *m_cache = nullptr;
     std::unique_ptr<MemoryBlock> m_memory;

@@ -13,6 +13,10 @@ namespace randomx {
 // Initialise function of caches made without the JIT flag.
 void initCacheInterpreted(randomx_cache *cache, const void *key, size_t keySize);
 
+// Initialise function of JIT caches: as above, then the cache's compiler turns the programs into
+// the item routine and datasetInit becomes that routine's range loop. arm64 only.
+void initCacheJit(randomx_cache *cache, const void *key, size_t keySize);
+
 // One 64-byte dataset item.
 void computeDatasetItem(randomx_cache *cache, uint8_t *out, uint64_t itemNumber);
 

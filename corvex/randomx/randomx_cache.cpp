@@ -1,6 +1,7 @@
 #include "corvex/randomx/randomx.h"
 
 #include "corvex/randomx/dataset.h"
+#include "corvex/randomx/jit_compiler_a64.h"
 
 #include <algorithm>
 #include <exception>
@@ -10,22 +11,26 @@
 
 namespace randomx {
 
-randomx_cache *createCache(uint32_t /*flags*/, uint8_t *memory)
+randomx_cache *createCache(uint32_t flags, uint8_t *memory)
 {
     if (memory == nullptr) {
         return nullptr;
     }
     randomx_cache *cache = nullptr;
     try {
-        // Without a JIT on this platform every cache is initialised and read by the interpreter.
         cache              = new randomx_cache();
         cache->memory      = memory;
         cache->jit         = nullptr;
         cache->initialize  = &initCacheInterpreted;
         cache->datasetInit = &computeDatasetRange;
+        // Where the JIT's code cannot run, a JIT cache is an interpreted one.
+        if (JitCompilerAvailable && (flags & FlagJit) != 0) {
+            cache->jit        = new JitCompilerA64(false);
+            cache->initialize = &initCacheJit;
+        }
     }
     catch (const std::exception &) {
-        delete cache;
+        releaseCache(cache);
         return nullptr;
     }
     return cache;
@@ -33,6 +38,9 @@ randomx_cache *createCache(uint32_t /*flags*/, uint8_t *memory)
 
 void releaseCache(randomx_cache *cache)
 {
+    if (cache != nullptr) {
+        delete static_cast<JitCompilerA64 *>(cache->jit);
+    }
     delete cache;
 }
 

@@ -3,6 +3,7 @@
 #include "corvex/randomx/blake2.h"
 #include "corvex/randomx/bytecode.h"
 #include "corvex/randomx/dataset.h"
+#include "corvex/randomx/vm_compiled.h"
 #include "corvex/randomx/vm_interpreted.h"
 #include "corvex/runtime/OsMemory.h"
 
@@ -26,7 +27,8 @@ bool hugePagesJitFlag = false;
 constexpr size_t slotAlign = 4096;
 constexpr size_t slotSize =
     (std::max({sizeof(InterpretedVm<0>), sizeof(InterpretedVm<1>), sizeof(InterpretedLightVm<0>),
-               sizeof(InterpretedLightVm<1>)}) +
+               sizeof(InterpretedLightVm<1>), sizeof(CompiledVm<0>), sizeof(CompiledVm<1>),
+               sizeof(CompiledLightVm<0>), sizeof(CompiledLightVm<1>)}) +
      slotAlign - 1) /
     slotAlign * slotAlign;
 constexpr size_t slotsPerArea = VmAreaSize / slotSize;
@@ -93,7 +95,19 @@ void returnPlace(void *place)
 
 Vm *constructVm(uint32_t flags, void *place)
 {
-    // No JIT on this platform: the JIT flag selects the interpreter of the same kind.
+    if (JitCompilerAvailable && (flags & FlagJit) != 0) {
+        switch (flags & (FlagHardAes | FlagFullMem)) {
+        case 0:
+            return new (place) CompiledLightVm<1>();
+        case FlagHardAes:
+            return new (place) CompiledLightVm<0>();
+        case FlagFullMem:
+            return new (place) CompiledVm<1>();
+        default:
+            return new (place) CompiledVm<0>();
+        }
+    }
+    // Without the JIT (or where its code cannot run) the interpreter of the same kind.
     switch (flags & (FlagHardAes | FlagFullMem)) {
     case 0:
         return new (place) InterpretedLightVm<1>();

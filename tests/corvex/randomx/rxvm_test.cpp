@@ -1,6 +1,7 @@
 #include "corvex/randomx/RxCache.h"
 #include "corvex/randomx/RxDataset.h"
 #include "corvex/randomx/RxVm.h"
+#include "corvex/randomx/jit_compiler_a64.h"
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm.h"
@@ -79,15 +80,17 @@ TEST_F(LightDataset, VmHashesTheBenchmarkJob)
 
 TEST_F(LightDataset, FlagsFollowDatasetCacheAndAssembly)
 {
-    // The cache was made with the JIT flag, which this platform grants (and runs interpreted).
-    ASSERT_TRUE(dataset->cache()->isJit());
+    // The cache asks for the JIT; it holds compiled code only where that code can run, and the
+    // VMs ask for the JIT only then.
+    ASSERT_EQ(dataset->cache()->isJit(), randomx::JitCompilerAvailable);
+    const uint32_t jit = randomx::JitCompilerAvailable ? 8 : 0;
 
     const struct { bool softAes; int32_t assembly; uint32_t flags; } cases[] = {
-        { false, 1, 2 | 8 },        // automatic: the preferred assembly (0), no extra bit
-        { true, 0, 8 },
-        { false, 3, 2 | 8 | 0x40 },
-        { true, 4, 8 | 0x40 },
-        { false, 2, 2 | 8 },
+        { false, 1, 2 | jit },        // automatic: the preferred assembly (0), no extra bit
+        { true, 0, jit },
+        { false, 3, 2 | jit | 0x40 },
+        { true, 4, jit | 0x40 },
+        { false, 2, 2 | jit },
     };
     for (const auto &c : cases) {
         int32_t assembly = c.assembly;
@@ -99,7 +102,7 @@ TEST_F(LightDataset, FlagsFollowDatasetCacheAndAssembly)
     int32_t assembly = 3;
     randomx::Vm *vm  = RxVm::create(dataset, scratchpad.p, false, assembly, 0);
     ASSERT_NE(vm, nullptr);
-    EXPECT_EQ(vm->vmFlags(), 2u | 8u | 0x40u);
+    EXPECT_EQ(vm->vmFlags(), 2u | jit | 0x40u);
     RxVm::destroy(vm);
 }
 
