@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pycryptodome libargon2-dev valgrind
   dante-server libzmq3-dev xvfb xauth xdotool imagemagick chromium curl procps tmux
   # arm64 cross build, run under emulation
-  g++-aarch64-linux-gnu qemu-user-static
+  g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 )
 
 missing=()
