@@ -19,7 +19,8 @@ class Vm;
 using CacheInitFn   = void (*)(randomx_cache *cache, const void *key, size_t keySize);
 using DatasetInitFn = void (*)(randomx_cache *cache, uint8_t *output, uint32_t startItem, uint32_t endItem);
 
-// Flags of createVm and createCache.
+// Flags of createVm and createCache. FlagJit gives compiled VMs and caches on arm64 and the
+// interpreter of the same kind elsewhere (a cache's `jit` then stays null).
 constexpr uint32_t FlagHardAes = 2;
 constexpr uint32_t FlagFullMem = 4;
 constexpr uint32_t FlagJit     = 8;
