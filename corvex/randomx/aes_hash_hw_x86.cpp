@@ -26,29 +26,7 @@ struct HardAes
 
 } // namespace
 
-template<>
-void hashAes1Rx4<0>(const void *input, size_t inputSize, void *hash)
-{
-    hashAes1Rx4Body<HardAes>(input, inputSize, hash);
-}
-
-template<>
-void fillAes1Rx4<0>(void *state, size_t outputSize, void *buffer)
-{
-    fillAes1Rx4Body<HardAes>(state, outputSize, buffer);
-}
-
-template<>
-void fillAes4Rx4<0>(void *state, size_t outputSize, void *buffer)
-{
-    fillAes4Rx4Body<HardAes>(state, outputSize, buffer);
-}
-
-template<>
-void hashAndFillAes1Rx4<0, 2>(void *scratchpad, size_t scratchpadSize, void *hash, void *fillState)
-{
-    hashAndFillAes1Rx4Body<HardAes, 2>(scratchpad, scratchpadSize, hash, fillState);
-}
+QS_AES_HARDWARE_INSTANCES(HardAes)
 
 } // namespace randomx
 

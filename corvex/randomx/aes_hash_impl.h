@@ -218,3 +218,27 @@ void hashAndFillAes1Rx4Body(void *scratchpad, size_t scratchpadSize, void *hash,
 
 } // namespace
 } // namespace randomx
+
+// The hardware (kind 0) instances over a round backend with static enc and dec; each hardware
+// translation unit expands this once, inside namespace randomx, with its own backend.
+#define QS_AES_HARDWARE_INSTANCES(Rounds)                                                          \
+    template<>                                                                                      \
+    void hashAes1Rx4<0>(const void *input, size_t inputSize, void *hash)                            \
+    {                                                                                               \
+        hashAes1Rx4Body<Rounds>(input, inputSize, hash);                                            \
+    }                                                                                               \
+    template<>                                                                                      \
+    void fillAes1Rx4<0>(void *state, size_t outputSize, void *buffer)                               \
+    {                                                                                               \
+        fillAes1Rx4Body<Rounds>(state, outputSize, buffer);                                         \
+    }                                                                                               \
+    template<>                                                                                      \
+    void fillAes4Rx4<0>(void *state, size_t outputSize, void *buffer)                               \
+    {                                                                                               \
+        fillAes4Rx4Body<Rounds>(state, outputSize, buffer);                                         \
+    }                                                                                               \
+    template<>                                                                                      \
+    void hashAndFillAes1Rx4<0, 2>(void *scratchpad, size_t scratchpadSize, void *hash, void *fillState) \
+    {                                                                                               \
+        hashAndFillAes1Rx4Body<Rounds, 2>(scratchpad, scratchpadSize, hash, fillState);             \
+    }

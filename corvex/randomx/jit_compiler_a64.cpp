@@ -15,7 +15,8 @@ using namespace jita64;
 
 namespace {
 
-constexpr uint32_t DatasetMaskOnes = 25;   // 0x7fffffc0: bits 6-30 of a 2 GiB dataset
+// ADD with an unshifted register, in the three-register form the shared emitters take.
+constexpr uint32_t addReg3(uint32_t d, uint32_t n, uint32_t m) { return addReg(d, n, m); }
 
 inline uint32_t dstOf(const ProgramInstruction &instr) { return instr.dst & 7; }
 inline uint32_t srcOf(const ProgramInstruction &instr) { return instr.src & 7; }
@@ -210,6 +211,38 @@ void JitCompilerA64::emitFloatLoad(const ProgramInstruction &instr)
     emit(scvtfV(VecTmp, VecTmp));
 }
 
+void JitCompilerA64::emitRegisterOp(const ProgramInstruction &instr, Encoder op)
+{
+    const uint32_t xd = IntReg[dstOf(instr)];
+    emit(op(xd, xd, IntReg[srcOf(instr)]));
+    regChanged[dstOf(instr)] = codePos;
+}
+
+void JitCompilerA64::emitRegisterOrImmediateOp(const ProgramInstruction &instr, Encoder op)
+{
+    if (srcOf(instr) != dstOf(instr)) {
+        emitRegisterOp(instr, op);
+        return;
+    }
+    const uint32_t xd = IntReg[dstOf(instr)];
+    emitMovImmediate(RegTmp1, instr.imm32);
+    emit(op(xd, xd, RegTmp1));
+    regChanged[dstOf(instr)] = codePos;
+}
+
+void JitCompilerA64::emitMemoryOp(const ProgramInstruction &instr, Encoder op)
+{
+    const uint32_t xd = IntReg[dstOf(instr)];
+    emitMemoryLoad(instr);
+    emit(op(xd, xd, RegTmp1));
+    regChanged[dstOf(instr)] = codePos;
+}
+
+void JitCompilerA64::emitFloatOp(uint32_t v, uint32_t source, Encoder op)
+{
+    emit(op(v, v, source));
+}
+
 void JitCompilerA64::emitIADD_RS(const ProgramInstruction &instr)
 {
     const uint32_t dst = dstOf(instr);
@@ -223,10 +256,7 @@ void JitCompilerA64::emitIADD_RS(const ProgramInstruction &instr)
 
 void JitCompilerA64::emitIADD_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(addReg(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, addReg3);
 }
 
 void JitCompilerA64::emitISUB_R(const ProgramInstruction &instr)
@@ -234,9 +264,10 @@ void JitCompilerA64::emitISUB_R(const ProgramInstruction &instr)
     const uint32_t dst = dstOf(instr);
     const uint32_t xd  = IntReg[dst];
     if (srcOf(instr) != dst) {
-        emit(subReg(xd, xd, IntReg[srcOf(instr)]));
+        emitRegisterOp(instr, subReg);
+        return;
     }
-    else if (instr.imm32 != 0x80000000u) {
+    if (instr.imm32 != 0x80000000u) {
         emitAddImmediate(xd, xd, 0u - instr.imm32);
     }
     else {
@@ -249,62 +280,37 @@ void JitCompilerA64::emitISUB_R(const ProgramInstruction &instr)
 
 void JitCompilerA64::emitISUB_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(subReg(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, subReg);
 }
 
 void JitCompilerA64::emitIMUL_R(const ProgramInstruction &instr)
 {
-    const uint32_t dst = dstOf(instr);
-    const uint32_t xd  = IntReg[dst];
-    if (srcOf(instr) != dst) {
-        emit(mul(xd, xd, IntReg[srcOf(instr)]));
-    }
-    else {
-        emitMovImmediate(RegTmp1, instr.imm32);
-        emit(mul(xd, xd, RegTmp1));
-    }
-    regChanged[dst] = codePos;
+    emitRegisterOrImmediateOp(instr, mul);
 }
 
 void JitCompilerA64::emitIMUL_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(mul(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, mul);
 }
 
 void JitCompilerA64::emitIMULH_R(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emit(umulh(xd, xd, IntReg[srcOf(instr)]));
-    regChanged[dstOf(instr)] = codePos;
+    emitRegisterOp(instr, umulh);
 }
 
 void JitCompilerA64::emitIMULH_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(umulh(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, umulh);
 }
 
 void JitCompilerA64::emitISMULH_R(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emit(smulh(xd, xd, IntReg[srcOf(instr)]));
-    regChanged[dstOf(instr)] = codePos;
+    emitRegisterOp(instr, smulh);
 }
 
 void JitCompilerA64::emitISMULH_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(smulh(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, smulh);
 }
 
 void JitCompilerA64::emitIMUL_RCP(const ProgramInstruction &instr)
@@ -336,36 +342,22 @@ void JitCompilerA64::emitINEG_R(const ProgramInstruction &instr)
 
 void JitCompilerA64::emitIXOR_R(const ProgramInstruction &instr)
 {
-    const uint32_t dst = dstOf(instr);
-    const uint32_t xd  = IntReg[dst];
-    if (srcOf(instr) != dst) {
-        emit(eorReg(xd, xd, IntReg[srcOf(instr)]));
-    }
-    else {
-        emitMovImmediate(RegTmp1, instr.imm32);
-        emit(eorReg(xd, xd, RegTmp1));
-    }
-    regChanged[dst] = codePos;
+    emitRegisterOrImmediateOp(instr, eorReg);
 }
 
 void JitCompilerA64::emitIXOR_M(const ProgramInstruction &instr)
 {
-    const uint32_t xd = IntReg[dstOf(instr)];
-    emitMemoryLoad(instr);
-    emit(eorReg(xd, xd, RegTmp1));
-    regChanged[dstOf(instr)] = codePos;
+    emitMemoryOp(instr, eorReg);
 }
 
 void JitCompilerA64::emitIROR_R(const ProgramInstruction &instr)
 {
     const uint32_t dst = dstOf(instr);
-    const uint32_t xd  = IntReg[dst];
     if (srcOf(instr) != dst) {
-        emit(rorReg(xd, xd, IntReg[srcOf(instr)]));
+        emitRegisterOp(instr, rorReg);
+        return;
     }
-    else {
-        emit(rorImm(xd, xd, instr.imm32 & 63));
-    }
+    emit(rorImm(IntReg[dst], IntReg[dst], instr.imm32 & 63));
     regChanged[dst] = codePos;
 }
 
@@ -407,40 +399,34 @@ void JitCompilerA64::emitFSWAP_R(const ProgramInstruction &instr)
 
 void JitCompilerA64::emitFADD_R(const ProgramInstruction &instr)
 {
-    const uint32_t f = VecF + (instr.dst & 3);
-    emit(faddV(f, f, VecA + (instr.src & 3)));
+    emitFloatOp(VecF + (instr.dst & 3), VecA + (instr.src & 3), faddV);
 }
 
 void JitCompilerA64::emitFADD_M(const ProgramInstruction &instr)
 {
-    const uint32_t f = VecF + (instr.dst & 3);
     emitFloatLoad(instr);
-    emit(faddV(f, f, VecTmp));
+    emitFloatOp(VecF + (instr.dst & 3), VecTmp, faddV);
 }
 
 void JitCompilerA64::emitFSUB_R(const ProgramInstruction &instr)
 {
-    const uint32_t f = VecF + (instr.dst & 3);
-    emit(fsubV(f, f, VecA + (instr.src & 3)));
+    emitFloatOp(VecF + (instr.dst & 3), VecA + (instr.src & 3), fsubV);
 }
 
 void JitCompilerA64::emitFSUB_M(const ProgramInstruction &instr)
 {
-    const uint32_t f = VecF + (instr.dst & 3);
     emitFloatLoad(instr);
-    emit(fsubV(f, f, VecTmp));
+    emitFloatOp(VecF + (instr.dst & 3), VecTmp, fsubV);
 }
 
 void JitCompilerA64::emitFSCAL_R(const ProgramInstruction &instr)
 {
-    const uint32_t f = VecF + (instr.dst & 3);
-    emit(eorV(f, f, VecScale));
+    emitFloatOp(VecF + (instr.dst & 3), VecScale, eorV);
 }
 
 void JitCompilerA64::emitFMUL_R(const ProgramInstruction &instr)
 {
-    const uint32_t e = VecE + (instr.dst & 3);
-    emit(fmulV(e, e, VecA + (instr.src & 3)));
+    emitFloatOp(VecE + (instr.dst & 3), VecA + (instr.src & 3), fmulV);
 }
 
 void JitCompilerA64::emitFDIV_M(const ProgramInstruction &instr)

@@ -104,6 +104,7 @@ public:
 
 private:
     using Emitter = void (JitCompilerA64::*)(const ProgramInstruction &);
+    using Encoder = uint32_t (*)(uint32_t, uint32_t, uint32_t);
 
     void ensureBuffer(size_t size);
     void generateCommon(const ProgramBuffer &program, const ProgramConfiguration &config, uint32_t exitPos);
@@ -117,6 +118,12 @@ private:
     void emitMemoryLoad(const ProgramInstruction &instr);
     void emitFloatLoad(const ProgramInstruction &instr);
     void emitAddress(uint32_t tmp, uint32_t base, const ProgramInstruction &instr, uint32_t log2Size);
+    // dst op= src; dst op= src, or op= the immediate when src is dst; dst op= a scratchpad word.
+    void emitRegisterOp(const ProgramInstruction &instr, Encoder op);
+    void emitRegisterOrImmediateOp(const ProgramInstruction &instr, Encoder op);
+    void emitMemoryOp(const ProgramInstruction &instr, Encoder op);
+    // v = v op source on two doubles or sixteen bytes.
+    void emitFloatOp(uint32_t v, uint32_t source, Encoder op);
 
     void emitIADD_RS(const ProgramInstruction &instr);
     void emitIADD_M(const ProgramInstruction &instr);

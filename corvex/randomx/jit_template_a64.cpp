@@ -28,6 +28,20 @@ constexpr uint64_t ItemConstants[8] = {
     0x494d2597179f8a62ULL, 0x9237efb9ceaaec0cULL, 0x2f2a56746ce62d78ULL, 0x84853bf7b62ce54eULL,
 };
 
+// Registers the program saves and restores, as pairs at their frame offsets; X0 (the register
+// file pointer) and X8 share the first pair.
+struct SavedPair
+{
+    uint32_t first, second;
+    int32_t offset;
+    bool vector;   // D registers
+};
+constexpr SavedPair SavedPairs[] = {
+    {RegLine0, RegLine1, 16, false}, {19, 20, 32, false}, {21, 22, 48, false}, {23, 24, 64, false},
+    {25, 26, 80, false},             {27, 28, 96, false}, {29, 30, 112, false}, {8, 9, 128, true},
+    {10, 11, 144, true},             {12, 13, 160, true}, {14, 15, 176, true},
+};
+
 class Writer
 {
 public:
@@ -74,17 +88,9 @@ void writePrologue(Writer &w)
 {
     w.put(subImm(SP, SP, FrameSize));
     w.put(stp(0, RegFpcr, SP, 0));
-    w.put(stp(RegLine0, RegLine1, SP, 16));
-    w.put(stp(19, 20, SP, 32));
-    w.put(stp(21, 22, SP, 48));
-    w.put(stp(23, 24, SP, 64));
-    w.put(stp(25, 26, SP, 80));
-    w.put(stp(27, 28, SP, 96));
-    w.put(stp(29, 30, SP, 112));
-    w.put(stpD(8, 9, SP, 128));
-    w.put(stpD(10, 11, SP, 144));
-    w.put(stpD(12, 13, SP, 160));
-    w.put(stpD(14, 15, SP, 176));
+    for (const SavedPair &p : SavedPairs) {
+        w.put(p.vector ? stpD(p.first, p.second, SP, p.offset) : stp(p.first, p.second, SP, p.offset));
+    }
 
     for (uint32_t r : IntReg) {
         w.put(movReg(r, ZR));
@@ -193,17 +199,9 @@ void writeLoopEnd(Writer &w)
     for (uint32_t i = 0; i < 8; i += 2) {
         w.put(stpQ(VecF + i, VecF + i + 1, 0, int32_t(64 + 16 * i)));
     }
-    w.put(ldp(RegLine0, RegLine1, SP, 16));
-    w.put(ldp(19, 20, SP, 32));
-    w.put(ldp(21, 22, SP, 48));
-    w.put(ldp(23, 24, SP, 64));
-    w.put(ldp(25, 26, SP, 80));
-    w.put(ldp(27, 28, SP, 96));
-    w.put(ldp(29, 30, SP, 112));
-    w.put(ldpD(8, 9, SP, 128));
-    w.put(ldpD(10, 11, SP, 144));
-    w.put(ldpD(12, 13, SP, 160));
-    w.put(ldpD(14, 15, SP, 176));
+    for (const SavedPair &p : SavedPairs) {
+        w.put(p.vector ? ldpD(p.first, p.second, SP, p.offset) : ldp(p.first, p.second, SP, p.offset));
+    }
     w.put(addImm(SP, SP, FrameSize));
     w.put(ret());
     w.endRegion(Jit::LightReadPos);

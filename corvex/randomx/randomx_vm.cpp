@@ -93,31 +93,29 @@ void returnPlace(void *place)
     std::free(place);
 }
 
+// The light or full class of a family by the dataset flag, with hardware or software AES.
+template <template <int> class Light, template <int> class Full>
+Vm *constructKind(uint32_t flags, void *place)
+{
+    switch (flags & (FlagHardAes | FlagFullMem)) {
+    case 0:
+        return new (place) Light<1>();
+    case FlagHardAes:
+        return new (place) Light<0>();
+    case FlagFullMem:
+        return new (place) Full<1>();
+    default:
+        return new (place) Full<0>();
+    }
+}
+
 Vm *constructVm(uint32_t flags, void *place)
 {
     if (JitCompilerAvailable && (flags & FlagJit) != 0) {
-        switch (flags & (FlagHardAes | FlagFullMem)) {
-        case 0:
-            return new (place) CompiledLightVm<1>();
-        case FlagHardAes:
-            return new (place) CompiledLightVm<0>();
-        case FlagFullMem:
-            return new (place) CompiledVm<1>();
-        default:
-            return new (place) CompiledVm<0>();
-        }
+        return constructKind<CompiledLightVm, CompiledVm>(flags, place);
     }
     // Without the JIT (or where its code cannot run) the interpreter of the same kind.
-    switch (flags & (FlagHardAes | FlagFullMem)) {
-    case 0:
-        return new (place) InterpretedLightVm<1>();
-    case FlagHardAes:
-        return new (place) InterpretedLightVm<0>();
-    case FlagFullMem:
-        return new (place) InterpretedVm<1>();
-    default:
-        return new (place) InterpretedVm<0>();
-    }
+    return constructKind<InterpretedLightVm, InterpretedVm>(flags, place);
 }
 
 void runAndHashRegisters(Vm *vm, uint64_t (&tempHash)[8])

@@ -9,32 +9,23 @@
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm_compiled.h"
 #include "corvex/randomx/vm_interpreted.h"
+#include "corvex/randomx/randomx_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
 
 #include <cfenv>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 using namespace randomx;
+using randomx_test::hex;
+using randomx_test::ins;
+using randomx_test::RecordingLightVm;
+using randomx_test::SparseDataset;
 
 namespace {
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 std::vector<uint8_t> bytes(const std::string &text)
 {
@@ -68,37 +59,6 @@ struct SyntheticCache
         cache->datasetInit = jit->getDatasetInitFunc();
     }
     ~SyntheticCache() { releaseCache(cache); }
-};
-
-// A 2 GiB dataset whose untouched pages cost nothing; only the items a hash reads are filled.
-struct SparseDataset
-{
-    uint8_t *memory          = nullptr;
-    randomx_dataset *dataset = nullptr;
-
-    SparseDataset()
-    {
-        void *p = mmap(nullptr, DatasetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        memory  = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-        dataset = createDataset(memory);
-    }
-    ~SparseDataset()
-    {
-        releaseDataset(dataset);
-        munmap(memory, DatasetSize);
-    }
-};
-
-// An interpreted light VM that notes the dataset items it reads.
-class RecordingLightVm : public InterpretedLightVm<1>
-{
-public:
-    std::set<uint64_t> items;
-    void datasetRead(uint64_t address, uint64_t (&r)[8]) override
-    {
-        items.insert(address / CacheLineSize);
-        InterpretedLightVm<1>::datasetRead(address, r);
-    }
 };
 
 std::string hashWith(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, const std::vector<uint8_t> &input)
@@ -142,21 +102,6 @@ public:
         execute();
     }
 };
-
-// First opcode byte of a type under the current record.
-uint8_t opcodeOf(OpcodeType type)
-{
-    uint32_t base = 0;
-    for (uint32_t k = 0; k < uint32_t(type); ++k) {
-        base += currentConfig.frequency[k];
-    }
-    return uint8_t(base);
-}
-
-ProgramInstruction ins(OpcodeType type, uint8_t dst, uint8_t src, uint8_t mod = 0, uint32_t imm = 0)
-{
-    return ProgramInstruction{opcodeOf(type), dst, src, mod, imm};
-}
 
 } // namespace
 
@@ -317,7 +262,7 @@ TEST(JitHashing, EveryVariantHashesAsTheInterpreterInLightAndFullMode)
 
         // The interpreted light VM notes the items it reads; a sparse dataset gets exactly those.
         std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
-        RecordingLightVm recorder;
+        RecordingLightVm<1> recorder;
         recorder.setCache(cache);
         recorder.setScratchpad(scratchpad.data());
         uint8_t out[32];

@@ -2,31 +2,21 @@
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm_interpreted.h"
+#include "randomx_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 using namespace randomx;
+using randomx_test::hex;
+using randomx_test::RecordingLightVm;
+using randomx_test::SparseDataset;
 
 namespace {
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 // Hashes of the benchmark job (112 zero bytes, nonce at byte 39, seed of 32 zero bytes) from the
 // run whose rx/0 hash sum over 250 000 nonces matched the published reference.
@@ -53,36 +43,6 @@ struct Cache
         initCache(cache, key, size);
     }
     ~Cache() { releaseCache(cache); }
-};
-
-// A light VM that notes the dataset items it reads.
-class RecordingLightVm : public InterpretedLightVm<0>
-{
-public:
-    std::set<uint64_t> items;
-    void datasetRead(uint64_t address, uint64_t (&r)[8]) override
-    {
-        items.insert(address / CacheLineSize);
-        InterpretedLightVm<0>::datasetRead(address, r);
-    }
-};
-
-// Dataset memory whose untouched pages cost nothing.
-struct SparseDataset
-{
-    uint8_t *memory          = nullptr;
-    randomx_dataset *dataset = nullptr;
-    SparseDataset()
-    {
-        void *p = mmap(nullptr, DatasetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        memory  = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
-        dataset = createDataset(memory);
-    }
-    ~SparseDataset()
-    {
-        releaseDataset(dataset);
-        munmap(memory, DatasetSize);
-    }
 };
 
 class Hashing : public ::testing::Test
@@ -148,7 +108,7 @@ TEST_F(Hashing, FullModeReadsTheSameItemsAsLightMode)
     // The light VM notes the items one hash reads; only those are computed into a sparse
     // dataset, over which the full VMs must give the same hash.
     const std::vector<uint8_t> blob = benchmarkBlob(1);
-    RecordingLightVm recorder;
+    RecordingLightVm<0> recorder;
     recorder.setCache(zeroSeed->cache);
     recorder.setScratchpad(scratchpad.data());
     uint8_t light[32];

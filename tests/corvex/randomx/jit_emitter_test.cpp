@@ -5,6 +5,7 @@
 #include "corvex/randomx/jit_template_a64.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm.h"
+#include "randomx_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #endif
 
 using namespace randomx;
+using randomx_test::ins;
 
 namespace {
 
@@ -71,21 +73,6 @@ Lines disassemble(const uint8_t *code, uint32_t begin, uint32_t end)
 Lines tail(const Lines &lines, size_t n)
 {
     return n >= lines.size() ? lines : Lines(lines.end() - long(n), lines.end());
-}
-
-// First opcode byte of a type under the current record.
-uint8_t opcodeOf(OpcodeType type)
-{
-    uint32_t base = 0;
-    for (uint32_t k = 0; k < uint32_t(type); ++k) {
-        base += currentConfig.frequency[k];
-    }
-    return uint8_t(base);
-}
-
-ProgramInstruction ins(OpcodeType type, uint8_t dst, uint8_t src, uint8_t mod = 0, uint32_t imm = 0)
-{
-    return ProgramInstruction{opcodeOf(type), dst, src, mod, imm};
 }
 
 std::vector<ProgramInstruction> repeat(size_t n, const ProgramInstruction &instr)
