@@ -87,6 +87,12 @@ void TlsSniffer::send(const char *data, size_t size)
 }
 
 
+const char *TlsSniffer::version() const
+{
+    return m_ready ? SSL_get_version(m_ssl) : nullptr;
+}
+
+
 size_t TlsSniffer::pending(const char **data) const
 {
     char *ptr = nullptr;

@@ -33,6 +33,8 @@ public:
     void send(const char *data, size_t size);
 
     bool isReady() const { return m_ready; }
+    // The negotiated protocol's name ("TLSv1.3") once ready, else null.
+    const char *version() const;
 
 protected:
     // Write the pending encrypted bytes (pending()) to the socket, then clearPending().

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -43,10 +42,10 @@ bool readable(const char *path)
     return true;
 }
 
-// Creates or truncates a file for writing; the private key is kept private.
-FILE *openForWrite(const char *path, mode_t mode)
+// A new file, never an existing one (nor what a link there points to).
+FILE *createNew(const char *path, mode_t mode)
 {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return nullptr;
     }
@@ -56,8 +55,6 @@ FILE *openForWrite(const char *path, mode_t mode)
     }
     return f;
 }
-
-bool writePem(const char *path, mode_t mode, const std::function<int(FILE *)> &write);
 
 } // namespace
 
@@ -76,19 +73,14 @@ TlsSettings::TlsSettings(const rapidjson::Value &value)
         m_ciphersuites = JsonFields::getString(value, "ciphersuites");
         m_dhparam      = JsonFields::getString(value, "dhparam");
 
-        if (m_enabled && (m_cert.isEmpty() || m_certKey.isEmpty())) {
-            generate(JsonFields::getString(value, "gen"));
-        }
+        m_commonName   = JsonFields::getString(value, "gen");
     }
     else if (value.IsBool()) {
         m_enabled = value.GetBool();
-        if (m_enabled) {
-            generate();
-        }
     }
     else if (value.IsString()) {
-        m_enabled = true;
-        generate(value.GetString());
+        m_enabled    = true;
+        m_commonName = value.GetString();
     }
 }
 
@@ -157,10 +149,28 @@ bool TlsSettings::generate(const char *commonName)
         return fail("x509 certificate generation failed.");
     }
 
-    const bool written =
-        writePem(kCertKeyFile, 0600, [&](FILE *f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); }) &&
-        writePem(kCertFile, 0644, [&](FILE *f) { return PEM_write_X509(f, cert.get()); });
+    // Both files are created before either is written, so a half-present
+    // pair is left as it was, and a failure removes only what was created.
+    FILE *keyFile  = createNew(kCertKeyFile, 0600);
+    FILE *certFile = keyFile ? createNew(kCertFile, 0644) : nullptr;
+    bool written   = keyFile && certFile;
+    if (written) {
+        written = PEM_write_PrivateKey(keyFile, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        written = PEM_write_X509(certFile, cert.get()) == 1 && written;
+    }
+    if (keyFile) {
+        written = fclose(keyFile) == 0 && written;
+    }
+    if (certFile) {
+        written = fclose(certFile) == 0 && written;
+    }
     if (!written) {
+        if (keyFile) {
+            unlink(kCertKeyFile);
+        }
+        if (certFile) {
+            unlink(kCertFile);
+        }
         return fail("unable to write certificate to disk.");
     }
 
@@ -187,19 +197,5 @@ void TlsSettings::setProtocols(const char *text)
     }
 }
 
-
-namespace {
-
-bool writePem(const char *path, mode_t mode, const std::function<int(FILE *)> &write)
-{
-    FILE *f = openForWrite(path, mode);
-    if (!f) {
-        return false;
-    }
-    const bool ok = write(f) == 1;
-    return (fclose(f) == 0) && ok;
-}
-
-} // namespace
 
 } // namespace corvex

@@ -11,7 +11,8 @@ namespace corvex {
 // The "tls" section of the HTTP API: an object, a boolean or a common name.
 // When TLS is wanted without a certificate, a self-signed one is generated
 // into "cert.pem"/"cert_key.pem" of the working directory (an existing pair
-// is reused). Event-loop thread only.
+// is reused), but only once a server uses the section (ensureCertificate),
+// never while a configuration is read. Event-loop thread only.
 class TlsSettings
 {
 public:
@@ -35,9 +36,21 @@ public:
     // "dhparam"; empty texts and an empty protocol set as null.
     rapidjson::Value toJSON(rapidjson::Document &doc) const;
 
-    // Makes the self-signed pair unless both files can be read; logs and
-    // returns false on failure, leaving the settings as they were.
+    // Makes the self-signed pair unless both files can be read, and points
+    // cert and cert_key at them. Existing files are never replaced: the key
+    // is created with mode 0600 and, like the certificate, only when no file
+    // of that name exists. Logs and returns false on failure, leaving the
+    // settings as they were.
     bool generate(const char *commonName = nullptr);
+
+    // TLS is wanted without a certificate and key: the section asks for a
+    // generated pair (with this common name, null for "localhost").
+    bool wantsCertificate() const           { return m_enabled && (m_cert.isEmpty() || m_certKey.isEmpty()); }
+    const String &commonName() const        { return m_commonName; }
+
+    // Generates the pair when wantsCertificate(); true when nothing was
+    // needed or generation succeeded.
+    bool ensureCertificate()                { return !wantsCertificate() || generate(m_commonName.data()); }
 
 private:
     void setProtocols(const char *text);
@@ -49,6 +62,7 @@ private:
     String m_ciphersuites;
     String m_dhparam;
     String m_certKey;
+    String m_commonName;
 };
 
 } // namespace corvex

@@ -283,6 +283,8 @@ TEST_F(InTempDir, TlsGeneratesSelfSignedPairOnceAndReusesIt)
 
     TlsSettings first(doc["a"]);
     EXPECT_TRUE(first.isEnabled());
+    EXPECT_NE(access(TlsSettings::kCertFile, F_OK), 0);   // reading writes nothing
+    ASSERT_TRUE(first.ensureCertificate());
     EXPECT_STREQ(first.cert().data(), "cert.pem");
     EXPECT_STREQ(first.certKey().data(), "cert_key.pem");
 
@@ -325,6 +327,7 @@ TEST_F(InTempDir, TlsGeneratesSelfSignedPairOnceAndReusesIt)
     ASSERT_EQ(stat("cert.pem", &before), 0);
     TlsSettings second(doc["b"]);
     EXPECT_TRUE(second.isEnabled());
+    ASSERT_TRUE(second.ensureCertificate());
     EXPECT_STREQ(second.cert().data(), "cert.pem");
     struct stat after{};
     ASSERT_EQ(stat("cert.pem", &after), 0);
@@ -337,6 +340,7 @@ TEST_F(InTempDir, TlsObjectWithoutCertificateGeneratesWithGenName)
 {
     auto doc = parse(R"({"gen":"api.local"})");
     TlsSettings tls(doc);
+    ASSERT_TRUE(tls.ensureCertificate());
     ASSERT_STREQ(tls.cert().data(), "cert.pem");
 
     FILE *f = fopen("cert.pem", "r");
@@ -373,6 +377,7 @@ TEST_F(InTempDir, TlsWriteFailureLeavesNoCertificateConfigured)
 
     auto doc = parse("true");
     TlsSettings tls(doc);
+    EXPECT_FALSE(tls.ensureCertificate());
     Logger::destroy();
 
     EXPECT_TRUE(tls.cert().isEmpty());

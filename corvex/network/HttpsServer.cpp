@@ -1,0 +1,36 @@
+#include "corvex/network/HttpsServer.h"
+
+#include "corvex/network/HttpsConnection.h"
+#include "corvex/network/TlsServerContext.h"
+#include "corvex/runtime/TlsSettings.h"
+
+namespace corvex {
+
+HttpsServer::HttpsServer(std::weak_ptr<IHttpDataListener> listener) : m_listener(std::move(listener))
+{
+}
+
+
+HttpsServer::~HttpsServer()
+{
+    HttpConnection::closeAll(true);
+}
+
+
+bool HttpsServer::setTls(const TlsSettings &settings)
+{
+    // The section's self-signed pair is made only now that a server uses it.
+    TlsSettings used = settings;
+    m_tls.reset(used.ensureCertificate() ? TlsServerContext::create(used) : nullptr);
+
+    return m_tls != nullptr;
+}
+
+
+void HttpsServer::onConnection(uv_stream_t *stream, uint16_t)
+{
+    auto *conn = new HttpsConnection(m_tls ? m_tls->ctx() : nullptr, m_listener);
+    conn->accept(stream);
+}
+
+} // namespace corvex

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+
+#include "corvex/network/ITcpServerListener.h"
+
+namespace corvex {
+
+class IHttpDataListener;
+class TlsServerContext;
+class TlsSettings;
+
+// The server side of the API's listening socket: accepts each connection
+// as an HttpsConnection that serves TLS or plain HTTP on the same port.
+// Destroying it closes every server-side HTTP connection (outgoing client
+// requests go on), then frees the TLS context. Event-loop thread only.
+class HttpsServer : public ITcpServerListener
+{
+public:
+    explicit HttpsServer(std::weak_ptr<IHttpDataListener> listener);
+    ~HttpsServer() override;
+
+    HttpsServer(const HttpsServer &)            = delete;
+    HttpsServer &operator=(const HttpsServer &) = delete;
+
+    // Builds the TLS context from the section, first generating the
+    // self-signed pair the section asks for; true when a context was built.
+    bool setTls(const TlsSettings &settings);
+    bool isTLS() const { return m_tls != nullptr; }
+
+    void onConnection(uv_stream_t *stream, uint16_t port) override;
+
+private:
+    std::weak_ptr<IHttpDataListener> m_listener;
+    std::unique_ptr<TlsServerContext> m_tls;
+};
+
+} // namespace corvex
