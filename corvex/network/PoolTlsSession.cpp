@@ -2,17 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cstring>
-#include <strings.h>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include "corvex/network/PoolEntry.h"
-#include "corvex/runtime/Logger.h"
+#include "corvex/network/TlsPeerCheck.h"
 
 namespace corvex {
 
@@ -36,13 +32,7 @@ PoolTlsSession::PoolTlsSession(IOwner *owner, const PoolEntry &pool) :
     m_host(pool.host().data() ? pool.host().data() : ""),
     m_pin(pool.fingerprint().data() ? pool.fingerprint().data() : "")
 {
-    m_ctx = SSL_CTX_new(TLS_method());
-    if (m_ctx) {
-        SSL_CTX_set_options(m_ctx, SSL_OP_NO_SSLv3);
-        if (m_pin.empty()) {
-            SSL_CTX_set_default_verify_paths(m_ctx);
-        }
-    }
+    m_ctx = TlsPeerCheck::createContext(m_pin.empty());
 
     m_readBuffer  = BIO_new(BIO_s_mem());
     m_writeBuffer = BIO_new(BIO_s_mem());
@@ -74,18 +64,9 @@ bool PoolTlsSession::handshake(const char *serverName)
         return false;
     }
 
-    if (m_pin.empty()) {
-        // Checked after the handshake, so a refusal gets its own log line.
-        SSL_set_verify(m_ssl, SSL_VERIFY_NONE, nullptr);
-        if (isIpAddress(m_host.c_str())) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), m_host.c_str());
-        }
-        else {
-            SSL_set1_host(m_ssl, m_host.c_str());
-            if (!serverName) {
-                serverName = m_host.c_str();
-            }
-        }
+    TlsPeerCheck::expectHost(m_ssl, m_host.c_str(), !m_pin.empty());
+    if (m_pin.empty() && !serverName && !isIpAddress(m_host.c_str())) {
+        serverName = m_host.c_str();   // a verified host name goes out as SNI too
     }
 
     if (serverName && *serverName) {
@@ -128,11 +109,8 @@ void PoolTlsSession::read(const char *data, size_t size)
     const int rc = SSL_do_handshake(m_ssl);
     if (rc == 1) {
         flush();   // a TLS 1.3 client may still have bytes to send
-        X509 *cert = SSL_get1_peer_certificate(m_ssl);
-        const bool ok = verify(cert);
-        X509_free(cert);
-
-        if (!ok) {
+        const std::string label = "[" + m_url + "]";
+        if (!TlsPeerCheck::check(m_ssl, m_pin.c_str(), label.c_str(), false, true, m_fingerprint)) {
             m_owner->onTlsRefused();
             return;
         }
@@ -174,52 +152,6 @@ bool PoolTlsSession::flush()
     (void) BIO_reset(m_writeBuffer);
 
     return ok;
-}
-
-
-bool PoolTlsSession::verify(X509 *cert)
-{
-    const char *url = m_url.c_str();
-
-    if (!cert) {
-        Logger::print(LogLevel::ERR, "[%s] Failed to get server certificate", url);
-        return false;
-    }
-
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!X509_digest(cert, EVP_sha256(), md, &size) || size != 32) {
-        Logger::print(LogLevel::ERR, "[%s] Failed to verify server certificate fingerprint", url);
-        return false;
-    }
-
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < size; ++i) {
-        m_fingerprint[i * 2]     = digits[md[i] >> 4];
-        m_fingerprint[i * 2 + 1] = digits[md[i] & 0x0f];
-    }
-    m_fingerprint[64] = '\0';
-
-    if (!m_pin.empty()) {
-        // Compared on 64 characters and the pin's terminator: a shorter pin never matches.
-        if (strncasecmp(m_pin.c_str(), m_fingerprint, 64) == 0) {
-            return true;
-        }
-
-        Logger::print(LogLevel::ERR, "[%s] Failed to verify server certificate fingerprint", url);
-        Logger::print(LogLevel::ERR, "\"%s\" was given", m_fingerprint);
-        Logger::print(LogLevel::ERR, "\"%s\" was configured", m_pin.c_str());
-        return false;
-    }
-
-    const long result = SSL_get_verify_result(m_ssl);
-    if (result != X509_V_OK) {
-        Logger::print(LogLevel::ERR, "[%s] Failed to verify server certificate: \"%s\"", url,
-                      X509_verify_cert_error_string(result));
-        return false;
-    }
-
-    return true;
 }
 
 

@@ -59,7 +59,6 @@ public:
 
 private:
     bool flush();
-    bool verify(X509 *cert);
     void readPlaintext();
 
     BIO *m_readBuffer   = nullptr;
