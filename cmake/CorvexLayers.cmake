@@ -2,14 +2,16 @@
 # its library named corvex_<folder with "_" for "/">) may include and link
 # only areas of a lower rank, or of its own rank:
 #   runtime      the base: text, logging, loop handles, JSON, platform
-#   network      pools, jobs, shares, HTTP
+#   network      pools, jobs, shares, HTTP; beside it the published hash
+#                functions of GhostRider (ghostrider/hashes), which need only
+#                the runtime and give the stratum client its double SHA-256
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
 #   randomx ...  the hashing families
 #   core         the kernel and the application's configuration
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 network=1 backend=2 randomx=3 ghostrider/hashes=3 cryptonight=4 ghostrider=5 gpu=6 core=7 mining=8)
+  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 core=7 mining=8)
 
 function(qs_corvex_rank area out)
   set(rank "")

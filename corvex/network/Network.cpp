@@ -13,10 +13,12 @@
 #include "corvex/network/JobResult.h"
 #include "corvex/network/JobResults.h"
 #include "corvex/network/NetworkStats.h"
+#include "corvex/network/NotifyStratumClient.h"
 #include "corvex/network/PoolList.h"
 #include "corvex/network/PoolStrategies.h"
 #include "corvex/network/ShareSubmission.h"
 #include "corvex/network/StratumClient.h"
+#include "corvex/network/SwitchingStratumClient.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
@@ -107,6 +109,8 @@ void Network::registerFactories()
 {
     factoriesRegistered = true;
     StratumClient::registerFactory();
+    NotifyStratumClient::registerFactory();
+    SwitchingStratumClient::registerFactory();
     registerPoolStrategies();
 }
 

@@ -306,10 +306,11 @@ void StratumTestPool::acceptLoop()
             continue;
         }
 
-        const int index = m_accepted.fetch_add(1);
-        auto conn = std::make_shared<Conn>(this, fd, m_ctx, index);
+        // Listed before its thread can hand over a line, so a broadcast
+        // that follows a received line always reaches the connection.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_conns.push_back(conn);
+        const int index = m_accepted.fetch_add(1);
+        m_conns.push_back(std::make_shared<Conn>(this, fd, m_ctx, index));
     }
 }
 
