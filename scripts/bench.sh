@@ -137,20 +137,27 @@ for r in [header] + rows:
 
 rx = medians('rx')
 cn = medians('cn')
+
+# The median of the first benchmark whose name starts with prefix and runs on `threads` threads.
+def find(results, prefix, threads=1):
+    for name, b in sorted(results.items()):
+        if name.startswith(prefix) and b.get('threads', 1) == threads:
+            return b
+    raise SystemExit('no %s result among: %s' % (prefix, ', '.join(sorted(results))))
+
 print()
-light = rx['BM_HashLight/min_time:3.000/real_time']['items_per_second']
-full = rx['BM_HashFull/min_time:3.000/real_time']['items_per_second']
-fullAll = [b for n, b in rx.items() if n.startswith('BM_HashFull') and b.get('threads', 1) > 1]
-print('RandomX rx/0, light mode: %.1f h/s per thread' % light)
-print('RandomX rx/0, full mode:  %.1f h/s per thread alone' % full, end='')
-if fullAll:
-    b = fullAll[0]
-    print(', %.1f h/s per thread with %d threads' % (b['items_per_second'] / b['threads'], b['threads']))
+light = find(rx, 'BM_HashLight/')
+full = find(rx, 'BM_HashFull/')
+print('RandomX rx/0, light mode: %.1f h/s per thread' % light['items_per_second'])
+print('RandomX rx/0, full mode:  %.1f h/s per thread alone' % full['items_per_second'], end='')
+many = [b for n, b in sorted(rx.items()) if n.startswith('BM_HashFull/') and b.get('threads', 1) > 1]
+if many:
+    print(', %.1f h/s per thread with %d threads' % (many[0]['items_per_second'] / many[0]['threads'], many[0]['threads']))
 else:
     print()
-init = rx['BM_DatasetInitAllCores/iterations:1/repeats:3/real_time']
-print('RandomX dataset initialisation: %.2f s on %d threads' % (seconds(init), int(init.get('threads', 0))))
-one = cn['hashBench/cn0_1_hw']['H/s']
-two = cn['hashBench/cn0_2_hw']['H/s']
+init = find(rx, 'BM_DatasetInitAllCores/')
+print('RandomX dataset initialisation: %.2f s on %d threads' % (seconds(init), int(init.get('cores', 0))))
+one = find(cn, 'hashBench/cn0_1_hw')['H/s']
+two = find(cn, 'hashBench/cn0_2_hw')['H/s']
 print('cn/0: %.1f H/s one lane, %.1f H/s two lanes (%.2fx)' % (one, two, two / one))
 EOF

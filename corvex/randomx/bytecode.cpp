@@ -1,5 +1,6 @@
 #include "corvex/randomx/bytecode.h"
 
+#include "corvex/randomx/bytecode_ops.h"
 #include "corvex/randomx/reciprocal.h"
 #include "corvex/randomx/variant_config.h"
 
@@ -7,13 +8,11 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace randomx {
 
 namespace {
+
+using namespace bytecode_ops;
 
 const uint64_t zeroConstant = 0;
 
@@ -23,59 +22,9 @@ constexpr uint32_t ConditionMask        = 0xFF;
 constexpr int StoreL3Condition          = 14;
 constexpr uint64_t ScaleMask            = 0x80F0000000000000ULL;
 
-inline uint64_t mulh(uint64_t a, uint64_t b)
-{
-    return uint64_t((unsigned __int128)a * b >> 64);
-}
-
-inline int64_t smulh(int64_t a, int64_t b)
-{
-    return int64_t((__int128)a * b >> 64);
-}
-
-inline uint64_t rotr(uint64_t value, unsigned count)
-{
-    count &= 63;
-    return (value >> count) | (value << ((64 - count) & 63));
-}
-
-inline uint64_t rotl(uint64_t value, unsigned count)
-{
-    count &= 63;
-    return (value << count) | (value >> ((64 - count) & 63));
-}
-
 inline uint64_t signExtend(uint32_t x)
 {
     return uint64_t(int64_t(int32_t(x)));
-}
-
-inline uint64_t load64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void store64(uint8_t *p, uint64_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
-inline Vec2d loadPackedInt(const uint8_t *p)
-{
-    int32_t v[2];
-    memcpy(v, p, sizeof(v));
-    return Vec2d{double(v[0]), double(v[1])};
-}
-
-inline Vec2d sqrt2(Vec2d x)
-{
-#if defined(__SSE2__)
-    return (Vec2d)_mm_sqrt_pd((__m128d)x);
-#else
-    return Vec2d{std::sqrt(x[0]), std::sqrt(x[1])};
-#endif
 }
 
 inline uint32_t scratchpadAddress(const BytecodeInstruction &ibc)

@@ -1,10 +1,11 @@
 #include "corvex/randomx/bytecode_threaded.h"
 
+#include "corvex/randomx/bytecode_ops.h"
+
 #include <cfenv>
-#include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -12,61 +13,10 @@ namespace randomx {
 
 namespace {
 
+using namespace bytecode_ops;
+
 constexpr uint32_t CacheLineAlignMask = 0x7FFFFFC0;
 constexpr uint64_t ScaleMask          = 0x80F0000000000000ULL;
-
-inline uint64_t load64(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-inline void store64(uint8_t *p, uint64_t v)
-{
-    memcpy(p, &v, sizeof(v));
-}
-
-inline Vec2d loadPackedInt(const uint8_t *p)
-{
-#if defined(__SSE2__)
-    return (Vec2d)_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-#else
-    int32_t v[2];
-    memcpy(v, p, sizeof(v));
-    return Vec2d{double(v[0]), double(v[1])};
-#endif
-}
-
-inline Vec2d sqrt2(Vec2d x)
-{
-#if defined(__SSE2__)
-    return (Vec2d)_mm_sqrt_pd((__m128d)x);
-#else
-    return Vec2d{std::sqrt(x[0]), std::sqrt(x[1])};
-#endif
-}
-
-inline uint64_t mulh(uint64_t a, uint64_t b)
-{
-    return uint64_t((unsigned __int128)a * b >> 64);
-}
-
-inline uint64_t smulh(uint64_t a, uint64_t b)
-{
-    return uint64_t((__int128)int64_t(a) * int64_t(b) >> 64);
-}
-
-// Written so that the compiler emits a bare rotate: the processor masks the count itself.
-inline uint64_t rotr(uint64_t value, uint64_t count)
-{
-    return (value >> (count & 63)) | (value << ((0 - count) & 63));
-}
-
-inline uint64_t rotl(uint64_t value, uint64_t count)
-{
-    return (value << (count & 63)) | (value >> ((0 - count) & 63));
-}
 
 // The rounding mode, changed only when a CFROUND asks for another one. On x86-64 the SSE and
 // x87 control words are written directly, as fesetround does, without the call.
@@ -147,8 +97,8 @@ int slotOf(const void *p, const void *base, size_t size, int n)
 #define QS_BODY_imul_m(d, s) r##d *= QS_MEM(d, s);
 #define QS_BODY_imulh_r(d, s) r##d = mulh(r##d, r##s);
 #define QS_BODY_imulh_m(d, s) r##d = mulh(r##d, QS_MEM(d, s));
-#define QS_BODY_ismulh_r(d, s) r##d = smulh(r##d, r##s);
-#define QS_BODY_ismulh_m(d, s) r##d = smulh(r##d, QS_MEM(d, s));
+#define QS_BODY_ismulh_r(d, s) r##d = uint64_t(smulh(int64_t(r##d), int64_t(r##s)));
+#define QS_BODY_ismulh_m(d, s) r##d = uint64_t(smulh(int64_t(r##d), int64_t(QS_MEM(d, s))));
 #define QS_BODY_ineg_r(d, s) r##d = ~r##d + 1;
 #define QS_BODY_ixor_r(d, s) r##d ^= QS_SRC_OR_IMM(d, s);
 #define QS_BODY_ixor_m(d, s) r##d ^= QS_MEM(d, s);

@@ -10,9 +10,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lanes are stored littl
 
 namespace corvex {
 
-namespace {
-
-constexpr uint64_t kRoundConstants[24] = {
+const uint64_t kKeccakRoundConstants[24] = {
     0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
     0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
     0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
@@ -20,6 +18,9 @@ constexpr uint64_t kRoundConstants[24] = {
     0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
+
+namespace {
+
 
 inline uint64_t rotl(uint64_t v, unsigned n)
 {
@@ -125,7 +126,7 @@ inline __attribute__((always_inline)) void permute(uint64_t st[25], int rounds)
         a22 = b22 ^ (~b23 & b24);
         a23 = b23 ^ (~b24 & b20);
         a24 = b24 ^ (~b20 & b21);
-        a00 ^= kRoundConstants[round];
+        a00 ^= kKeccakRoundConstants[round];
     }
 
     st[0] = a00;  st[1] = a01;  st[2] = a02;  st[3] = a03;  st[4] = a04;
@@ -244,7 +245,7 @@ void keccakF1600Plain(uint64_t st[25], int rounds)
                 st[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
             }
         }
-        st[0] ^= kRoundConstants[round];
+        st[0] ^= kKeccakRoundConstants[round];
     }
 }
 

@@ -5,6 +5,9 @@
 
 namespace corvex {
 
+// The 24 round constants (iota) of Keccak-f[1600].
+extern const uint64_t kKeccakRoundConstants[24];
+
 // Keccak-f[1600] on 25 little-endian 64-bit lanes (lane index x + 5y),
 // applying the first `rounds` of the 24 standard rounds. Callers pass 24.
 void keccakF1600(uint64_t state[25], int rounds);

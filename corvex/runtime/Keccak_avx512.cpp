@@ -13,15 +13,6 @@ namespace corvex {
 
 namespace {
 
-constexpr uint64_t kRoundConstants[24] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
-    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
-};
-
 __attribute__((target("avx512f,avx512vl"), always_inline)) inline __m128i xor5(__m128i a, __m128i b, __m128i c,
                                                                                  __m128i d, __m128i e)
 {
@@ -112,7 +103,7 @@ __attribute__((target("avx512f,avx512vl"))) void keccakF1600Avx512(uint64_t st[2
         a22 = _mm_ternarylogic_epi64(b22, b23, b24, 0xD2);
         a23 = _mm_ternarylogic_epi64(b23, b24, b20, 0xD2);
         a24 = _mm_ternarylogic_epi64(b24, b20, b21, 0xD2);
-        a00 = _mm_xor_si128(a00, load(kRoundConstants + round));
+        a00 = _mm_xor_si128(a00, load(kKeccakRoundConstants + round));
     }
 
     store(st + 0, a00);

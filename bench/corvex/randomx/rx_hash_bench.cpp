@@ -176,7 +176,7 @@ void BM_DatasetInitAllCores(benchmark::State &state)
         initDatasetParallel(dataset, c, 0);
         benchmark::ClobberMemory();
     }
-    state.counters["threads"] = std::thread::hardware_concurrency();
+    state.counters["cores"] = std::thread::hardware_concurrency();
 }
 BENCHMARK(BM_DatasetInitAllCores)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 

@@ -9,6 +9,9 @@
 namespace ghostrider {
 namespace sha256_detail {
 
+// K0..K63 of FIPS 180-4.
+extern const uint32_t kRoundConstants[64];
+
 // Compresses count consecutive 64-byte blocks into the chaining value val (H0..H7).
 void compressPlain(uint32_t val[8], const uint8_t *blocks, size_t count);
 
