@@ -52,7 +52,7 @@ run sha3 runtime/bench_corvex_runtime_Sha3_bench '.'
 run sha256 ghostrider/hashes/bench_corvex_ghostrider_hashes_sha256_bench '.'
 run primitives randomx/bench_corvex_randomx_primitives_bench 'Argon2dCache|Blake2b512'
 echo "running RandomX and CryptoNight rates..." >&2
-run rx randomx/bench_corvex_randomx_rx_hash_bench 'BM_HashLight$|BM_HashFull|BM_DatasetInitAllCores' \
+run rx randomx/bench_corvex_randomx_rx_hash_bench 'BM_HashLight/|BM_HashFull/|BM_DatasetInitAllCores' \
   --benchmark_repetitions=3
 run cn cryptonight/bench_corvex_cryptonight_cn_bench 'cn0_[12]_hw'
 
