@@ -116,19 +116,9 @@ protected:
         write(root_ / "secret.txt", "outside");
         fs::create_symlink(root_ / "secret.txt", root_ / "dist" / "link.txt");
 
-        std::string error;
-        int fd = HttpServer::listenLoopback(0, &error);
-        ASSERT_GE(fd, 0) << error;
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         state_.mining = false;
         health_.power = "ac";
-        server_ = std::make_unique<HttpServer>(
-            hub_, [this] { return std::make_pair(health_, state_); },
-            HttpServer::Options{port_, (root_ / "dist").string(), false});
-        server_->start(fd);
+        restart(HttpServer::Options{});
     }
     void TearDown() override {
         server_.reset();
@@ -143,7 +133,7 @@ protected:
         c.send(method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n" + extra + "Connection: close\r\n\r\n");
         return c.readUntil("\x01never");
     }
-    // A new server on a new port with these options.
+    // A new server on a new port with these options (port and folder are set here).
     void restart(HttpServer::Options options) {
         server_.reset();
         std::string error;
