@@ -339,6 +339,9 @@ TEST_F(ApiServerTest, HostileInputIsAnsweredOrDropped)
 // waiting client once descriptors are free again.
 TEST_F(ApiServerTest, AcceptBacksOffWhenDescriptorsRunOut)
 {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own memory checks need free descriptors";
+#endif
     startServer();
     boost::asio::io_context clientIo;
     tcp::socket waiting(clientIo);
