@@ -155,9 +155,6 @@ std::string enterResourcesDir(const std::string& executable) {
 int runApplication(int argc, char** argv) {
     dispatchLeash(argc, argv);
 
-    // The web engine suspends its threads with SIGUSR1 unless told otherwise;
-    // SIGUSR1 belongs to the self-test here, so the engine gets SIGUSR2.
-    ::setenv("JSC_SIGNAL_FOR_GC", "12", 0);
     ::signal(SIGPIPE, SIG_IGN);
     // Signals reach a waiter thread through a pipe: the web engine starts
     // threads before main with every signal unblocked, so blocking and
@@ -180,7 +177,6 @@ int runApplication(int argc, char** argv) {
     int listenFd = HttpServer::listenLoopback(port, &listenError);
 
     std::unique_ptr<Window> window = Window::create(debug);
-    ::unsetenv("JSC_SIGNAL_FOR_GC");  // read once by the engine; the miners need not see it
     if (window) {
         window->setTitle(kTitle);
         window->setSize(480, 840, Window::SizeHint::None);

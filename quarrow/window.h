@@ -25,6 +25,8 @@ public:
     using PageFunction = std::function<PageResult(const std::string& argsJson)>;
 
     // Opens the display and creates the window; null when there is no display.
+    // The first call, before the web engine starts, moves the engine's own
+    // thread-suspension signal to SIGUSR2: SIGUSR1 stays the application's.
     static std::unique_ptr<Window> create(bool inspector);
     virtual ~Window() = default;
 

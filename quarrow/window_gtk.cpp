@@ -4,9 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
+
+// Exported by the engine library without a public header: the signal with which
+// the engine's garbage collector suspends threads (SIGUSR1 unless set). It must
+// be called before the engine initialises.
+extern "C" void JSConfigureSignalForGC(int signal);
 
 namespace quarrow {
 namespace {
@@ -375,6 +381,7 @@ std::unique_ptr<Window> Window::create(bool inspector) {
     static bool ok = false;
     if (!initialised) {
         initialised = true;
+        JSConfigureSignalForGC(SIGUSR2);
         ok = gtk_init_check(nullptr, nullptr);
     }
     if (!ok) return nullptr;
