@@ -24,7 +24,7 @@
 
 namespace quarrow_test {
 
-inline std::string leashExe() { return std::string(QS_BINARY_DIR) + "/quarrow/quarrow"; }
+inline std::string leashExe() { return std::string(QS_BINARY_DIR) + "/Quarrow/bin/quarrow"; }
 
 inline bool haveLeashExe() {
   struct stat st;
