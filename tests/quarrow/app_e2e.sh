@@ -2,6 +2,8 @@
 # End to end: the real application in a real window under Xvfb, with fake miners
 # in the bundle's miner places that print recorded miner lines.
 #   app_e2e.sh <quarrow executable> <page folder> <fixtures folder> [artifacts folder]
+# QDX_E2E_RX_POOL_HOST names the CPU pool host the executable was built with;
+# Start needs a loopback one, else that part is skipped (exit status 77).
 set -u
 
 QUARROW=$1
@@ -10,11 +12,24 @@ FIXTURES=$3
 ARTIFACTS=${4:-}
 
 if [ -z "${QDX_E2E_INNER:-}" ]; then
+  # The application's ports are fixed. Runs of this test from other build
+  # folders on the machine take turns; any other holder of a port (a copy of
+  # the application someone runs) stops the test with a sentence that says so.
+  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 900 9
+  for port in 47271 47272; do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "FAILED: port $port on 127.0.0.1 is taken, probably by a running copy of Quarrow," \
+           "so the application tests cannot run. Quit it and run them again."
+      exit 1
+    fi
+  done
   export QDX_E2E_INNER=1
   exec xvfb-run -a -s "-screen 0 1024x900x24" bash "$0" "$@"
 fi
 
+exec 9>&-  # the port turn ends with this run, not with a process it leaves
 work=$(mktemp -d)
+skipped=
 failures=0
 passes=0
 app=
@@ -81,49 +96,60 @@ check "a new stream begins with health, then state" \
 # A second copy shows the already-open page and starts nothing.
 "$bundle/bin/quarrow" 2> "$work/second.err" &
 second=$!
-sleep 7
+for _ in $(seq 150); do grep -q " listen: " "$work/second.err" && break; sleep 0.2; done
+sleep 1
 check "the second copy says the port is taken" 'grep -q " listen: " "$work/second.err"'
 check "the second copy starts no miner" '! pgrep -f "$bundle/bin/quarrow --qdx-leash" > /dev/null'
 [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-second-copy.png" 2>/dev/null
 kill "$second" 2>/dev/null
 wait "$second" 2>/dev/null
 
-# Start from the page: type the settings and press Enter in the form, once
-# the window's page has loaded (its event stream is open).
-for _ in $(seq 150); do [ "$(grep -c "request: GET /events" "$work/app.err")" -ge 1 ] && break; sleep 0.2; done
-curl -sN $base/events > "$work/stream.txt" &
-stream=$!
-sleep 1
-xdotool windowactivate --sync "$wid" 2>/dev/null
-xdotool mousemove --window "$wid" 240 127 click 1
-xdotool type --delay 20 "xmr"
-xdotool key Tab
-xdotool type --delay 5 "4A1b2C3d4E5f6G7h8J9k"
-xdotool key Tab
-xdotool type --delay 20 "rig-1"
-xdotool key Return
-for _ in $(seq 100); do grep -q '"t":"share"' "$work/stream.txt" && grep -q '"t":"hashrate"' "$work/stream.txt" && break; sleep 0.2; done
-sleep 1
-check "state: mining with the CPU miner" 'grep -q "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[\"cpu\"\]" "$work/stream.txt"'
-check "ready event" 'grep -q "\"t\":\"ready\",\"src\":\"cpu\",\"threads\":8" "$work/stream.txt"'
-check "net event online" 'grep -q "\"t\":\"net\",\"src\":\"cpu\",\"status\":\"online\"" "$work/stream.txt"'
-check "hashrate event" 'grep -q "\"t\":\"hashrate\",\"src\":\"cpu\",\"now\":1234.5" "$work/stream.txt"'
-check "share event" 'grep -q "\"t\":\"share\",\"src\":\"cpu\",\"ok\":true,\"accepted\":3,\"rejected\":0,\"diff\":120001,\"ms\":45" "$work/stream.txt"'
-check "the miner runs under its leash" 'pgrep -f "$miners/corvex" > /dev/null'
-[ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-mining.png" 2>/dev/null
+# Start needs the loopback pool endpoints of a test build.
+case "${QDX_E2E_RX_POOL_HOST:-}" in
+  127.0.0.1 | localhost) pool_ok=1 ;;
+  *) pool_ok= ;;
+esac
+if [ -n "$pool_ok" ]; then
+  # Start from the page: type the settings and press Enter in the form, once
+  # the window's page has loaded (its event stream is open).
+  for _ in $(seq 150); do [ "$(grep -c "request: GET /events" "$work/app.err")" -ge 1 ] && break; sleep 0.2; done
+  curl -sN $base/events > "$work/stream.txt" &
+  stream=$!
+  sleep 1
+  xdotool windowactivate --sync "$wid" 2>/dev/null
+  xdotool mousemove --window "$wid" 240 127 click 1
+  xdotool type --delay 20 "xmr"
+  xdotool key Tab
+  xdotool type --delay 5 "4A1b2C3d4E5f6G7h8J9k"
+  xdotool key Tab
+  xdotool type --delay 20 "rig-1"
+  xdotool key Return
+  for _ in $(seq 100); do grep -q '"t":"share"' "$work/stream.txt" && grep -q '"t":"hashrate"' "$work/stream.txt" && break; sleep 0.2; done
+  sleep 1
+  check "state: mining with the CPU miner" 'grep -q "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[\"cpu\"\]" "$work/stream.txt"'
+  check "ready event" 'grep -q "\"t\":\"ready\",\"src\":\"cpu\",\"threads\":8" "$work/stream.txt"'
+  check "net event online" 'grep -q "\"t\":\"net\",\"src\":\"cpu\",\"status\":\"online\"" "$work/stream.txt"'
+  check "hashrate event" 'grep -q "\"t\":\"hashrate\",\"src\":\"cpu\",\"now\":1234.5" "$work/stream.txt"'
+  check "share event" 'grep -q "\"t\":\"share\",\"src\":\"cpu\",\"ok\":true,\"accepted\":3,\"rejected\":0,\"diff\":120001,\"ms\":45" "$work/stream.txt"'
+  check "the miner runs under its leash" 'pgrep -f "$miners/corvex" > /dev/null'
+  [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-mining.png" 2>/dev/null
 
-# Stop from the page.
-xdotool mousemove --window "$wid" 344 530 click 1
-for _ in $(seq 50); do [ -z "$(pgrep -f "$miners/corvex")" ] && break; sleep 0.2; done
-check "Stop ends the fake miner (it ignores SIGTERM)" '[ -z "$(pgrep -f "$miners/corvex")" ]'
-check "state: stopped" 'tail -c 4000 "$work/stream.txt" | grep -q "\"t\":\"state\",\"mining\":false"'
+  # Stop from the page.
+  xdotool mousemove --window "$wid" 344 530 click 1
+  for _ in $(seq 50); do [ -z "$(pgrep -f "$miners/corvex")" ] && break; sleep 0.2; done
+  check "Stop ends the fake miner (it ignores SIGTERM)" '[ -z "$(pgrep -f "$miners/corvex")" ]'
+  check "state: stopped" 'tail -c 4000 "$work/stream.txt" | grep -q "\"t\":\"state\",\"mining\":false"'
 
-# Start again, then SIGTERM the application: it ends within about 1.5 s and
-# leaves no child behind.
-xdotool mousemove --window "$wid" 240 127 click 1
-xdotool key Return
-for _ in $(seq 50); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
-check "started again" 'pgrep -f "$miners/corvex" > /dev/null'
+  # Start again, then SIGTERM the application: it ends within about 1.5 s and
+  # leaves no child behind.
+  xdotool mousemove --window "$wid" 240 127 click 1
+  xdotool key Return
+  for _ in $(seq 50); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
+  check "started again" 'pgrep -f "$miners/corvex" > /dev/null'
+else
+  skipped="Start, Stop and the live events from the page were skipped: this build has no loopback pool endpoint (build with -DQUARROW_RX_POOL_HOST=127.0.0.1 for them)."
+  echo "skipped: $skipped"
+fi
 start=$(date +%s%N)
 kill -TERM "$app"
 wait "$app"
@@ -175,5 +201,9 @@ app=
 sleep 0.3
 check "self-test copy leaves no process behind" '[ -z "$(leftovers)" ]'
 
+# The web engine keeps its hands off the environment's options: no error line.
+check "no error line on the console" '! grep -hE "ERROR|invalid option" "$work/app.err" "$work/selftest-window.err"'
+
 echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+[ "$failures" = 0 ] || exit 1
+if [ -n "$skipped" ]; then echo "skipped: $skipped"; exit 77; fi
