@@ -1,11 +1,16 @@
 #include "vashmore/libdevcore/TlsOptions.h"
 
+#include <cstdlib>
+
 namespace dev
 {
-bool g_tlsNoVerify = false;
+bool tlsNoVerify()
+{
+    return std::getenv("SSL_NOVERIFY") != nullptr;
+}
 
 const char* tlsNoVerifyWarning()
 {
-    return "TLS certificate verification is off (--tls-noverify): the pool's identity is not checked";
+    return "SSL_NOVERIFY is set: the pool's TLS certificate is not verified, so the connection is not protected";
 }
 }  // namespace dev

@@ -1,10 +1,11 @@
 #pragma once
-// Whether TLS pool connections skip certificate verification. Only the
-// --tls-noverify command-line option switches verification off; the pool side
-// logs tlsNoVerifyWarning() on every connection while it is off.
+// Whether TLS pool connections skip certificate verification: the environment
+// variable SSL_NOVERIFY, set to any value, switches it off. It is read at each
+// connection; the pool side logs tlsNoVerifyWarning() on every connection that
+// skips verification.
 
 namespace dev
 {
-extern bool g_tlsNoVerify;
+bool tlsNoVerify();
 const char* tlsNoVerifyWarning();
 }  // namespace dev

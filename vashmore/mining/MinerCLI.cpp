@@ -97,7 +97,6 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
     std::vector<std::string> pools;
     std::queue<std::string> warnings;
     unsigned verbosity = 0;
-    bool tlsNoVerify = false;
 
     app.add_flag("-h,--help", helpFlag);
     app.add_option("-H,--help-ext", helpContext)->check(CLI::IsMember({"con", "test", "cl", "api", "misc", "env"}));
@@ -147,7 +146,6 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
     auto simulation = app.add_option("-Z,--simulation,-M,--benchmark", m_poolSettings.benchmarkBlock);
     app.add_option("--tstop", m_farmSettings.tempStop)->check(CLI::Range(30, 100));
     app.add_option("--tstart", m_farmSettings.tempStart)->check(CLI::Range(30, 100));
-    app.add_flag("--tls-noverify", tlsNoVerify);
 
     app.parse(argc, argv);
     g_logOptions = verbosity;
@@ -173,14 +171,6 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
         warnings.push("Solution internal submission timings won't be logged. Compile with -DDEVBUILD=ON");
     if (verbosity & 256)
         warnings.push("Program flow won't be logged. Compile with -DDEVBUILD=ON");
-
-    // TLS verification is switched off only by the option, never by the
-    // environment, which a parent process passes through unseen.
-    g_tlsNoVerify = tlsNoVerify;
-    if (std::getenv("SSL_NOVERIFY"))
-        warnings.push("SSL_NOVERIFY is ignored: certificate verification stays on unless --tls-noverify is given");
-    if (g_tlsNoVerify)
-        warnings.push("--tls-noverify: pool certificates are not verified; the connection can be intercepted");
 
     m_deviceTypeFilter =
         openclFlag ? DeviceTypeFilter::OpenCL : (cudaFlag ? DeviceTypeFilter::Cuda : DeviceTypeFilter::Mixed);
@@ -217,7 +207,7 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
                 throw std::runtime_error(std::string("Bad URI : ") + e.what());
             }
             if (uri->SecLevel() != TransportSecurity::Plain && uri->HostNameType() != URI::DnsName &&
-                !g_tlsNoVerify)
+                !tlsNoVerify())
             {
                 warnings.push("You have specified host " + uri->Host() + " with encryption enabled.");
                 warnings.push("Certificate validation will likely fail");
@@ -527,9 +517,6 @@ void MinerCLI::helpExt(const std::string& ctx)
                                  "found nonces. Trims some ms. from submission",
                                  "time but it may increase rejected solution rate."});
         entry(o, "--list-devices", {"FLAG Lists the detected OpenCL devices and exits"});
-        entry(o, "--tls-noverify", {"FLAG Do not verify the pool's TLS certificate.",
-                                       "This removes the protection of the TLS connection;",
-                                       "every connection then logs a warning"});
         entry(o, "-L,--dag-load-mode", {"INT[0 .. 1] Default = 0", "Set DAG load mode. Can be one of:",
                                            "0 Parallel load mode (each GPU independently)",
                                            "1 Sequential load mode (one GPU after another)"});
@@ -557,9 +544,11 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "SSL_CERT_FILE", {"Set to the full path to of your CA certificates",
                                       "file if it is not in standard path :",
                                       "/etc/ssl/certs/ca-certificates.crt."});
-        entry(o, "SSL_NOVERIFY", {"Ignored. Certificate verification of TLS connections",
-                                     "can be switched off only with --tls-noverify,",
-                                     "which removes the protection of the TLS connection."});
+        entry(o, "SSL_NOVERIFY", {"Set to any value to disable the verification of",
+                                     "the pool's TLS certificate. This removes the",
+                                     "protection of the TLS connection: anyone on the",
+                                     "way can read and change it. Every connection",
+                                     "without verification logs a warning."});
         o << "\n";
     }
     o.flush();

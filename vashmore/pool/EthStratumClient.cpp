@@ -153,7 +153,7 @@ void EthStratumClient::init_socket()
         m_secureSocket = std::make_shared<ssl::stream<tcp::socket>>(m_io, ctx);
         m_socket = &m_secureSocket->next_layer();
 
-        if (g_tlsNoVerify)
+        if (tlsNoVerify())
             m_secureSocket->set_verify_mode(ssl::verify_none);
         else
         {
@@ -285,7 +285,7 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
 
     if (m_conn->SecLevel() != TransportSecurity::Plain)
     {
-        if (g_tlsNoVerify)
+        if (tlsNoVerify())
             WarnLog() << tlsNoVerifyWarning();
         boost::system::error_code hec;
         m_secureSocket->handshake(ssl::stream_base::client, hec);
@@ -307,8 +307,8 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
                 WarnLog() << "  On most systems you can install the 'ca-certificates' package";
                 WarnLog() << "  You can also get the latest file here: https://curl.se/docs/caextract.html";
                 WarnLog() << "* Double check hostname in the -P argument.";
-                WarnLog() << "* Disable certificate verification all-together via the --tls-noverify option. See "
-                             "vashmore --help for info about the option";
+                WarnLog() << "* Disable certificate verification all-together via environment variable. See "
+                             "vashmore --help for info about environment variables";
                 WarnLog() << "If you do the latter please be advised you might expose yourself to the risk of "
                              "seeing your shares stolen";
             }

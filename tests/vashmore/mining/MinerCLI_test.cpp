@@ -25,7 +25,6 @@ struct Cli : ::testing::Test
         g_logNoColor = g_logSyslog = g_logStdout = false;
         g_logOptions = 0;
         g_exitOnError = false;
-        g_tlsNoVerify = false;
         ::unsetenv("SSL_NOVERIFY");
     }
 
@@ -131,6 +130,7 @@ TEST_F(Cli, RefusedCommandLines)
         {{"-P", "simulation://localhost:0"}, false, "Bad URI : Invalid scheme"},
         {{"-P", "stratum+tcp://u@:3333"}, false, "Bad URI : Missing host"},
         {{"--bogus", "-h"}, false, "The following argument was not expected: --bogus"},
+        {{"--tls-noverify", "-P", p}, false, "The following argument was not expected: --tls-noverify"},
     };
     for (const auto& c : cases)
     {
@@ -195,21 +195,10 @@ TEST_F(Cli, Warnings)
             "Certificate validation will likely fail\n\n");
     }
     {
-        // The environment cannot switch verification off; it only earns a warning.
-        ::setenv("SSL_NOVERIFY", "1", 1);
+        // SSL_NOVERIFY switches verification off, so the warning has no reason.
+        ::setenv("SSL_NOVERIFY", "", 1);
         MinerCLI cli;
-        std::string out = parse(cli, {"-P", "stratum+tls://u@10.0.0.1:4444"});
-        EXPECT_FALSE(g_tlsNoVerify);
-        EXPECT_NE(out.find("SSL_NOVERIFY is ignored"), std::string::npos) << out;
-        EXPECT_NE(out.find("Certificate validation will likely fail"), std::string::npos) << out;
-    }
-    {
-        ::unsetenv("SSL_NOVERIFY");
-        MinerCLI cli;
-        std::string out = parse(cli, {"--tls-noverify", "-P", "stratum+tls://u@10.0.0.1:4444"});
-        EXPECT_TRUE(g_tlsNoVerify);
-        EXPECT_EQ(out.find("Certificate validation will likely fail"), std::string::npos) << out;
-        EXPECT_NE(out.find("--tls-noverify"), std::string::npos) << out;
+        EXPECT_EQ(parse(cli, {"-P", "stratum+tls://u@10.0.0.1:4444"}), "");
     }
 }
 

@@ -175,7 +175,7 @@ class StratumTls : public testing::Test
 protected:
     void SetUp() override
     {
-        m_savedNoVerify = dev::g_tlsNoVerify;
+        ::unsetenv("SSL_NOVERIFY");
         const char* ca = std::getenv("SSL_CERT_FILE");
         m_hadCa = ca != nullptr;
         if (ca)
@@ -183,13 +183,12 @@ protected:
     }
     void TearDown() override
     {
-        dev::g_tlsNoVerify = m_savedNoVerify;
+        ::unsetenv("SSL_NOVERIFY");
         if (m_hadCa)
             ::setenv("SSL_CERT_FILE", m_savedCa.c_str(), 1);
         else
             ::unsetenv("SSL_CERT_FILE");
     }
-    bool m_savedNoVerify = false;
     bool m_hadCa = false;
     std::string m_savedCa;
 };
@@ -199,7 +198,6 @@ TEST_F(StratumTls, SelfSignedCertificateIsRefusedByDefault)
     LogCapture log;
     TlsPeer peer(tempDir("refused"));
     ASSERT_NE(peer.port(), 0);
-    dev::g_tlsNoVerify = false;
     ::unsetenv("SSL_CERT_FILE");
     ClientHarness h("stratum+tls://w@127.0.0.1:" + std::to_string(peer.port()));
     h.connect();
@@ -207,30 +205,42 @@ TEST_F(StratumTls, SelfSignedCertificateIsRefusedByDefault)
     std::string text = log.text();
     EXPECT_TRUE(contains(text, "SSL/TLS Handshake failed: ")) << text;
     EXPECT_TRUE(contains(text, "* Pool uses a self-signed certificate\n"));
-    EXPECT_TRUE(contains(text, "--tls-noverify"));
+    EXPECT_TRUE(contains(text, "* Disable certificate verification all-together via environment variable."));
     EXPECT_FALSE(contains(text, dev::tlsNoVerifyWarning()));
     EXPECT_TRUE(h.uri->IsUnrecoverable());
     EXPECT_FALSE(contains(peer.output(), "mining.subscribe"));
 }
 
-TEST_F(StratumTls, NoVerifyOptionAcceptsAndWarns)
+TEST_F(StratumTls, NoVerifyVariableAcceptsAndWarnsOnEveryConnection)
 {
     LogCapture log;
     TlsPeer peer(tempDir("noverify"));
     ASSERT_NE(peer.port(), 0);
-    dev::g_tlsNoVerify = true;
+    ::setenv("SSL_NOVERIFY", "1", 1);
     ClientHarness h("stratum+tls12://w@127.0.0.1:" + std::to_string(peer.port()));
+    auto warnings = [&] {
+        std::string text = log.text();
+        size_t n = 0;
+        for (size_t at = text.find(dev::tlsNoVerifyWarning()); at != std::string::npos;
+             at = text.find(dev::tlsNoVerifyWarning(), at + 1))
+            ++n;
+        return n;
+    };
     h.connect();
     ASSERT_TRUE(waitFor([&] { return contains(peer.output(), kSubscribe); }, seconds(10))) << peer.output();
-    EXPECT_TRUE(contains(log.text(), dev::tlsNoVerifyWarning()));
+    EXPECT_EQ(warnings(), 1u);
     EXPECT_EQ(h.disconnected(), 0);
+    // The next connection skips verification again, and says so again.
+    h.call([](EthStratumClient& c) { c.disconnect(); });
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(10)));
+    h.connect();
+    EXPECT_TRUE(waitFor([&] { return warnings() == 2; }, seconds(10))) << log.text();
 }
 
 TEST_F(StratumTls, TrustedCertificateVerifiesTheHostName)
 {
     TlsPeer peer(tempDir("trusted"));
     ASSERT_NE(peer.port(), 0);
-    dev::g_tlsNoVerify = false;
     ::setenv("SSL_CERT_FILE", peer.certFile().c_str(), 1);
     {
         LogCapture log;
