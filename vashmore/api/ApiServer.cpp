@@ -830,9 +830,9 @@ void ApiConnection::processRequest(Json::Value& jRequest, Json::Value& jResponse
         else if (w > 50)
             w = 40;
         farm->set_nonce_scrambler(s);
-        // The farm does not expose its current package's extranonce size yet;
-        // the width is stored unconditionally until it does.
-        farm->set_nonce_segment_width(w);
+        // A pool extranonce fixes the segment width.
+        if (farm->get_extranonce_size() == 0)
+            farm->set_nonce_segment_width(w);
         jResponse["result"] = true;
     }
     else if (method == "miner_pausegpu")

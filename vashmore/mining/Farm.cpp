@@ -217,6 +217,12 @@ void Farm::setWork(const WorkPackage& wp)
     distributeWork(m_currentWp);
 }
 
+unsigned Farm::get_extranonce_size()
+{
+    std::lock_guard<std::mutex> lock(x_minerWork);
+    return m_currentWp.exSizeBytes;
+}
+
 void Farm::distributeWork(const WorkPackage& wp)
 {
     uint64_t base;

@@ -71,6 +71,9 @@ public:
     unsigned get_segment_width() override { return m_nonce_segment_with; }
     void set_nonce_scrambler(uint64_t n) { m_nonce_scrambler = n; }
     void set_nonce_segment_width(unsigned n) { m_nonce_segment_with = n; }
+    // Extranonce size (hex digits) of the current work package; 0 when the pool
+    // gave none, which leaves the segment width to the caller.
+    unsigned get_extranonce_size();
     Json::Value get_nonce_scrambler_json();
 
     // Read on the event-loop thread.

@@ -168,4 +168,17 @@ TEST_F(ApiStatsTest, SetScramblerInfo)
         EXPECT_EQ(farm.get_segment_width(), c.width) << c.params;
     }
     EXPECT_EQ(call("miner_setscramblerinfo", parse(R"({"segmentwidth":20})"), true)["error"]["code"], -32601);
+
+    // While the pool fixes an extranonce, the width follows it and only the scrambler changes.
+    WorkPackage wp;
+    wp.header = h256(std::string(64, '1'));
+    wp.epoch = 0;
+    wp.exSizeBytes = 4;
+    wp.startNonce = 0x1234000000000000;
+    farm.setWork(wp);
+    const unsigned width = farm.get_segment_width();
+    EXPECT_EQ(width, segmentWidthFor(4, 2));
+    EXPECT_EQ(call("miner_setscramblerinfo", parse(R"({"noncescrambler":"0x1f","segmentwidth":20})"))["result"], true);
+    EXPECT_EQ(farm.get_nonce_scrambler(), 31u);
+    EXPECT_EQ(farm.get_segment_width(), width);
 }
