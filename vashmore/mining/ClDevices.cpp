@@ -1,6 +1,7 @@
 #include "vashmore/mining/ClDevices.h"
 
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/mining/ClErrors.h"
 
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
@@ -56,6 +57,12 @@ unsigned digitAt(const std::string& s, size_t pos)
     return pos < s.size() && s[pos] >= '0' && s[pos] <= '9' ? static_cast<unsigned>(s[pos] - '0') : 0;
 }
 
+[[noreturn]] void deviceListFailed(cl_int err)
+{
+    throw std::runtime_error(
+        std::string("OpenCL error : clGetDeviceIDs: ") + clErrorName(err) + " (" + std::to_string(err) + ")");
+}
+
 std::string pciText(unsigned bus, unsigned device, unsigned function)
 {
     char text[16];
@@ -89,7 +96,8 @@ void enumClDevices(DeviceMap& devices)
     if (err != CL_SUCCESS)
     {
         // No ICD installed is reported as "platform not found"; the list is then empty.
-        std::cerr << "OpenCL error : " << err << std::endl;
+        const char* name = err == CL_PLATFORM_NOT_FOUND_KHR ? "CL_PLATFORM_NOT_FOUND_KHR" : clErrorName(err);
+        std::cerr << "OpenCL error : clGetPlatformIDs: " << name << " (" << err << ")" << std::endl;
         return;
     }
 
@@ -110,11 +118,11 @@ void enumClDevices(DeviceMap& devices)
         if (err == CL_DEVICE_NOT_FOUND || deviceCount == 0)
             continue;
         if (err != CL_SUCCESS)
-            throw std::runtime_error("OpenCL error : clGetDeviceIDs (" + std::to_string(err) + ")");
+            deviceListFailed(err);
         std::vector<cl_device_id> clDevices(deviceCount);
         err = clGetDeviceIDs(platforms[p], types, deviceCount, clDevices.data(), nullptr);
         if (err != CL_SUCCESS)
-            throw std::runtime_error("OpenCL error : clGetDeviceIDs (" + std::to_string(err) + ")");
+            deviceListFailed(err);
 
         for (unsigned j = 0; j < clDevices.size(); ++j)
         {

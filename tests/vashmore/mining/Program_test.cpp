@@ -118,6 +118,16 @@ TEST(Program, ExitCodesAndMessages)
     }
 }
 
+TEST(Program, FailingPlatformListNamesTheError)
+{
+    // The OpenCL loader finds no platform to load.
+    ProgramRun r = runVashmore({"--list-devices"}, {"OCL_ICD_VENDORS=/nonexistent"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err,
+        "OpenCL error : clGetPlatformIDs: CL_PLATFORM_NOT_FOUND_KHR (-1001)\n"
+        "Error: No usable mining devices found\n\n");
+}
+
 TEST(Program, DesktopCommandLineParsesWithoutComplaint)
 {
     ProgramRun r = runVashmore({"--opencl", "--report-hr", "--nocolor", "--stdout", "--farm-retries", "99999",
