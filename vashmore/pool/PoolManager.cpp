@@ -333,7 +333,7 @@ void PoolManager::setClientHandlers()
             f->shuffle();
         if (m_activeConnectionIdx != 0 && m_settings.failoverTimeout != 0)
         {
-            m_failovertimer.expires_after(std::chrono::minutes(m_settings.failoverTimeout));
+            m_failovertimer.expires_after(m_failoverMinute * m_settings.failoverTimeout);
             m_failovertimer.async_wait(boost::asio::bind_executor(
                 m_io_strand, [this](const boost::system::error_code& ec) { failovertimer_elapsed(ec); }));
         }

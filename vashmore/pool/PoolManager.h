@@ -16,6 +16,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,9 @@ public:
 
     void showMiningAt();
 
+    // The length of one minute of the failover time-out; tests shorten it.
+    void setFailoverMinute(std::chrono::steady_clock::duration minute) { m_failoverMinute = minute; }
+
 private:
     void setActiveConnectionCommon(unsigned index);
     void rotateConnect();
@@ -84,6 +88,7 @@ private:
     boost::asio::steady_timer m_reconnecttimer;
     std::unique_ptr<PoolClient> m_client;
     std::atomic<unsigned> m_epochChanges{0};
+    std::chrono::steady_clock::duration m_failoverMinute = std::chrono::minutes(1);
 };
 
 }  // namespace eth

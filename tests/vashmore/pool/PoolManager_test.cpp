@@ -23,6 +23,7 @@
 #include <future>
 #include <json/json.h>
 #include <regex>
+#include <thread>
 
 using namespace dev;
 using namespace dev::eth;
@@ -290,6 +291,49 @@ TEST_F(PoolManagerTest, RetriesThenExits)
         EXPECT_EQ(manager.getConnectionSwitches(), c.switches);
         EXPECT_FALSE(manager.isRunning());
     }
+}
+
+TEST_F(PoolManagerTest, FailoverTimeoutReturnsToThePrimaryPool)
+{
+    LogCapture log;
+    auto script = [](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    };
+    StratumTestServer primary(script);
+    StratumTestServer failover(script);
+    const std::string primaryHost = "127.0.0.1:" + std::to_string(primary.port());
+    const std::string failoverHost = "127.0.0.1:" + std::to_string(failover.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + primaryHost));
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + failoverHost));
+    settings.failoverTimeout = 3;
+    PoolManager manager(settings);
+    manager.setFailoverMinute(std::chrono::milliseconds(100));
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return primary.lines(0).size() == 2; }, seconds(5)));
+    // On the primary pool no time-out runs; on the failover pool it brings the miner back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(primary.connections(), 1u);
+    onIo([&] { manager.setActiveConnection(1); });
+    ASSERT_TRUE(waitFor([&] { return failover.lines(0).size() == 2; }, seconds(5)));
+    ASSERT_TRUE(waitFor([&] { return primary.connections() == 2 && primary.lines(1).size() == 2; }, seconds(5)))
+        << log.text();
+
+    const std::string text = log.text();
+    const auto onFailover = text.find("Established connection to " + failoverHost + "\n");
+    const auto timeout = text.find("Failover timeout reached, retrying connection to primary pool\n");
+    const auto back = text.rfind("Established connection to " + primaryHost + "\n");
+    ASSERT_NE(onFailover, std::string::npos) << text;
+    ASSERT_NE(timeout, std::string::npos) << text;
+    EXPECT_LT(onFailover, timeout);
+    EXPECT_LT(timeout, back);
+    EXPECT_EQ(manager.getConnectionSwitches(), 3u);
+    onIo([&] { EXPECT_EQ(manager.getActiveConnection()->Port(), primary.port()); });
+    manager.stop();
 }
 
 TEST_F(PoolManagerTest, ConnectionListOperations)
