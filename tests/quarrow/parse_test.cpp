@@ -257,6 +257,8 @@ void checkTranscript(const std::string& src, const std::string& output, const st
 }
 
 TEST(Transcripts, CpuMiner) { checkTranscript("cpu", "corvex_output.txt", "corvex_events.jsonl"); }
+// The GPU miner's output of a real run of the GPU road (tests/road), with
+// repeated status and job lines left out.
 TEST(Transcripts, GpuMiner) { checkTranscript("gpu", "vashmore_output.txt", "vashmore_events.jsonl"); }
 
 TEST(Parser, LongLineWithManyEscapesIsHandled) {
