@@ -14,10 +14,13 @@ ARTIFACTS=${4:-}
 if [ -z "${QDX_E2E_INNER:-}" ]; then
   # The application's ports are fixed. Runs of this test from other build
   # folders on the machine take turns; any other holder of a port (a copy of
-  # the application someone runs) stops the test with a sentence that says so.
-  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 900 9
+  # the application someone runs) gets two minutes to let go, then stops the
+  # test with a sentence that says so.
+  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 600 9
+  taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
   for port in 47271 47272; do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    for _ in $(seq 120); do taken "$port" || break; sleep 1; done
+    if taken "$port"; then
       echo "FAILED: port $port on 127.0.0.1 is taken, probably by a running copy of Quarrow," \
            "so the application tests cannot run. Quit it and run them again."
       exit 1
