@@ -40,18 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // One request line to a loopback TCP port, one answer line back; empty on failure.
 std::string ask(uint16_t port, const std::string& request) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -226,7 +214,7 @@ TEST(GpuRoad, DesktopCommandLineMinesOnPoclAndStopsOnSigterm) {
     ASSERT_EQ(specs.size(), 1u);
     std::vector<std::string> args = specs[0].Args;
     ASSERT_EQ(args.back(), "stratum+tcp://ETH:0x1234abcd.rig-GPU#@" + poolHost);
-    const uint16_t apiPort = freeLoopbackPort();
+    const uint16_t apiPort = pooltest::closedPort();
     args.push_back("--api-bind");
     args.push_back("127.0.0.1:" + std::to_string(apiPort));
 

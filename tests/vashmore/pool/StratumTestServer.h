@@ -92,6 +92,9 @@ private:
     std::string m_text;
 };
 
+// A loopback port that nobody listens on: taken from the system, then let go.
+uint16_t closedPort();
+
 // Polls pred every 5 ms up to timeout.
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
