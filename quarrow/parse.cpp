@@ -32,9 +32,10 @@ const RE2& ansiRE() {
 // so text that a pool supplied later in a line never counts. The CPU miner's
 // prefix is "[time]" and a tag word; its error lines name the pool (and the
 // address) before the error. The GPU miner's is the channel mark, the time
-// and the thread name, or the thread name alone.
+// and the thread name, or the thread name alone; the name fills 8 columns (an
+// empty one, the event loop's, 8 blanks) or is a longer word, then one blank.
 #define CRV_HEAD R"re(^(?:\[[^\]]*\]\s+)?(?:[a-z]+\s+)?)re"
-#define GPU_HEAD R"re(^(?:\s*\S{1,2}\s+\d\d:\d\d:\d\d\s+)?\S+\s+)re"
+#define GPU_HEAD R"re(^(?:\s*\S{1,2} \d\d:\d\d:\d\d )?(?:.{8}|\S{9,}) )re"
 
 QUARROW_PATTERN(crvSpeedRE, CRV_HEAD
                 R"re(speed 10s/60s/15m\s+(\S+)\s+(\S+)\s+(\S+)\s+([kKMG]?H/s)(?:\s+max\s+(\S+)\s+([kKMG]?H/s))?)re")
@@ -46,7 +47,7 @@ QUARROW_PATTERN(crvPoolRE, CRV_HEAD R"re(use pool (\S+))re")
 QUARROW_PATTERN(crvOfflineRE,
                 CRV_HEAD R"re((?:\S+\s+){0,2}(connect error|read error|DNS error|login error|no active pools)(.*))re")
 QUARROW_PATTERN(ethSpeedRE,
-                R"re(^\s*m\s+\d\d:\d\d:\d\d\s+\S+\s+\d+:\d\d\s+A(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
+                R"re(^\s*m \d\d:\d\d:\d\d (?:.{8}|\S{9,}) \d+:\d\d\s+A(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
 QUARROW_PATTERN(ethShareRE, GPU_HEAD R"re(\*\*(Accepted|Rejected)\s+(\d+)\s*ms)re")
 QUARROW_PATTERN(ethOnlineRE, GPU_HEAD R"re(Established connection to (\S+))re")
 QUARROW_PATTERN(ethOfflineRE, GPU_HEAD

@@ -168,6 +168,9 @@ TEST(Parser, PoolTextGivesNoForgedEvent) {
       {"gpu", " X 14:00:12 stratum  Reject reason : **Accepted 1 ms", {}},
       {"gpu", " X 14:00:12 stratum  Stratum got invalid Json message : Established connection to evil", {}},
       {"gpu", " i 14:00:12 stratum  Extranonce set to Disconnected from x", {}},
+      // The event loop's lines have an empty thread name: 8 blanks.
+      {"gpu", " X 14:00:12          Reject reason : **Accepted 1 ms", {}},
+      {"gpu", " X 14:00:12          Reject reason : Established connection to evil", {}},
   };
   for (const auto& c : cases) {
     lineParser p(c.src);
