@@ -7,11 +7,12 @@
 #                the runtime and give the stratum client its double SHA-256
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
-#   randomx ...  the hashing families
+#   randomx ...  the hashing families; gpu the KawPow code and, in
+#                gpu/opencl, the OpenCL backend
 #   core         the kernel and the application's configuration
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 core=7 mining=8)
+  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 gpu/opencl=6 core=7 mining=8)
 
 function(qs_corvex_rank area out)
   set(rank "")

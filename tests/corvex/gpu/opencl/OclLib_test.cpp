@@ -1,10 +1,10 @@
-#include "corvex/gpu/OclContext.h"
-#include "corvex/gpu/OclDevice.h"
-#include "corvex/gpu/OclLib.h"
-#include "corvex/gpu/OclPlatform.h"
+#include "corvex/gpu/opencl/OclContext.h"
+#include "corvex/gpu/opencl/OclDevice.h"
+#include "corvex/gpu/opencl/OclLib.h"
+#include "corvex/gpu/opencl/OclPlatform.h"
 
-#include "GpuLogCapture.h"
-#include "PoclCache.h"
+#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/gpu/PoclCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "corvex/gpu/OclCl.h"
+#include "corvex/gpu/opencl/OclCl.h"
 #include "corvex/runtime/String.h"
 
 #include <vector>

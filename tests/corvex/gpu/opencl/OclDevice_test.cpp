@@ -1,4 +1,4 @@
-#include "corvex/gpu/OclDevice.h"
+#include "corvex/gpu/opencl/OclDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "corvex/gpu/OclError.h"
+#include "corvex/gpu/opencl/OclError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "corvex/gpu/OclPlatform.h"
+#include "corvex/gpu/opencl/OclPlatform.h"
 
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "corvex/gpu/OclCl.h"
-#include "corvex/gpu/OclDevice.h"
+#include "corvex/gpu/opencl/OclCl.h"
+#include "corvex/gpu/opencl/OclDevice.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "corvex/gpu/OclCl.h"
-#include "corvex/gpu/OclVendor.h"
+#include "corvex/gpu/opencl/OclCl.h"
+#include "corvex/gpu/opencl/OclVendor.h"
 #include "corvex/runtime/String.h"
 
 #include <rapidjson/document.h>

@@ -1,6 +1,6 @@
-#include "corvex/gpu/OclDevice.h"
+#include "corvex/gpu/opencl/OclDevice.h"
 
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
-#include "GpuLogCapture.h"
+#include "corvex/gpu/GpuLogCapture.h"
 
 #include <gtest/gtest.h>
 

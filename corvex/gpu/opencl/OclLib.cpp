@@ -1,6 +1,6 @@
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
-#include "corvex/gpu/OclError.h"
+#include "corvex/gpu/opencl/OclError.h"
 #include "corvex/runtime/EnvExpander.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"

@@ -1,6 +1,6 @@
-#include "corvex/gpu/OclContext.h"
+#include "corvex/gpu/opencl/OclContext.h"
 
-#include "corvex/gpu/OclLib.h"
+#include "corvex/gpu/opencl/OclLib.h"
 
 namespace corvex {
 
