@@ -121,6 +121,20 @@ OclDevice::OclDevice(uint32_t index, cl_device_id id, cl_platform_id platform) :
 }
 
 
+OclDevice::OclDevice(uint32_t index, const String &name, const String &vendor, Type type, uint32_t computeUnits,
+                     uint64_t globalMemSize, uint64_t maxMemAllocSize) :
+    m_name(name),
+    m_vendor(vendor),
+    m_maxMemAllocSize(maxMemAllocSize),
+    m_globalMemSize(globalMemSize),
+    m_computeUnits(computeUnits),
+    m_index(index),
+    m_vendorId(vendorOf(vendor)),
+    m_type(type)
+{
+}
+
+
 OclVendor OclDevice::vendorOf(const String &deviceVendor)
 {
     if (containsAny(deviceVendor, { "Advanced Micro Devices", "AMD" })) {

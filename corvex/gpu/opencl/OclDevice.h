@@ -10,6 +10,9 @@
 
 namespace corvex {
 
+class Algorithm;
+class OclThreads;
+
 // One OpenCL GPU: its properties are read once at construction, query
 // failures leave the documented defaults. Copied by value into launch entries
 // and then only read.
@@ -41,6 +44,10 @@ public:
 
     OclDevice() = delete;
     OclDevice(uint32_t index, cl_device_id id, cl_platform_id platform);
+    // A device described by its properties alone, without an OpenCL handle
+    // (for the profile rules and their tests); vendorId comes from vendor.
+    OclDevice(uint32_t index, const String &name, const String &vendor, Type type, uint32_t computeUnits,
+              uint64_t globalMemSize, uint64_t maxMemAllocSize);
 
     // Classification rules, from the texts the driver reports.
     static OclVendor vendorOf(const String &deviceVendor);
@@ -50,6 +57,10 @@ public:
     String printableName() const;
     uint32_t clock() const;   // MHz, 0 on failure; read on each call
     void toJSON(rapidjson::Value &out, rapidjson::Document &doc) const;
+    // Appends the automatic profile thread of the first rule that fits the
+    // algorithm and this device (RandomX, KawPow, GCN CryptoNight, generic
+    // CryptoNight); false when none does.
+    bool generate(const Algorithm &algorithm, OclThreads &out) const;
 
     bool isValid() const { return m_id != nullptr && m_platform != nullptr; }
     cl_device_id id() const { return m_id; }
