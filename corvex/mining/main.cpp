@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "corvex/gpu/opencl/OclPlatform.h"
 #include "corvex/runtime/EntryAction.h"
 #include "corvex/runtime/ProcessInfo.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
     using corvex::EntryAction;
 
     corvex::ProcessInfo process(argc, argv);
+    EntryAction::setPlatformPrinter(corvex::OclPlatform::print);
 
     const EntryAction::Kind entry = EntryAction::detect(process);
     if (entry != EntryAction::None) {

@@ -52,7 +52,7 @@ rapidjson::Value OclConfig::toJSON(rapidjson::Document &doc) const
 }
 
 
-std::vector<OclLaunchData> OclConfig::get(IJobSource *miner, const Algorithm &algorithm, const OclPlatform &platform,
+std::vector<OclLaunchData> OclConfig::get(const IMiner *miner, const Algorithm &algorithm, const OclPlatform &platform,
                                           const std::vector<OclDevice> &devices) const
 {
     std::vector<OclLaunchData> out;

@@ -12,7 +12,7 @@
 
 namespace corvex {
 
-class IJobSource;
+class IMiner;
 
 // The "opencl" section: switched on or not, the OpenCL library to load, the
 // compiled-program cache, the devices to consider and the thread profiles.
@@ -33,7 +33,7 @@ public:
 
     // One launch entry per affinity of each thread of the algorithm's
     // profile; a thread whose index names no device is skipped (logged).
-    std::vector<OclLaunchData> get(IJobSource *miner, const Algorithm &algorithm, const OclPlatform &platform,
+    std::vector<OclLaunchData> get(const IMiner *miner, const Algorithm &algorithm, const OclPlatform &platform,
                                    const std::vector<OclDevice> &devices) const;
     // The first platform of the loaded library, or none.
     static OclPlatform platform();

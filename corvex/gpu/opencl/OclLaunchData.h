@@ -11,7 +11,7 @@
 
 namespace corvex {
 
-class IJobSource;
+class IMiner;
 
 // One OpenCL worker thread: the job's algorithm, one affinity of a profile
 // thread, copies of its device, platform and thread, and where jobs come
@@ -22,7 +22,7 @@ class OclLaunchData
 public:
     static constexpr uint32_t kBackend = NonceAllocator::OPENCL;
 
-    OclLaunchData(IJobSource *miner, const Algorithm &algorithm, const OclDevice &device,
+    OclLaunchData(const IMiner *miner, const Algorithm &algorithm, const OclDevice &device,
                   const OclPlatform &platform, const OclThread &thread, bool cache, int64_t affinity) :
         algorithm(algorithm), cache(cache), affinity(affinity), miner(miner), device(device), platform(platform),
         thread(thread)
@@ -42,7 +42,7 @@ public:
     Algorithm algorithm;
     bool cache;
     int64_t affinity;
-    IJobSource *miner;
+    const IMiner *miner;
     OclDevice device;
     OclPlatform platform;
     OclThread thread;

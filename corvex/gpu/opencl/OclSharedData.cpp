@@ -1,0 +1,224 @@
+#include "corvex/gpu/opencl/OclSharedData.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "corvex/gpu/opencl/OclLaunchData.h"
+#include "corvex/gpu/opencl/OclLib.h"
+#include "corvex/network/Job.h"
+#include "corvex/runtime/SteadyClock.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr size_t kGiB = 1024u * 1024u * 1024u;
+
+std::map<uint32_t, std::unique_ptr<OclSharedData>> &records()
+{
+    static std::map<uint32_t, std::unique_ptr<OclSharedData>> map;
+    return map;
+}
+
+OclSharedData::DatasetSource datasetSource = nullptr;
+
+} // namespace
+
+
+OclSharedData &OclSharedData::get(uint32_t deviceIndex)
+{
+    auto &map = records();
+    auto it   = map.find(deviceIndex);
+    if (it == map.end()) {
+        it = map.emplace(deviceIndex, std::make_unique<OclSharedData>()).first;
+    }
+    return *it->second;
+}
+
+
+void OclSharedData::build(const std::vector<OclLaunchData> &launches, const Job &job)
+{
+    for (const OclLaunchData &launch : launches) {
+        OclSharedData &shared = get(launch.device.index());
+        shared.addThread();
+        if (launch.algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
+            shared.createDataset(launch.ctx, job, launch.thread.isDatasetHost());
+        }
+    }
+}
+
+
+void OclSharedData::release()
+{
+    for (auto &entry : records()) {
+        OclLib::releaseMemObject(entry.second->m_buffer);
+        OclLib::releaseMemObject(entry.second->m_dataset);
+    }
+    records().clear();
+}
+
+
+void OclSharedData::setDatasetSource(DatasetSource source)
+{
+    datasetSource = source;
+}
+
+
+cl_mem OclSharedData::createBuffer(cl_context ctx, size_t size, size_t &offset, size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+
+    const size_t total = std::max(size * m_threads, kGiB);
+    if (limit < total) {
+        return nullptr;
+    }
+
+    offset += size * m_offsetIndex;
+    ++m_offsetIndex;
+
+    if (!m_buffer) {
+        m_buffer = OclLib::createBuffer(ctx, CL_MEM_READ_WRITE, total);
+    }
+    return OclLib::retain(m_buffer);
+}
+
+
+uint64_t OclSharedData::adjustDelay()
+{
+    return adjustDelay(static_cast<int64_t>(SteadyClock::milliseconds()), sleepFor);
+}
+
+
+uint64_t OclSharedData::adjustDelay(int64_t now, void (*sleep)(uint64_t ms))
+{
+    if (threads() <= 1) {
+        return 0;
+    }
+
+    uint64_t delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int64_t previous = m_timestamp;
+        m_timestamp            = now;
+        if (now == previous) {
+            return 0;
+        }
+
+        const double share   = m_average / static_cast<double>(m_threads);
+        const double elapsed = static_cast<double>(now - previous);
+        if (share * m_threshold <= elapsed) {
+            return 0;
+        }
+        m_threshold = 0.75;
+        delay       = static_cast<uint64_t>(share - elapsed);
+    }
+
+    if (delay == 0) {
+        return 0;
+    }
+    if (delay >= 400) {
+        delay = 200;
+    }
+    sleep(delay);
+    return delay;
+}
+
+
+uint64_t OclSharedData::resumeDelay()
+{
+    return resumeDelay(sleepFor);
+}
+
+
+uint64_t OclSharedData::resumeDelay(void (*sleep)(uint64_t ms))
+{
+    if (threads() <= 1) {
+        return 0;
+    }
+
+    uint64_t delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint32_t k = m_resumeCounter++;
+        delay            = static_cast<uint64_t>(k * 0.8 * m_average / static_cast<double>(m_threads));
+    }
+
+    if (delay == 0) {
+        return 0;
+    }
+    delay = std::min<uint64_t>(delay, 1000);
+    sleep(delay);
+    return delay;
+}
+
+
+void OclSharedData::setResumeCounter(uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_threads > 1) {
+        m_resumeCounter = value;
+    }
+}
+
+
+void OclSharedData::setRunTime(uint64_t ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_average = m_average * 0.9 + static_cast<double>(ms) * 0.1;
+}
+
+
+cl_mem OclSharedData::dataset() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_dataset) {
+        throw std::runtime_error("RandomX dataset is not available");
+    }
+    return OclLib::retain(m_dataset);
+}
+
+
+void OclSharedData::createDataset(cl_context ctx, const Job &job, bool host)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_dataset) {
+        return;
+    }
+
+    cl_int status = CL_SUCCESS;
+    if (host) {
+        void *memory = datasetSource ? const_cast<void *>(datasetSource(job)) : nullptr;
+        if (memory) {
+            m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kDatasetSize, memory, &status);
+        }
+    }
+    else {
+        m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY, kDatasetSize, nullptr, &status);
+    }
+}
+
+
+double OclSharedData::average() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_average;
+}
+
+
+size_t OclSharedData::threads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+}
+
+
+void OclSharedData::sleepFor(uint64_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace corvex

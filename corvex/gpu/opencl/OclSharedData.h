@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "corvex/gpu/opencl/OclCl.h"
+
+namespace corvex {
+
+class Job;
+class OclLaunchData;
+
+// What the worker threads of one GPU share: a buffer their runners may carve
+// their memory from, the RandomX dataset on the device, and the timing that
+// spaces their rounds so that they do not start together. One record per
+// device index, process-wide; the backend builds the records before it
+// starts the threads (event-loop thread) and releases them after joining
+// them. Each record's lock guards its fields.
+class OclSharedData
+{
+public:
+    // The RandomX dataset memory (0x82000000 bytes) for the job's algorithm
+    // and seed, or null while none is ready. Installed by the owner of the
+    // datasets.
+    using DatasetSource = const void *(*)(const Job &job);
+
+    static constexpr size_t kDatasetSize = 0x82000000;
+
+    static OclSharedData &get(uint32_t deviceIndex);
+    // Counts the threads of every device of the launch list and, for RandomX,
+    // makes each device's dataset buffer.
+    static void build(const std::vector<OclLaunchData> &launches, const Job &job);
+    // Releases every record's buffers and forgets the records.
+    static void release();
+    static void setDatasetSource(DatasetSource source);
+
+    // Under the lock: null when limit is below max(size x threads, 1 GiB);
+    // else the shared buffer (made on first use, retained for the caller) and
+    // offset advanced to this runner's slice. Throws when the buffer cannot
+    // be made.
+    cl_mem createBuffer(cl_context ctx, size_t size, size_t &offset, size_t limit);
+
+    // Before a round: waits for this thread's share of the device's average
+    // round time since the last round started on the device; returns the ms
+    // slept.
+    uint64_t adjustDelay();
+    // After a pause: the k-th thread to resume waits k x 0.8 x average /
+    // threads ms, at most 1000; returns the ms slept.
+    uint64_t resumeDelay();
+    void setResumeCounter(uint32_t value);
+    void setRunTime(uint64_t ms);
+
+    // The forms with the clock and the sleep given, for tests.
+    uint64_t adjustDelay(int64_t now, void (*sleep)(uint64_t ms));
+    uint64_t resumeDelay(void (*sleep)(uint64_t ms));
+
+    // The dataset buffer, retained for the caller; throws "RandomX dataset
+    // is not available" when there is none.
+    cl_mem dataset() const;
+    // Makes the dataset buffer once: over the host dataset (host) or on the
+    // device; a failure leaves none.
+    void createDataset(cl_context ctx, const Job &job, bool host);
+
+    double average() const;
+    size_t threads() const;
+    void addThread()                { std::lock_guard<std::mutex> lock(m_mutex); ++m_threads; }
+
+private:
+    static void sleepFor(uint64_t ms);
+
+    cl_mem m_buffer        = nullptr;
+    double m_average       = 0.0;
+    double m_threshold     = 0.95;
+    size_t m_offsetIndex   = 0;
+    size_t m_threads       = 0;
+    mutable std::mutex m_mutex;
+    uint32_t m_resumeCounter = 0;
+    int64_t m_timestamp    = 0;
+    cl_mem m_dataset       = nullptr;
+};
+
+} // namespace corvex

@@ -1,0 +1,86 @@
+#include "FakeGpu.h"
+
+#include <cstdlib>
+
+#include "corvex/gpu/PoclCache.h"
+#include "corvex/gpu/opencl/OclConfig.h"
+#include "corvex/gpu/opencl/OclLib.h"
+
+// POCL's compiler leaves LLVM objects behind at exit.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpocl.so\nleak:libLLVM\n";
+}
+
+namespace corvex {
+namespace test {
+
+const char *const kCnBlob =
+    "0305a0dbd6bf05cf16e503f3a66f78007cbf34144332ecbfc22ed95c8700383b309ace1923a0964b00000008ba939a62724c0d7581fce5761e"
+    "9d8a0e6a1c3f924fdd8493d1115649c05eb601";
+
+bool FakeGpu::load()
+{
+    usePoclCacheDir();
+    return OclLib::init(QS_FAKE_GPU_OPENCL);
+}
+
+
+OclPlatform FakeGpu::platform()
+{
+    return OclConfig::platform();
+}
+
+
+OclDevice FakeGpu::device(const char *vendor)
+{
+    setenv("QS_FAKE_GPU_VENDOR", vendor, 1);
+    std::vector<OclDevice> devices = platform().devices();
+    setenv("QS_FAKE_GPU_VENDOR", kAmd, 1);
+    return devices.at(0);
+}
+
+
+cl_context FakeGpu::context()
+{
+    static OclContext *context = nullptr;
+    if (!context) {
+        context = new OclContext();
+        context->init({ device() });
+    }
+    return context->ctx();
+}
+
+
+OclLaunchData FakeGpu::launch(const Algorithm &algorithm, const OclThread &thread, const char *vendor, bool cache)
+{
+    const OclPlatform first = platform();
+    OclLaunchData data(nullptr, algorithm, device(vendor), first, thread, cache, -1);
+    data.ctx = context();
+    return data;
+}
+
+
+std::vector<uint8_t> fromHex(const std::string &hex)
+{
+    std::vector<uint8_t> out(hex.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+
+std::string toHex(const uint8_t *data, size_t size)
+{
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+} // namespace test
+} // namespace corvex

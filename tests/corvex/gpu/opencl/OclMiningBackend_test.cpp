@@ -1,0 +1,227 @@
+// The OpenCL backend on the POCL device behind the test loader: start-up
+// summary, a CryptoNight job mined by two threads whose shares pass the
+// share queue's CPU check, a third thread that fails, and the job changes.
+
+#include "corvex/backend/HashrateHistory.h"
+#include "corvex/backend/IMiner.h"
+#include "corvex/backend/NonceAllocator.h"
+#include "corvex/cryptonight/CnAes.h"
+#include "corvex/cryptonight/CnCtx.h"
+#include "corvex/cryptonight/CnHash.h"
+#include "corvex/gpu/opencl/OclConfig.h"
+#include "corvex/gpu/opencl/OclMiningBackend.h"
+#include "corvex/network/GpuShareHashing.h"
+#include "corvex/network/IJobResultListener.h"
+#include "corvex/network/JobResult.h"
+#include "corvex/network/JobResults.h"
+
+#include "corvex/gpu/GpuLogCapture.h"
+#include "FakeGpu.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <uv.h>
+
+using namespace corvex;
+using test::FakeGpu;
+
+namespace {
+
+class Source : public IMiner
+{
+public:
+    Job job() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return current;
+    }
+
+    void set(const Job &job)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = job;
+    }
+
+private:
+    mutable std::mutex mutex;
+    Job current;
+};
+
+
+class Recorder : public IJobResultListener
+{
+public:
+    void onJobResult(const JobResult &result) override { results.push_back(result); }
+
+    std::vector<JobResult> results;
+};
+
+
+// The CryptoNight services of the share queue's check, from the CPU hashes.
+GpuShareHashing cryptonightChecks()
+{
+    GpuShareHashing s;
+    s.cnCtxCreate = [](void **ctx, uint8_t *memory, size_t size, size_t count) {
+        CnCtx::create(reinterpret_cast<cryptonight_ctx **>(ctx), memory, size, count);
+    };
+    s.cnCtxRelease = [](void **ctx, size_t count) { CnCtx::release(reinterpret_cast<cryptonight_ctx **>(ctx), count); };
+    s.cnHashFind = [](const Algorithm &algorithm, int kind, int assembly) -> GpuShareHashing::CnHashFn {
+        return reinterpret_cast<GpuShareHashing::CnHashFn>(CnHashRegistry::find(algorithm, kind, assembly));
+    };
+    return s;
+}
+
+
+bool runUntil(const std::function<bool()> &condition, int seconds = 120)
+{
+    uv_timer_t tick;
+    uv_timer_init(uv_default_loop(), &tick);
+    uv_timer_start(&tick, [](uv_timer_t *) {}, 5, 5);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool met = condition();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        uv_run(uv_default_loop(), UV_RUN_ONCE);
+        met = condition();
+    }
+
+    uv_close(reinterpret_cast<uv_handle_t *>(&tick), nullptr);
+    uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+    return met;
+}
+
+
+size_t countLines(const test::GpuLogCapture &log, const std::string &text)
+{
+    size_t count = 0;
+    for (const std::string &line : log.plain()) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+
+bool hasLine(const test::GpuLogCapture &log, const std::string &text)
+{
+    return countLines(log, text) > 0;
+}
+
+
+Job cnJob(const char *id, uint64_t diff)
+{
+    Job job(false, Algorithm::CN_UPX2, String("client"));
+    std::vector<uint8_t> blob = test::fromHex(test::kCnBlob);
+    memset(blob.data() + 39, 0, 4);
+    job.setBlob(test::toHex(blob.data(), blob.size()).c_str());
+    job.setId(id);
+    job.setDiff(diff);
+    return job;
+}
+
+} // namespace
+
+
+TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
+{
+    ASSERT_TRUE(FakeGpu::load());
+
+    Recorder recorder;
+    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
+    JobResults::setHashing(cryptonightChecks());
+
+    // Two small threads on the device, and one whose scratchpads cannot be allocated.
+    const std::string section = std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
+                                "\",\"cn/upx2\":[{\"index\":0,\"intensity\":64,\"worksize\":8,\"strided_index\":[1,2],"
+                                "\"threads\":[-1,-1]},{\"index\":0,\"intensity\":70000,\"worksize\":8}]}";
+    rapidjson::Document doc;
+    doc.Parse(section.c_str());
+    OclConfig config;
+    config.read(doc);
+    EXPECT_TRUE(config.isShouldSave());   // profiles of the other families were generated
+
+    Source source;
+    test::GpuLogCapture log;
+    {
+        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
+        EXPECT_TRUE(backend.isEnabled());
+        EXPECT_TRUE(backend.isEnabled(Algorithm::CN_UPX2));
+        EXPECT_FALSE(backend.isEnabled(Algorithm::AR2_CHUKWA));
+        EXPECT_STREQ(backend.type().data(), "opencl");
+        EXPECT_TRUE(hasLine(log, " * OPENCL       #0 Portable Computing Language/OpenCL"));
+        EXPECT_TRUE(hasLine(log, " * OPENCL GPU   #0 n/a "));
+
+        const Job job = cnJob("one", 4);
+        source.set(job);
+        NonceAllocator::reset(0);
+        NonceAllocator::setPaused(false);
+        backend.setJob(job);
+
+        EXPECT_TRUE(hasLine(log, " opencl   use profile  cn/upx2  (3 threads) scratchpad 128 KB"));
+        EXPECT_TRUE(hasLine(log, "|  # | GPU |  BUS ID | INTENSITY | WSIZE | MEMORY | NAME"));
+        EXPECT_TRUE(hasLine(log, "|  2 |   0 |     n/a |     70000 |     8 |   8750 | "));
+
+        ASSERT_TRUE(runUntil([&] { return hasLine(log, " READY threads 2/3"); }));
+        EXPECT_TRUE(hasLine(log, " opencl   thread #2 failed with error CL_INVALID_BUFFER_SIZE"));
+        EXPECT_TRUE(hasLine(log, "thread #2 self-test failed"));
+
+        // Shares of a quarter of the nonces, each checked on the CPU.
+        ASSERT_TRUE(runUntil([&] { return recorder.results.size() >= 6; }));
+        std::set<uint64_t> nonces;
+        for (const JobResult &result : recorder.results) {
+            EXPECT_STREQ(result.jobId.data(), "one");
+            EXPECT_EQ(result.backend, 1u);
+            nonces.insert(result.nonce);
+        }
+        EXPECT_EQ(nonces.size(), recorder.results.size());
+        EXPECT_FALSE(hasLine(log, "compute error"));
+
+        ASSERT_TRUE(runUntil([&] {
+            backend.tick(0);
+            const HashrateHistory *history = backend.hashrate();
+            return history && history->calc(1, HashrateHistory::kShortInterval) > 0;
+        }));
+
+        rapidjson::Document out(rapidjson::kObjectType);
+        const rapidjson::Value json = backend.toJSON(out);
+        EXPECT_STREQ(json["algo"].GetString(), "cn/upx2");
+        EXPECT_STREQ(json["profile"].GetString(), "cn/upx2");
+        EXPECT_STREQ(json["platform"]["name"].GetString(), "Portable Computing Language");
+        ASSERT_EQ(json["threads"].Size(), 3u);
+        EXPECT_EQ(json["threads"][0]["intensity"].GetUint(), 64u);
+        EXPECT_STREQ(json["threads"][0]["bus_id"].GetString(), "n/a");
+
+        backend.printHashrate(false);
+        EXPECT_FALSE(hasLine(log, "| OPENCL # | AFFINITY |"));
+        backend.printHashrate(true);
+        EXPECT_TRUE(hasLine(log, "| OPENCL # | AFFINITY | 10s  H/s | 60s  H/s | 15m  H/s |"));
+
+        // The same launch list for the next job: the threads take it up.
+        const Job next = cnJob("two", 4);
+        source.set(next);
+        NonceAllocator::touch();
+        backend.setJob(next);
+        EXPECT_EQ(countLines(log, "use profile"), 1u);
+        ASSERT_TRUE(runUntil([&] {
+            return !recorder.results.empty() && recorder.results.back().jobId == "two";
+        }));
+
+        // No profile for the algorithm: a warning each time, one "stopped".
+        Job argon(false, Algorithm::AR2_CHUKWA, String("client"));
+        argon.setBlob(std::string(152, '0').c_str());
+        backend.setJob(argon);
+        backend.setJob(argon);
+        EXPECT_EQ(countLines(log, "disabled (no suitable configuration found)"), 2u);
+        EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
+        EXPECT_EQ(backend.hashrate(), nullptr);
+    }
+
+    JobResults::stop();
+}
