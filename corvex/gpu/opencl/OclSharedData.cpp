@@ -77,12 +77,19 @@ cl_mem OclSharedData::createBuffer(cl_context ctx, size_t size, size_t &offset, 
         return nullptr;
     }
 
-    offset += size * m_offsetIndex;
-    ++m_offsetIndex;
+    // Slices follow each other, so runners of different sizes never overlap;
+    // one that no longer fits gets no slice.
+    if (m_used + size > (m_buffer ? m_bufferSize : total)) {
+        return nullptr;
+    }
 
     if (!m_buffer) {
-        m_buffer = OclLib::createBuffer(ctx, CL_MEM_READ_WRITE, total);
+        m_buffer     = OclLib::createBuffer(ctx, CL_MEM_READ_WRITE, total);
+        m_bufferSize = total;
     }
+
+    offset += m_used;
+    m_used += size;
     return OclLib::retain(m_buffer);
 }
 

@@ -36,10 +36,11 @@ public:
     static void release();
     static void setDatasetSource(DatasetSource source);
 
-    // Under the lock: null when limit is below max(size x threads, 1 GiB);
+    // Under the lock: null when limit is below max(size x threads, 1 GiB)
+    // (the buffer's size) or the slices taken leave no room for size bytes;
     // else the shared buffer (made on first use, retained for the caller) and
-    // offset advanced to this runner's slice. Throws when the buffer cannot
-    // be made.
+    // offset advanced to this runner's slice, which follows the slices taken
+    // before. Throws when the buffer cannot be made.
     cl_mem createBuffer(cl_context ctx, size_t size, size_t &offset, size_t limit);
 
     // Before a round: waits for this thread's share of the device's average
@@ -73,7 +74,8 @@ private:
     cl_mem m_buffer        = nullptr;
     double m_average       = 0.0;
     double m_threshold     = 0.95;
-    size_t m_offsetIndex   = 0;
+    size_t m_bufferSize    = 0;
+    size_t m_used          = 0;   // bytes of the buffer given out as slices
     size_t m_threads       = 0;
     mutable std::mutex m_mutex;
     uint32_t m_resumeCounter = 0;

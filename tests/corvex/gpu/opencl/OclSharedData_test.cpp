@@ -122,6 +122,14 @@ TEST(OclSharedData, RunnersCarveOneBuffer)
     EXPECT_EQ(second, 300 * kMiB);
     EXPECT_EQ(OclLib::getMemObjectUlong(buffer, CL_MEM_SIZE), 1024 * kMiB);
 
+    // A third runner finds no room left in 1 GiB, a small one still does.
+    size_t third = 0;
+    EXPECT_EQ(shared.createBuffer(FakeGpu::context(), 500 * kMiB, third, 8 * 1024 * kMiB), nullptr);
+    cl_mem small = shared.createBuffer(FakeGpu::context(), 100 * kMiB, third, 8 * 1024 * kMiB);
+    EXPECT_EQ(small, buffer);
+    EXPECT_EQ(third, 600 * kMiB);
+    OclLib::releaseMemObject(small);
+
     // A device whose largest allocation is below the total shares nothing.
     size_t offset = 0;
     EXPECT_EQ(OclSharedData::get(1).createBuffer(FakeGpu::context(), 300 * kMiB, offset, 512 * kMiB), nullptr);
