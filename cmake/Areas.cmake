@@ -36,12 +36,14 @@ function(qs_area target)
   endif()
 endfunction()
 
-# qs_tests(<label> LINKS <libs...> [DEPENDS <targets...>])
+# qs_tests(<label> LINKS <libs...> [DEPENDS <targets...>] [SLOW <files...>])
 # One test binary per *_test.cpp of the calling folder, named <label>_<file>,
 # labelled <label> in CTest. Test helpers (*.cpp without _test) of the folder
-# are compiled into every binary of that folder.
+# are compiled into every binary of that folder. The binaries of the SLOW files
+# (names without extension) are built always but become tests, labelled slow,
+# only with -DQS_SLOW_TESTS=ON; then `ctest -L slow` runs them.
 function(qs_tests label)
-  cmake_parse_arguments(A "" "TIMEOUT" "LINKS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LINKS;DEPENDS;SLOW" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -68,10 +70,19 @@ function(qs_tests label)
     endif()
     target_compile_definitions(${exe} PRIVATE
       QS_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QS_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(test_label ${label})
+    set(test_timeout ${A_TIMEOUT})
+    if(name IN_LIST A_SLOW)
+      if(NOT QS_SLOW_TESTS)
+        continue()
+      endif()
+      set(test_label slow)
+      set(test_timeout 3600)
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${label} TIMEOUT ${A_TIMEOUT})
+      PROPERTIES LABELS ${test_label} TIMEOUT ${test_timeout})
   endforeach()
 endfunction()
 

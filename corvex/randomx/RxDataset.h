@@ -46,6 +46,8 @@ public:
     uint32_t node() const { return m_node; }
     randomx_dataset *get() const { return m_dataset; }
     RxCache *cache() const { return m_cache; }
+    // Gives a dataset made without cache its cache (owned from then on).
+    void setCache(RxCache *cache) { m_cache = cache; }
 
     // The item ranges [first, end) that `threads` initialisation threads take, in order.
     static std::vector<std::pair<uint32_t, uint32_t>> splitItems(uint32_t itemCount, uint32_t threads);
