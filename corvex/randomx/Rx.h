@@ -1,0 +1,40 @@
+#pragma once
+// The miner's RandomX manager: one process-wide RxQueue behind static calls. The mining core
+// makes it (create) with its IRxListener and ends it (destroy); for every job it asks init, which
+// answers at once whether the job may be handed to the workers or its dataset is being built, in
+// which case the listener's onDatasetReady follows on the event-loop thread. Workers, backends and
+// the result checks take the ready dataset with dataset().
+//
+// Thread model: create, destroy, init and isReady on the event-loop thread; dataset, isReady and
+// hugePages from any thread while the manager exists (before create and after destroy they
+// answer null, false and zeros).
+
+#include "corvex/backend/HugePagesInfo.h"
+
+#include <cstdint>
+
+namespace corvex {
+
+class CpuConfig;
+class IRxListener;
+class Job;
+class RxConfig;
+class RxDataset;
+
+class Rx
+{
+public:
+    static void create(IRxListener *listener);
+    // Waits for a build that is under way.
+    static void destroy();
+
+    // True when the job can be hashed now (not RandomX, or its dataset is ready); false when the
+    // dataset build for its seed was requested (or is already pending).
+    static bool init(const Job &job, const RxConfig &config, const CpuConfig &cpu);
+    static bool isReady(const Job &job);
+    // The ready dataset of the job's seed for a worker on a NUMA node, else null.
+    static RxDataset *dataset(const Job &job, uint32_t nodeId);
+    static HugePagesInfo hugePages();
+};
+
+} // namespace corvex
