@@ -136,7 +136,7 @@ void HttpClientConnection::sendRequest()
 void HttpClientConnection::logError(const char *label, const char *text) const
 {
     if (!isQuiet()) {
-        Logger::print(LogLevel::ERR, "%s \x1b[0;31m%s: \x1b[0m\x1b[1;31m\"%s\"\x1b[0m", m_tag, label, text);
+        Logger::print(LogLevel::ERR, "%s \x1b[0;31m%s: \x1b[0m\x1b[1;31m\"%s\"\x1b[0m", m_tag.c_str(), label, text);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "corvex/network/HttpConnection.h"
 #include "corvex/network/HttpRequest.h"
@@ -27,7 +28,7 @@ class UvTimer;
 class HttpClientConnection : public HttpConnection, public IDnsResolveListener, public IUvTimerListener
 {
 public:
-    // tag: the caller's log tag (not copied; a static text).
+    // tag: the caller's log tag, copied (the caller may go first).
     HttpClientConnection(const char *tag, HttpRequest &&request, std::weak_ptr<IHttpDataListener> listener);
 
     const char *host() const override       { return m_request.host.data(); }
@@ -54,7 +55,7 @@ protected:
     bool isQuiet() const                    { return m_request.quiet; }
     void logError(const char *label, const char *text) const;
 
-    const char *m_tag;
+    const std::string m_tag;
     HttpRequest m_request;
 
 private:
