@@ -2,16 +2,21 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <uv.h>
 
 #include "corvex/core/BaseKernel.h"
+#include "corvex/core/HttpApiServer.h"
 #include "corvex/core/RuntimeConfig.h"
+#include "corvex/network/HttpApiCall.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/EnvExpander.h"
 #include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/IApiRequestListener.h"
+#include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/Keccak.h"
+#include "corvex/runtime/UvTimer.h"
 
 namespace corvex {
 
@@ -21,6 +26,45 @@ uint64_t wallClockMs()
 {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+
+rapidjson::Value resources(rapidjson::Document &doc)
+{
+    auto &allocator = doc.GetAllocator();
+
+    size_t rss = 0;
+    uv_resident_set_memory(&rss);
+
+    rapidjson::Value memory(rapidjson::kObjectType);
+    memory.AddMember("free", uv_get_free_memory(), allocator);
+    memory.AddMember("total", uv_get_total_memory(), allocator);
+    memory.AddMember("resident_set_memory", static_cast<uint64_t>(rss), allocator);
+
+    double loads[3] = {};
+    uv_loadavg(loads);
+    rapidjson::Value loadAverage(rapidjson::kArrayType);
+    for (const double load : loads) {
+        loadAverage.PushBack(JsonFields::twoDecimals(load, true), allocator);
+    }
+
+    rapidjson::Value out(rapidjson::kObjectType);
+    out.AddMember("memory", memory, allocator);
+    out.AddMember("load_average", loadAverage, allocator);
+    out.AddMember("hardware_concurrency", std::thread::hardware_concurrency(), allocator);
+
+    return out;
+}
+
+
+rapidjson::Value features(rapidjson::Document &doc)
+{
+    rapidjson::Value out(rapidjson::kArrayType);
+    for (const char *name : { "api", "http", "hwloc", "tls", "opencl", "cuda" }) {
+        out.PushBack(rapidjson::StringRef(name), doc.GetAllocator());
+    }
+
+    return out;
 }
 
 } // namespace
@@ -39,11 +83,57 @@ ApiCore::~ApiCore() = default;
 void ApiCore::start()
 {
     genWorkerId(m_kernel->config() ? m_kernel->config()->apiWorkerId() : String());
+
+    if (!m_httpServer) {
+        m_httpServer = std::make_unique<HttpApiServer>(m_kernel);
+    }
+    m_httpServer->start();
+
+    if (!m_timer) {
+        m_timer = std::make_unique<UvTimer>(this);
+    }
+    m_timer->start(1000, 1000);
 }
 
 
 void ApiCore::stop()
 {
+    if (m_timer) {
+        m_timer->stop();
+    }
+    if (m_httpServer) {
+        m_httpServer->stop();
+    }
+}
+
+
+void ApiCore::tick()
+{
+    if (!m_httpServer || m_httpServer->isListening()) {
+        return;
+    }
+
+    const RuntimeConfig *config = m_kernel->config();
+    if (!config || !config->http().isEnabled()) {
+        return;
+    }
+
+    if (++m_ticks % 10 == 0) {
+        m_ticks = 0;
+        m_httpServer->start();
+    }
+}
+
+
+void ApiCore::request(const HttpMessage &message)
+{
+    const RuntimeConfig *config = m_kernel->config();
+    HttpApiCall call(message, config && config->http().isRestricted());
+
+    // A JSON-RPC call whose body was refused is answered already.
+    if (!call.isDone()) {
+        exec(call);
+    }
 }
 
 
@@ -61,6 +151,8 @@ void ApiCore::exec(ApiCall &call)
                         allocator);
         reply.AddMember("uptime", (wallClockMs() - m_startTime) / 1000, allocator);
         reply.AddMember("restricted", call.isRestricted(), allocator);
+        reply.AddMember("resources", resources(doc), allocator);
+        reply.AddMember("features", features(doc), allocator);
     }
 
     for (IApiRequestListener *listener : m_listeners) {

@@ -1,23 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "corvex/runtime/IConfigListener.h"
+#include "corvex/runtime/IUvTimerListener.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
 
 class ApiCall;
 class BaseKernel;
+class HttpApiServer;
+class HttpMessage;
 class IApiRequestListener;
+class UvTimer;
 
 // The API's identity and the subsystems that answer its calls. The id is the
 // configured "api" "id" (at most 31 characters) or, without one, derived from
 // the HTTP port and the first external IPv4 interface's hardware address; the
 // worker id is the configured one with placeholders expanded, else the host
-// name. The HTTP server in front of it is attached later. Event-loop thread.
-class ApiCore : public IConfigListener
+// name. start() puts the HTTP API server in front of it; a server that
+// could not bind is started again every 10 seconds. Event-loop thread.
+class ApiCore : public IConfigListener, public IUvTimerListener
 {
 public:
     static constexpr size_t kMaxIdSize = 31;
@@ -33,12 +39,21 @@ public:
 
     void addListener(IApiRequestListener *listener) { m_listeners.push_back(listener); }
 
+    // Sets the worker id, creates the HTTP API server (once) and starts it.
     void start();
     void stop();
+    // Once a second: a server that is not listening while the API is
+    // enabled is started again every tenth tick.
+    void tick();
+    HttpApiServer *httpServer() const       { return m_httpServer.get(); }
+
+    // A request the HTTP API server let through, with its restricted setting.
+    void request(const HttpMessage &message);
 
     // Offers the call to each listener in order until one finishes it; a
-    // summary call is answered with the identity first. A call nobody
-    // accepted ends with 404, an accepted one with 200.
+    // summary call is answered with the identity, the resources and the
+    // features first. A call nobody accepted ends with 404, an accepted one
+    // with 200.
     void exec(ApiCall &call);
 
     // The derived id for a port and a 6-byte hardware address: the first 8
@@ -47,6 +62,7 @@ public:
 
     // Recomputes the id when "id" changed and the worker id when "worker-id" did.
     void onConfigChanged(RuntimeConfig *config, RuntimeConfig *previousConfig) override;
+    void onTimeout(UvTimer *timer) override     { (void) timer; tick(); }
 
 private:
     void genId(const String &configured);
@@ -57,6 +73,9 @@ private:
     uint64_t m_startTime;
     std::vector<IApiRequestListener *> m_listeners;
     String m_workerId;
+    std::unique_ptr<HttpApiServer> m_httpServer;
+    std::unique_ptr<UvTimer> m_timer;
+    uint8_t m_ticks = 0;
 };
 
 } // namespace corvex

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "corvex/core/ApiConfigGuard.h"
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/NetworkBufferPool.h"
@@ -182,11 +183,31 @@ void BaseKernel::onRequest(ApiCall &call)
         call.accept();
         if (d->config) {
             d->config->toJSON(call.reply());
+            ApiConfigGuard::mask(call.reply());
         }
     }
     else if (call.method() == ApiCall::METHOD_PUT || call.method() == ApiCall::METHOD_POST) {
         call.accept();
-        call.done(reload(call.json()) ? 204 : 400);
+
+        rapidjson::Document current(rapidjson::kObjectType);
+        if (d->config) {
+            d->config->toJSON(current);
+        }
+
+        // Paths the program loads or writes stay as the file or the
+        // command line set them; masked secrets keep their values.
+        const rapidjson::Value &body = call.json();
+        if (const char *path = ApiConfigGuard::changedPath(body, current)) {
+            Logger::print(LogLevel::WARNING, "%s \x1b[0;33mAPI update refused: \"%s\" cannot be changed over the API\x1b[0m",
+                          LogTag::config(), path);
+            call.done(400);
+            return;
+        }
+
+        rapidjson::Document update;
+        update.CopyFrom(body, update.GetAllocator());
+        ApiConfigGuard::unmask(update, current, update.GetAllocator());
+        call.done(reload(update) ? 204 : 400);
     }
 }
 

@@ -27,7 +27,8 @@ struct ConfigFactory
 // The root of the miner's running state. Loads the configuration at
 // construction and owns it, the API core and the configuration file's
 // watcher; sets up the log sinks; answers the configuration routes of the
-// API; replaces the configuration when the file changes or the API sends a
+// API (secrets leave only masked, and an update may not move the paths the
+// program loads or writes); replaces the configuration when the file changes or the API sends a
 // new one (a configuration that fails to read never replaces the current
 // one) and announces each replacement to its listeners in order. The
 // application's controller derives from it. Event-loop thread only.
