@@ -28,5 +28,6 @@ find_package(nlohmann_json 3 CONFIG REQUIRED)
 # tests and benchmarks
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
-pkg_check_modules(ZMQ IMPORTED_TARGET libzmq)
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)      # tests only: the ZMQ publisher
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)   # tests only: the Ed25519 oracle
 pkg_check_modules(ARGON2 IMPORTED_TARGET libargon2)

@@ -16,7 +16,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libre2-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pycryptodome libargon2-dev valgrind
-  dante-server libzmq3-dev xvfb xauth xdotool imagemagick chromium curl procps tmux
+  dante-server libzmq3-dev libsodium-dev xvfb xauth xdotool imagemagick chromium curl procps tmux
   # arm64 cross build, run under emulation
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 )

@@ -1,0 +1,105 @@
+#include "CryptoNoteFixtures.h"
+
+#include "corvex/runtime/HexCodec.h"
+#include "corvex/runtime/Keccak.h"
+
+namespace corvex {
+namespace test {
+
+Bytes varint(uint64_t n)
+{
+    Bytes out;
+    do {
+        const uint8_t b = n & 0x7f;
+        n >>= 7;
+        out.push_back(static_cast<uint8_t>(b | (n ? 0x80 : 0)));
+    } while (n);
+    return out;
+}
+
+
+void append(Bytes &to, const Bytes &more)
+{
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+
+std::string toHex(const Bytes &bytes)
+{
+    return HexCodec::encode(bytes.data(), bytes.size()).data();
+}
+
+
+Bytes TemplateBuilder::defaultExtra(const Bytes &txPublicKey)
+{
+    Bytes e = { 0x01 };
+    append(e, txPublicKey);
+    append(e, { 0x02, 0x08, 1, 2, 3, 4, 5, 6, 7, 8 });
+    return e;
+}
+
+
+Bytes TemplateBuilder::build() const
+{
+    Bytes b = { major, 16 };
+    append(b, varint(1700000000));
+    append(b, Bytes(32, 0x11));
+    append(b, Bytes(4, 0));
+    if (wownero) {
+        append(b, Bytes(64, 0x22));
+        append(b, { 0x34, 0x12 });
+    }
+    append(b, varint(2));
+    append(b, varint(height + 60));
+    append(b, varint(inputs));
+    b.push_back(inputType);
+    append(b, varint(height));
+    append(b, varint(outputs));
+    append(b, varint(600000000000ULL));
+    b.push_back(outputType);
+    append(b, outputKey);
+    if (outputType == 3) {
+        b.push_back(0x7a);
+    }
+    append(b, varint(extra.size()));
+    append(b, extra);
+    b.push_back(rctType);
+    append(b, varint(txCount));
+    for (uint64_t i = 0; i < txCount && i < hashesWritten; ++i) {
+        append(b, Bytes(32, static_cast<uint8_t>(0x50 + i)));
+    }
+    return b;
+}
+
+
+std::string encodeAddress(uint64_t tag, const Bytes &spendKey, const Bytes &viewKey)
+{
+    static const char alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    static const size_t charsFor[] = { 0, 2, 3, 5, 6, 7, 9, 10, 11 };
+
+    Bytes data = varint(tag);
+    append(data, spendKey);
+    append(data, viewKey);
+    uint8_t hash[32];
+    keccakHash(data.data(), static_cast<int>(data.size()), hash, sizeof(hash));
+    data.insert(data.end(), hash, hash + 4);
+
+    std::string out;
+    for (size_t pos = 0; pos < data.size(); pos += 8) {
+        const size_t n = std::min<size_t>(8, data.size() - pos);
+        uint64_t value = 0;
+        for (size_t i = 0; i < n; ++i) {
+            value = (value << 8) | data[pos + i];
+        }
+        std::string block(charsFor[n], alphabet[0]);
+        for (size_t i = block.size(); i-- > 0;) {
+            block[i] = alphabet[value % 58];
+            value /= 58;
+        }
+        out += block;
+    }
+    return out;
+}
+
+} // namespace test
+} // namespace corvex

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvex {
+namespace test {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes varint(uint64_t n);
+void append(Bytes &to, const Bytes &more);
+std::string toHex(const Bytes &bytes);
+
+// A block template in the plain layout (Wownero's from major version 18
+// with a signature field), part by part, so tests can break one rule.
+struct TemplateBuilder
+{
+    uint8_t major        = 16;
+    bool wownero         = false;
+    uint64_t inputs      = 1;
+    uint8_t inputType    = 0xff;
+    uint64_t height      = 3000000;
+    uint64_t outputs     = 1;
+    uint8_t outputType   = 3;
+    Bytes outputKey      = Bytes(32, 0x33);
+    Bytes extra          = defaultExtra(Bytes(32, 0x44));
+    uint8_t rctType      = 0;
+    uint64_t txCount     = 0;
+    size_t hashesWritten = SIZE_MAX;
+
+    // A transaction public key and an 8-byte extra nonce.
+    static Bytes defaultExtra(const Bytes &txPublicKey);
+
+    Bytes build() const;
+};
+
+// The base58 form of a CryptoNote address: tag, spend key, view key and
+// the Keccak checksum, in blocks of 8 bytes to 11 characters.
+std::string encodeAddress(uint64_t tag, const Bytes &spendKey, const Bytes &viewKey);
+
+} // namespace test
+} // namespace corvex
