@@ -9,7 +9,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "StratumTestPool.h"
 
 namespace corvex {
 namespace test {
@@ -75,6 +81,21 @@ void writeAll(int fd, const std::string &bytes)
 
 HttpTestServer::HttpTestServer()
 {
+    start();
+}
+
+
+HttpTestServer::HttpTestServer(const TestCertificate &certificate)
+{
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(m_ctx, certificate.certFile().c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(m_ctx, certificate.keyFile().c_str(), SSL_FILETYPE_PEM);
+    start();
+}
+
+
+void HttpTestServer::start()
+{
     ::signal(SIGPIPE, SIG_IGN);
 
     m_listenFd = socket(AF_INET, SOCK_STREAM, 0);
@@ -112,6 +133,9 @@ HttpTestServer::~HttpTestServer()
     }
 
     ::close(m_listenFd);
+    if (m_ctx) {
+        SSL_CTX_free(m_ctx);
+    }
 }
 
 
@@ -171,6 +195,30 @@ void HttpTestServer::serve(int fd)
 {
     m_open.fetch_add(1);
 
+    // Reads wake every 50 ms so the server can stop.
+    timeval wake{ 0, 50000 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof(wake));
+
+    SSL *ssl = nullptr;
+    if (m_ctx) {
+        ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        int rc;
+        while ((rc = SSL_accept(ssl)) != 1 && !m_stop) {
+            const int err = SSL_get_error(ssl, rc);
+            if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+                break;
+            }
+        }
+        ERR_clear_error();
+        if (rc != 1) {
+            SSL_free(ssl);
+            ::close(fd);
+            m_open.fetch_sub(1);
+            return;
+        }
+    }
+
     std::string data;
     Request request;
     size_t headEnd = 0;
@@ -179,14 +227,30 @@ void HttpTestServer::serve(int fd)
     char buf[16384];
 
     while (!m_stop) {
+        // TLS may hold decrypted bytes the socket no longer shows: its reads
+        // wait on their own (the receive time-out).
         pollfd p{ fd, POLLIN, 0 };
-        if (poll(&p, 1, 20) <= 0) {
+        if (!ssl && poll(&p, 1, 20) <= 0) {
             continue;
         }
 
-        const ssize_t rc = ::recv(fd, buf, sizeof(buf), 0);
-        if (rc <= 0) {
-            break;   // the client went away
+        ssize_t rc;
+        if (ssl) {
+            rc = SSL_read(ssl, buf, sizeof(buf));
+            if (rc <= 0) {
+                const int err = SSL_get_error(ssl, static_cast<int>(rc));
+                ERR_clear_error();
+                if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                    continue;
+                }
+                break;
+            }
+        }
+        else {
+            rc = ::recv(fd, buf, sizeof(buf), 0);
+            if (rc <= 0) {
+                break;   // the client went away
+            }
         }
         if (answered) {
             continue;
@@ -222,10 +286,19 @@ void HttpTestServer::serve(int fd)
             continue;
         }
 
-        writeAll(fd, answer.bytes);
+        if (ssl) {
+            SSL_write(ssl, answer.bytes.data(), static_cast<int>(answer.bytes.size()));
+            SSL_shutdown(ssl);
+        }
+        else {
+            writeAll(fd, answer.bytes);
+        }
         break;
     }
 
+    if (ssl) {
+        SSL_free(ssl);
+    }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     m_open.fetch_sub(1);

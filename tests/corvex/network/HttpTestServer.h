@@ -10,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace corvex {
 namespace test {
 
-// A scriptable HTTP/1.1 server on 127.0.0.1 (ephemeral port). Each
+class TestCertificate;
+
+// A scriptable HTTP/1.1 server on 127.0.0.1 (ephemeral port), plain or
+// HTTPS. Each
 // connection runs on its own thread and reads one request (head and a
 // Content-Length body); the handler's answer is written as it stands and the
 // connection closed, unless the handler asks for silence (the connection
@@ -40,6 +45,8 @@ public:
     using Handler = std::function<Answer(const Request &request)>;
 
     HttpTestServer();
+    // HTTPS with the certificate (which must outlive the server).
+    explicit HttpTestServer(const TestCertificate &certificate);
     ~HttpTestServer();
 
     HttpTestServer(const HttpTestServer &)            = delete;
@@ -58,9 +65,11 @@ public:
                         const std::string &extraHeaders = "");
 
 private:
+    void start();
     void acceptLoop();
     void serve(int fd);
 
+    SSL_CTX *m_ctx = nullptr;
     int m_listenFd = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{ false };
