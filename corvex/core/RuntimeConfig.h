@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <rapidjson/document.h>
 
@@ -65,8 +66,10 @@ public:
 
 protected:
     // Adds the members this class reads (and the process-wide "colors",
-    // "verbose" and "dns") to the root object, for derived toJSON.
-    void addRuntimeMembers(rapidjson::Document &doc) const;
+    // "verbose" and "dns") to the root object, for derived toJSON; sections,
+    // when given, adds the derived configuration's sections after "dry-run".
+    void addRuntimeMembers(rapidjson::Document &doc,
+                           const std::function<void(rapidjson::Document &doc)> &sections = nullptr) const;
 
     bool m_autoSave     = true;
     bool m_background   = false;
