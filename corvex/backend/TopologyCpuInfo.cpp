@@ -93,6 +93,7 @@ TopologyCpuInfo::TopologyCpuInfo(const char *synthetic)
     const char *model   = package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
     if (model && *model) {
         m_brand = model;
+        m_brand.erase(m_brand.find_last_not_of(" \t") + 1);
     }
 }
 

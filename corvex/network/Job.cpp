@@ -275,6 +275,12 @@ void Job::setSignatureFunction(SignatureFn fn)
 }
 
 
+bool Job::canSign()
+{
+    return signatureFn != nullptr;
+}
+
+
 bool Job::isEqual(const Job &other) const
 {
     return m_id == other.m_id && m_clientId == other.m_clientId && m_target == other.m_target && isEqualBlob(other);

@@ -50,6 +50,9 @@ public:
     // 64-byte output; output may point into blob itself.
     void generateMinerSignature(const uint8_t *blob, size_t size, uint8_t *out) const;
     static void setSignatureFunction(SignatureFn fn);
+    // Whether a signature function is installed: without one, signatures are
+    // zeros that no pool accepts.
+    static bool canSign();
 
     bool isEqual(const Job &other) const;
     bool isEqualBlob(const Job &other) const;

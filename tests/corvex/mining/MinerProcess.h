@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace corvex {
+namespace test {
+
+// A program run by a test with its standard output and error on one pipe,
+// as the desktop application runs the miner; every line it writes is kept.
+// Ended with SIGKILL when the object goes away while it still runs.
+class MinerProcess
+{
+public:
+    explicit MinerProcess(const std::vector<std::string> &argv, const std::string &workDir = "");
+    ~MinerProcess();
+
+    MinerProcess(const MinerProcess &)            = delete;
+    MinerProcess &operator=(const MinerProcess &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    std::vector<std::string> lines() const;
+    // Every line so far, one per line, for failure messages.
+    std::string text() const;
+
+    // True once a line matches (searched anywhere in the line) within timeout.
+    bool waitForLine(const std::regex &pattern, std::chrono::milliseconds timeout);
+    // True once count lines match within timeout.
+    bool waitForLines(const std::regex &pattern, size_t count, std::chrono::milliseconds timeout);
+    // Lines that match.
+    std::vector<std::string> matching(const std::regex &pattern) const;
+
+    // Sends the signal and waits for the exit; the exit code, 128 + signal
+    // when a signal ended it, or -1 when it did not end within timeout.
+    int stop(int signal, std::chrono::milliseconds timeout);
+    // Waits for the program to end by itself (same results as stop).
+    int wait(std::chrono::milliseconds timeout);
+
+
+private:
+    void readLoop(int fd);
+
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    bool m_closed = false;
+};
+
+#ifdef QS_BINARY_DIR
+// The built corvex program (QS_BINARY_DIR is set for test programs).
+inline std::string corvexPath()
+{
+    return std::string(QS_BINARY_DIR) + "/corvex/mining/corvex";
+}
+#endif
+
+} // namespace test
+} // namespace corvex

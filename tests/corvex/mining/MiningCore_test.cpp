@@ -1,0 +1,174 @@
+// The mining core without hashing threads: when a job source's nonce counter
+// restarts, the pause flag through keys and hand-overs, the stop, and the
+// speed line's numbers and unit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../network/LogCapture.h"
+#include "corvex/backend/NonceAllocator.h"
+#include "corvex/mining/Controller.h"
+#include "corvex/mining/MiningCore.h"
+#include "corvex/network/Job.h"
+#include "corvex/runtime/ProcessInfo.h"
+
+using namespace corvex;
+
+namespace {
+
+Job makeJob(const char *id, const char *blobByte)
+{
+    Job job(false, Algorithm("cn/r"), String("client"));
+    job.setId(String(id));
+    job.setBlob((std::string(blobByte) + std::string(150, '0')).c_str());
+    job.setTarget("b88d0600");
+    return job;
+}
+
+// A controller over a command line whose CPU backend is off: no thread hashes.
+class MiningCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *a : { "corvex", "-o", "127.0.0.1:1", "-u", "x", "--no-cpu", "--no-color" }) {
+            m_args.emplace_back(a);
+        }
+        for (std::string &a : m_args) {
+            m_argv.push_back(a.data());
+        }
+        m_argv.push_back(nullptr);
+        m_process.reset(new ProcessInfo(static_cast<int>(m_args.size()), m_argv.data()));
+        m_controller.reset(new Controller(*m_process));
+        ASSERT_TRUE(m_controller->isReady());
+        m_log.reset(new test::LogCapture());
+        m_controller->init();
+        m_core.reset(new MiningCore(m_controller.get()));
+    }
+
+    void TearDown() override
+    {
+        m_core->stop();
+        m_core.reset();
+        m_controller->stop();
+        m_controller.reset();
+        m_log.reset();
+    }
+
+    // Takes a block of the user source's nonces, as a worker would.
+    void work()
+    {
+        uint8_t nonce[4] = {};
+        NonceAllocator::next(0, nonce, 0x8000, 0xFFFFFFFF);
+    }
+
+    std::vector<std::string> m_args;
+    std::vector<char *> m_argv;
+    std::unique_ptr<ProcessInfo> m_process;
+    std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<MiningCore> m_core;
+};
+
+} // namespace
+
+
+TEST_F(MiningCoreTest, NonceRestartRules)
+{
+    const Job a = makeJob("a", "01");
+    const Job donation = makeJob("d", "02");
+
+    m_core->setJob(a, false);
+    EXPECT_EQ(NonceAllocator::counter(0), 0u);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+    EXPECT_EQ(m_core->job().index(), 0);
+    work();
+
+    // A donation job uses its own counter and leaves the user's alone.
+    m_core->setJob(donation, true);
+    EXPECT_EQ(m_core->job().index(), 1);
+    EXPECT_EQ(NonceAllocator::counter(0), 0x8000u);
+
+    // The same user job back after the donation: its counter goes on.
+    m_core->setJob(a, false);
+    EXPECT_EQ(NonceAllocator::counter(0), 0x8000u);
+
+    // A job with the same blob never restarts it, even under another id.
+    m_core->setJob(makeJob("a2", "01"), false);
+    EXPECT_EQ(NonceAllocator::counter(0), 0x8000u);
+
+    // A new user job does.
+    m_core->setJob(makeJob("b", "03"), false);
+    EXPECT_EQ(NonceAllocator::counter(0), 0u);
+}
+
+
+TEST_F(MiningCoreTest, PauseByKeyBeforeTheFirstJob)
+{
+    const uint64_t sequence = NonceAllocator::sequence(NonceAllocator::CPU);
+    m_core->execCommand('p');
+    EXPECT_FALSE(m_core->isEnabled());
+
+    m_core->setJob(makeJob("a", "01"), false);
+    EXPECT_TRUE(NonceAllocator::isPaused());
+    EXPECT_GT(NonceAllocator::sequence(NonceAllocator::CPU), sequence);
+
+    m_core->execCommand('R');
+    EXPECT_TRUE(m_core->isEnabled());
+    EXPECT_FALSE(NonceAllocator::isPaused());
+
+    m_core->pause();    // no active pool
+    EXPECT_TRUE(NonceAllocator::isPaused());
+    m_core->execCommand('p');
+    m_core->execCommand('r');
+    EXPECT_TRUE(NonceAllocator::isPaused());    // still no job to resume
+    m_core->setJob(makeJob("b", "02"), false);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+
+    std::vector<std::string> lines;
+    for (const std::string &line : m_log->plain()) {
+        if (line.find("miner") != std::string::npos) {
+            lines.push_back(line.substr(line.find("miner")));
+        }
+    }
+    const std::vector<std::string> expected = { "miner    paused, press  r  to resume", "miner    resumed",
+                                                "miner    paused, press  r  to resume", "miner    resumed" };
+    EXPECT_EQ(lines, expected);
+}
+
+
+TEST_F(MiningCoreTest, StopEndsEveryLoop)
+{
+    m_core->setJob(makeJob("a", "01"), false);
+    m_core->stop();
+    EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::CPU), 0u);
+    EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::OPENCL), 0u);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+}
+
+
+TEST(SpeedLine, NumbersAndUnit)
+{
+    struct Case
+    {
+        double sums[3];
+        double max;
+        const char *text;
+    };
+    const Case cases[] = {
+        { { NAN, NAN, NAN }, 0.0, "n/a n/a n/a H/s max n/a H/s" },
+        { { 0.0, 0.0, 0.0 }, 2000000.0, "n/a n/a n/a MH/s max 2.00 MH/s" },
+        { { 99.999, 100.0, 5.5 }, 100.0, "100.00 100.0 5.50 H/s max 100.0 H/s" },
+        { { 1500000.0, 1400000.0, NAN }, 1500000.0, "1.50 1.40 n/a MH/s max 1.50 MH/s" },
+        { { 1234.56, NAN, NAN }, 1234.56, "1234.6 n/a n/a H/s max 1234.6 H/s" },
+    };
+    for (const Case &c : cases) {
+        const speed_detail::Line line = speed_detail::line(c.sums, c.max);
+        const std::string text = line.numbers[0] + " " + line.numbers[1] + " " + line.numbers[2] + " " + line.unit +
+                                 " max " + line.max + " " + line.unit;
+        EXPECT_EQ(text, c.text);
+    }
+}

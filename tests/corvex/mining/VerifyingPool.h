@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../network/StratumTestPool.h"
+
+namespace corvex {
+namespace test {
+
+// A loopback stratum pool that hands out one job of a given algorithm and
+// difficulty at login and checks every submitted share itself: it hashes
+// the job's blob with the share's nonce (RandomX in light mode over the
+// job's seed, or the CryptoNight function of the algorithm), compares the
+// result with the one submitted and its value with the difficulty, and
+// answers OK or an error.
+class VerifyingPool
+{
+public:
+    // algorithm: "rx/0" or a CryptoNight name; difficulty: the share difficulty.
+    VerifyingPool(const std::string &algorithm, uint64_t difficulty);
+    ~VerifyingPool();
+
+    uint16_t port() const           { return m_pool.port(); }
+    int verified() const            { return m_verified.load(); }
+    int refused() const             { return m_refused.load(); }
+    int logins() const              { return m_logins.load(); }
+    // Texts of the shares refused.
+    std::vector<std::string> refusals() const;
+    StratumTestPool &pool()         { return m_pool; }
+
+    // The 8-hex-digit target of a difficulty.
+    static std::string targetHex(uint64_t difficulty);
+
+private:
+    struct Hasher;
+
+    void onLine(StratumTestPool::Connection &conn, const std::string &line);
+    std::string check(const std::string &line);
+
+    std::string m_algorithm;
+    uint64_t m_difficulty;
+    std::string m_blob;
+    std::string m_seed;
+    std::unique_ptr<Hasher> m_hasher;
+    std::atomic<int> m_verified{ 0 };
+    std::atomic<int> m_refused{ 0 };
+    std::atomic<int> m_logins{ 0 };
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_refusals;
+    StratumTestPool m_pool;
+};
+
+} // namespace test
+} // namespace corvex

@@ -1,0 +1,133 @@
+// The corvex program end to end against loopback pools that check every
+// share with their own hashing: the start-up summary, the pool and dataset
+// lines, the READY line, speed lines, accepted shares, and an orderly stop
+// on SIGTERM; the exit codes without a configuration and in a dry run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "MinerProcess.h"
+#include "VerifyingPool.h"
+
+using namespace corvex::test;
+using std::chrono::seconds;
+
+namespace {
+
+std::vector<std::string> minerArgs(uint16_t port, const char *algo, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = { corvexPath(), "-o", "127.0.0.1:" + std::to_string(port), "-u",
+                                      "WALLET", "-p", "x", "-a", algo, "--no-color" };
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+size_t indexOf(const std::vector<std::string> &lines, const std::regex &pattern)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_search(lines[i], pattern)) {
+            return i;
+        }
+    }
+    return lines.size();
+}
+
+// Runs the miner until the pool has checked three shares and a speed line
+// with a number came, then stops it with SIGTERM.
+void mineAndStop(VerifyingPool &pool, MinerProcess &miner)
+{
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2 \(2\) huge pages)"), seconds(180))) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\) diff \d+ \(\d+ ms\))"), 3, seconds(240)))
+        << miner.text();
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +speed 10s/60s/15m \d+\.\d+ (\d+\.\d+|n/a) (\d+\.\d+|n/a) H/s max \d+\.\d+ H/s$)"),
+                                  seconds(60)))
+        << miner.text();
+
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+    EXPECT_GE(pool.verified(), 3);
+    EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+
+    const std::vector<std::string> lines = miner.lines();
+    const size_t signal  = indexOf(lines, std::regex(R"(signal +SIGTERM received, exiting)"));
+    const size_t stopped = indexOf(lines, std::regex(R"(cpu +stopped \(\d+ ms\))"));
+    EXPECT_LT(signal, lines.size()) << miner.text();
+    EXPECT_LT(stopped, lines.size()) << miner.text();
+    EXPECT_LT(signal, stopped);
+}
+
+} // namespace
+
+
+TEST(Corvex, MinesRandomXSharesThePoolVerifies)
+{
+    VerifyingPool pool("rx/0", 3);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0", { "--randomx-mode=light", "-t", "2", "--print-time=1" }));
+    mineAndStop(pool, miner);
+
+    const std::vector<std::string> lines = miner.lines();
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"( \* ABOUT +Corvex/\S+ .*)"))) << lines[0];
+    const char *const summary[] = { R"(^ \* HUGE PAGES +)", R"(^ \* CPU +.+ \(\d+\) 64-bit (-)?AES)",
+                                    R"(^ \* MEMORY +\d+\.\d/\d+\.\d GB \(\d+%\))", R"(^ \* DONATE +1%)",
+                                    R"(^ \* POOL #1 +127\.0\.0\.1:\d+ algo rx/0)",
+                                    R"(^ \* COMMANDS +'h' hashrate, 'p' pause, 'r' resume, 's' results, 'c' connection$)" };
+    for (const char *pattern : summary) {
+        EXPECT_LT(indexOf(lines, std::regex(pattern)), lines.size()) << pattern;
+    }
+
+    const char *const road[] = { R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
+                                 R"(net +new job from 127\.0\.0\.1:\d+ diff 3 algo rx/0 height 1806260)",
+                                 R"(randomx +init dataset algo rx/0 \(\d+ threads\) seed 0000000000000000\.\.\.)",
+                                 R"(randomx +fast RandomX mode disabled by config)",
+                                 R"(randomx +dataset ready \(\d+ ms\))",
+                                 R"(cpu +use profile +\* +\(2 threads\) scratchpad 2048 KB)",
+                                 R"(cpu +READY threads 2/2)" };
+    size_t last = 0;
+    for (const char *pattern : road) {
+        const size_t at = indexOf(lines, std::regex(pattern));
+        ASSERT_LT(at, lines.size()) << pattern << "\n" << miner.text();
+        EXPECT_GE(at, last) << pattern;
+        last = at;
+    }
+}
+
+
+TEST(Corvex, MinesCryptoNightSharesThePoolVerifies)
+{
+    VerifyingPool pool("cn/r", 20);
+    MinerProcess miner(minerArgs(pool.port(), "cn/r", { "-t", "2", "--print-time=1" }));
+    mineAndStop(pool, miner);
+    EXPECT_TRUE(miner.matching(std::regex("randomx")).empty());
+}
+
+
+TEST(Corvex, NoConfigurationExitsWithTwo)
+{
+    char dir[] = "/tmp/corvex-noconf-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("HOME", dir, 1);
+    MinerProcess miner({ corvexPath(), "--no-color" }, dir);
+    EXPECT_EQ(miner.wait(seconds(30)), 2);
+    EXPECT_FALSE(miner.matching(std::regex("no valid configuration found, try ")).empty()) << miner.text();
+    rmdir(dir);
+}
+
+
+TEST(Corvex, DryRunEndsAfterTheSummary)
+{
+    VerifyingPool pool("cn/r", 3);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0", { "--dry-run" }));
+    EXPECT_EQ(miner.wait(seconds(30)), 0);
+    const std::vector<std::string> lines = miner.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" config   OK"), std::string::npos) << miner.text();
+    EXPECT_LT(indexOf(lines, std::regex(R"(^ \* COMMANDS)")), lines.size());
+    EXPECT_EQ(pool.logins(), 0);
+    EXPECT_EQ(pool.pool().connections(), 0);
+}
