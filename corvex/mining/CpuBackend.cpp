@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "corvex/backend/CpuConfig.h"
@@ -12,6 +11,7 @@
 #include "corvex/backend/Workers.h"
 #include "corvex/core/AppConfig.h"
 #include "corvex/mining/Controller.h"
+#include "corvex/mining/CpuLaunchStatus.h"
 #include "corvex/mining/CpuWorker.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
@@ -38,70 +38,6 @@ uint64_t nowMs()
 {
     return static_cast<uint64_t>(SteadyClock::milliseconds());
 }
-
-const char *pagesColour(const HugePagesInfo &pages)
-{
-    return pages.hugePages == pages.total ? "\x1b[1;32m" : (pages.hugePages > 0 ? "\x1b[1;33m" : "\x1b[1;31m");
-}
-
-// The bookkeeping of one launch.
-struct LaunchStatus
-{
-    void reset(const Algorithm &algorithm, size_t entries)
-    {
-        memories.clear();
-        hugePages = HugePagesInfo();
-        errors    = 0;
-        memory    = Algorithm::l3(algorithm.id());
-        started   = 0;
-        threads   = 0;
-        total     = entries;
-        ways      = 0;
-        startTime = nowMs();
-    }
-
-    void report(IWorker *worker, bool ready)
-    {
-        if (!ready) {
-            ++errors;
-            return;
-        }
-        ++started;
-        threads += worker->threads();
-        ways += worker->intensity();
-        const MemoryBlock *block = worker->memory();
-        if (block && memories.insert(block).second) {
-            hugePages += block->hugePages();
-        }
-    }
-
-    void printReady() const
-    {
-        if (started == 0) {
-            Logger::print(LogLevel::ERR, "%s \x1b[1;31mdisabled\x1b[0m\x1b[0;33m (failed to start threads)\x1b[0m",
-                          LogTag::cpu());
-            return;
-        }
-
-        Logger::print(LogLevel::INFO,
-                      "%s\x1b[1;32m READY\x1b[0m threads %s%zu/%zu (%zu)\x1b[0m huge pages %s%1.0f%% %zu/%zu\x1b[0m memory "
-                      "\x1b[1;36m%zu KB\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m",
-                      LogTag::cpu(), errors == 0 ? "\x1b[1;36m" : "\x1b[1;33m", threads, std::max(threads, total), ways,
-                      pagesColour(hugePages), hugePages.percent(), static_cast<size_t>(hugePages.hugePages),
-                      static_cast<size_t>(hugePages.total), ways * memory / 1024,
-                      static_cast<unsigned long long>(nowMs() - startTime));
-    }
-
-    std::set<const MemoryBlock *> memories;
-    HugePagesInfo hugePages;
-    size_t errors    = 0;
-    size_t memory    = 0;
-    size_t started   = 0;
-    size_t threads   = 0;
-    size_t total     = 0;
-    size_t ways      = 0;
-    uint64_t startTime = 0;
-};
 
 } // namespace
 
@@ -142,7 +78,7 @@ struct CpuBackend::Private
 
     Algorithm algo;
     Controller *controller;
-    LaunchStatus status;
+    CpuLaunchStatus status;
     std::vector<CpuLaunchData> threads;
     String profileName;
     Workers<CpuLaunchData> workers;
@@ -279,7 +215,7 @@ void CpuBackend::setJob(const Job &job)
                   LogTag::cpu(), d->profileName.data(), d->threads.size(), d->threads.size() > 1 ? "s" : "",
                   Algorithm::l3(d->algo.id()) / 1024);
 
-    d->status.reset(d->algo, d->threads.size());
+    d->status.reset(d->algo, d->threads.size(), nowMs());
     d->workers.start(d->threads);
 }
 
@@ -289,8 +225,8 @@ void CpuBackend::start(IWorker *worker, bool ready)
     {
         std::lock_guard<std::mutex> lock(backendMutex());
         d->status.report(worker, ready);
-        if (d->status.errors + d->status.started == d->status.total) {
-            d->status.printReady();
+        if (d->status.isComplete()) {
+            d->status.printReady(nowMs());
         }
     }
 

@@ -88,10 +88,26 @@ void CpuWorker<N>::hashrateData(uint64_t &hashCount, uint64_t &, uint64_t &rawHa
 }
 
 
+// The registry's entries for three to five lanes produce no hashes: such
+// workers hash their lanes one by one with the one-lane entry.
 template<size_t N>
 CnHashFn CpuWorker<N>::fn(const Algorithm &algorithm) const
 {
-    return CnHashRegistry::find(algorithm, m_av, static_cast<int>(m_assembly));
+    const CnHashKind kind = N <= 2 ? m_av : cnHashKind(1, m_hwAES);
+    return CnHashRegistry::find(algorithm, kind, static_cast<int>(m_assembly));
+}
+
+
+template<size_t N>
+void CpuWorker<N>::hashLanes(CnHashFn hash, const uint8_t *input, size_t size, uint64_t height)
+{
+    if (N <= 2) {
+        hash(input, size, m_hash, m_ctx, height);
+        return;
+    }
+    for (size_t i = 0; i < N; ++i) {
+        hash(input + i * size, size, m_hash + 32 * i, m_ctx + i, height);
+    }
 }
 
 
@@ -221,7 +237,7 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
         if (!hash) {
             return UNUSABLE;
         }
-        hash(blob, size, m_hash, m_ctx, job.height());
+        hashLanes(hash, blob, size, job.height());
         break;
     }
     }
@@ -313,7 +329,7 @@ bool CpuWorker<N>::verify(const Algorithm &algorithm)
         selftest::fromHex(second ? answer->lane1 : answer->lane0, expected + i * 32, 32);
     }
 
-    hash(input, selftest::kInputSize, m_hash, m_ctx, 0);
+    hashLanes(hash, input, selftest::kInputSize, 0);
     return memcmp(m_hash, expected, sizeof(expected)) == 0;
 }
 
@@ -336,7 +352,7 @@ bool CpuWorker<N>::verifyCnR()
 
         uint8_t expected[32];
         selftest::fromHex(record.output, expected, sizeof(expected));
-        hash(input, size, m_hash, m_ctx, record.height);
+        hashLanes(hash, input, size, record.height);
         for (size_t i = 0; i < N; ++i) {
             if (memcmp(m_hash + 32 * i, expected, sizeof(expected)) != 0) {
                 return false;
