@@ -4,6 +4,8 @@
 
 #include "corvex/network/IPoolClient.h"
 #include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/LogTag.h"
+#include "corvex/runtime/Logger.h"
 
 #ifndef CORVEX_DEFAULT_LOGIN
 #   define CORVEX_DEFAULT_LOGIN "x"
@@ -194,8 +196,14 @@ PoolEntry::ClientKind PoolEntry::clientKind() const
 
 IPoolClient *PoolEntry::createClient(int id, IPoolClientListener *listener) const
 {
+    static const char *const kKindNames[CLIENT_KIND_MAX] = { "stratum", "subscribe/notify stratum", "node RPC",
+                                                             "self-select", "automatic stratum", "benchmark" };
+
     const ClientKind kind = clientKind();
     if (kind == CLIENT_KIND_MAX || !factories[kind]) {
+        Logger::print(LogLevel::ERR, "%s \x1b[1;31m%s:%d: this build has no %s client, the pool is skipped\x1b[0m",
+                      LogTag::net(), host().isEmpty() ? "" : host().data(), static_cast<int>(port()),
+                      kind == CLIENT_KIND_MAX ? "such" : kKindNames[kind]);
         return nullptr;
     }
 

@@ -277,7 +277,16 @@ TEST(PoolEntry, ClientKindByModeAlgorithmAndCoin)
     EXPECT_TRUE(bench.host() == "benchmark");
     EXPECT_EQ(bench.port(), 3333);
 
-    EXPECT_EQ(PoolEntry().createClient(0, nullptr), nullptr);   // no factory for the kind
+    // A kind without a client is skipped with a line naming the pool.
+    test::LogCapture log;
+    EXPECT_EQ(donation.createClient(0, nullptr), nullptr);
+    EXPECT_EQ(bench.createClient(0, nullptr), nullptr);
+    const auto lines = log.plain();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" net      donate.example:443: this build has no automatic stratum client, the pool is skipped"),
+              std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" net      benchmark:3333: this build has no benchmark client, the pool is skipped"),
+              std::string::npos) << lines[1];
 }
 
 
