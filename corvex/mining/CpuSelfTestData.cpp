@@ -1,16 +1,12 @@
 #include "corvex/mining/CpuSelfTestData.h"
 
 #include "corvex/runtime/Algorithm.h"
+#include "corvex/runtime/HexCodec.h"
 
 namespace corvex {
 namespace selftest {
 
 namespace {
-
-constexpr uint8_t hexDigit(char c)
-{
-    return c <= '9' ? uint8_t(c - '0') : uint8_t(c - 'a' + 10);
-}
 
 const Answer kAnswers[] = {
     { Algorithm::CN_0, "1a3ffbee909b420d91f7be6e5fb56db71b3110d886011e877ee5786afd080100",
@@ -88,9 +84,7 @@ const Answer *answer(uint32_t algorithm)
 
 void fromHex(const char *hex, uint8_t *out, size_t size)
 {
-    for (size_t i = 0; i < size; ++i) {
-        out[i] = uint8_t(hexDigit(hex[2 * i]) << 4 | hexDigit(hex[2 * i + 1]));
-    }
+    HexCodec::decode(out, size, hex, 2 * size);
 }
 
 } // namespace selftest

@@ -6,9 +6,8 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "JsonText.h"
 #include "corvex/backend/CpuConfig.h"
 #include "corvex/backend/CpuInfoFacade.h"
 #include "corvex/backend/TopologyCpuInfo.h"
@@ -16,14 +15,6 @@
 using namespace corvex;
 
 namespace {
-
-std::string toText(const rapidjson::Value &value)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return buffer.GetString();
-}
 
 // A machine of two logical processors with a 16 MiB L3.
 class CpuConfigTest : public ::testing::Test
@@ -47,7 +38,7 @@ protected:
     std::string written(const CpuConfig &config)
     {
         rapidjson::Document doc;
-        return toText(config.toJSON(doc));
+        return test::jsonText(config.toJSON(doc));
     }
 };
 
@@ -123,7 +114,7 @@ TEST_F(CpuConfigTest, KeysReadAndWrittenBack)
         const CpuConfig config = read(c.json);
         rapidjson::Document doc;
         const rapidjson::Value out = config.toJSON(doc);
-        EXPECT_EQ(toText(out[c.key]), c.written) << c.json;
+        EXPECT_EQ(test::jsonText(out[c.key]), c.written) << c.json;
     }
 
     EXPECT_EQ(read(R"({"memory-pool": true})").memPoolSize(), 8u);     // L3 16 MiB / 2 MiB over 2 threads

@@ -8,9 +8,8 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "JsonText.h"
 #include "corvex/backend/CpuThreads.h"
 #include "corvex/backend/TopologyCpuInfo.h"
 #include "corvex/runtime/Algorithm.h"
@@ -20,14 +19,6 @@ using namespace corvex;
 namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
-
-std::string toText(const rapidjson::Value &value)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return buffer.GetString();
-}
 
 std::string threadsText(const CpuThreads &threads)
 {
@@ -106,7 +97,7 @@ TEST(TopologyCpuInfo, FlagsAndJson)
         EXPECT_STREQ(it->name.GetString(), keys[i]);
     }
     EXPECT_EQ(json["threads"].GetUint64(), 2u);
-    EXPECT_EQ(toText(json["flags"]), info.hasAES() ? "[\"aes\"]" : "[]");
+    EXPECT_EQ(test::jsonText(json["flags"]), info.hasAES() ? "[\"aes\"]" : "[]");
 }
 
 
@@ -139,6 +130,6 @@ TEST(CpuThreads, ReadForms)
         }
         EXPECT_EQ(threadsText(threads), c.threads) << c.json;
         rapidjson::Document out;
-        EXPECT_EQ(toText(threads.toJSON(out)), c.written) << c.json;
+        EXPECT_EQ(test::jsonText(threads.toJSON(out)), c.written) << c.json;
     }
 }

@@ -6,9 +6,8 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "JsonText.h"
 #include "corvex/backend/CpuThreads.h"
 #include "corvex/backend/Threads.h"
 
@@ -29,10 +28,7 @@ std::string written(const Threads<CpuThreads> &threads)
 {
     rapidjson::Document doc(rapidjson::kObjectType);
     threads.toJSON(doc, doc);
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    doc.Accept(writer);
-    return buffer.GetString();
+    return test::jsonText(doc);
 }
 
 } // namespace

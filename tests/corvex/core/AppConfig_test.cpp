@@ -8,9 +8,8 @@
 #include <vector>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include "../backend/JsonText.h"
 #include "corvex/backend/CpuConfig.h"
 #include "corvex/backend/CpuInfoFacade.h"
 #include "corvex/backend/TopologyCpuInfo.h"
@@ -23,14 +22,6 @@
 using namespace corvex;
 
 namespace {
-
-std::string toText(const rapidjson::Value &value)
-{
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return buffer.GetString();
-}
 
 const char *const kPools = R"("pools": [{"url": "127.0.0.1:3333", "user": "x"}])";
 
@@ -65,7 +56,7 @@ protected:
             transform.transform(doc, option.first, option.second);
         }
         transform.finalize(doc);
-        return toText(doc);
+        return test::jsonText(doc);
     }
 };
 
@@ -90,7 +81,7 @@ TEST_F(AppConfigTest, PausesAndKeyOrder)
     for (const Case &c : cases) {
         auto config = read(c.json);
         EXPECT_EQ(config->idleTime(), c.idleTime) << c.json;
-        EXPECT_EQ(toText(written(*config)["pause-on-active"]), c.written) << c.json;
+        EXPECT_EQ(test::jsonText(written(*config)["pause-on-active"]), c.written) << c.json;
     }
 
     auto config = read(R"("pause-on-battery": true, "opencl": {"enabled": true, "x": [1]}, "randomx": {"mode": "light"})");
@@ -108,7 +99,7 @@ TEST_F(AppConfigTest, PausesAndKeyOrder)
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + head.size()), head);
     EXPECT_EQ(keys[keys.size() - 2], "pause-on-battery");
     EXPECT_EQ(keys.back(), "pause-on-active");
-    EXPECT_EQ(toText(doc["opencl"]), R"({"enabled":true,"x":[1]})");     // kept as read
+    EXPECT_EQ(test::jsonText(doc["opencl"]), R"({"enabled":true,"x":[1]})");     // kept as read
     EXPECT_FALSE(doc.HasMember("cuda"));
 }
 

@@ -9,6 +9,7 @@
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/runtime/Algorithm.h"
+#include "corvex/runtime/HexCodec.h"
 
 namespace corvex {
 namespace test {
@@ -17,22 +18,13 @@ namespace {
 
 std::vector<uint8_t> fromHex(const std::string &hex)
 {
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return out;
+    return HexCodec::decode(hex.data(), hex.size());
 }
 
 std::string toHex(const uint8_t *data, size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
+    const String text = HexCodec::encode(data, size);
+    return std::string(text.data(), text.size());
 }
 
 } // namespace

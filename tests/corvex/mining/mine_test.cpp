@@ -71,9 +71,7 @@ TEST(Corvex, MinesRandomXSharesThePoolVerifies)
     mineAndStop(pool, miner);
 
     const std::vector<std::string> lines = miner.lines();
-    ASSERT_GE(lines.size(), 10u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"( \* ABOUT +Corvex/\S+ .*)"))) << lines[0];
-    const char *const summary[] = { R"(^ \* HUGE PAGES +)", R"(^ \* CPU +.+ \(\d+\) 64-bit (-)?AES)",
+    const char *const summary[] = { R"(^ \* ABOUT +Corvex/\S+ )", R"(^ \* HUGE PAGES +)", R"(^ \* CPU +.+ \(\d+\) 64-bit (-)?AES)",
                                     R"(^ \* MEMORY +\d+\.\d/\d+\.\d GB \(\d+%\))", R"(^ \* DONATE +1%)",
                                     R"(^ \* POOL #1 +127\.0\.0\.1:\d+ algo rx/0)",
                                     R"(^ \* COMMANDS +'h' hashrate, 'p' pause, 'r' resume, 's' results, 'c' connection$)" };
