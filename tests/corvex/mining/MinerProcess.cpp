@@ -9,10 +9,11 @@
 namespace corvex {
 namespace test {
 
-MinerProcess::MinerProcess(const std::vector<std::string> &argv, const std::string &workDir)
+MinerProcess::MinerProcess(const std::vector<std::string> &argv, const std::string &workDir, bool keys)
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    int input[2] = { -1, -1 };
+    if (pipe2(fds, O_CLOEXEC) != 0 || (keys && pipe2(input, O_CLOEXEC) != 0)) {
         return;
     }
 
@@ -20,8 +21,7 @@ MinerProcess::MinerProcess(const std::vector<std::string> &argv, const std::stri
     if (m_pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
+        dup2(keys ? input[0] : open("/dev/null", O_RDONLY), STDIN_FILENO);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
             _exit(126);
         }
@@ -35,12 +35,28 @@ MinerProcess::MinerProcess(const std::vector<std::string> &argv, const std::stri
     }
 
     close(fds[1]);
+    if (keys) {
+        close(input[0]);
+        m_stdin = input[1];
+    }
     m_reader = std::thread(&MinerProcess::readLoop, this, fds[0]);
+}
+
+
+void MinerProcess::send(const std::string &text)
+{
+    if (m_stdin >= 0 && write(m_stdin, text.data(), text.size()) < 0) {
+        close(m_stdin);
+        m_stdin = -1;
+    }
 }
 
 
 MinerProcess::~MinerProcess()
 {
+    if (m_stdin >= 0) {
+        close(m_stdin);
+    }
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);

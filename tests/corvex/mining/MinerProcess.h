@@ -20,13 +20,16 @@ namespace test {
 class MinerProcess
 {
 public:
-    explicit MinerProcess(const std::vector<std::string> &argv, const std::string &workDir = "");
+    // keys: standard input is a pipe that send() writes to (else /dev/null).
+    explicit MinerProcess(const std::vector<std::string> &argv, const std::string &workDir = "", bool keys = false);
     ~MinerProcess();
 
     MinerProcess(const MinerProcess &)            = delete;
     MinerProcess &operator=(const MinerProcess &) = delete;
 
     pid_t pid() const { return m_pid; }
+    // Writes to the program's standard input (with keys set).
+    void send(const std::string &text);
     std::vector<std::string> lines() const;
     // Every line so far, one per line, for failure messages.
     std::string text() const;
@@ -49,6 +52,7 @@ private:
     void readLoop(int fd);
 
     pid_t m_pid = -1;
+    int m_stdin = -1;
     std::thread m_reader;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -99,7 +99,19 @@ TEST(Corvex, MinesRandomXSharesThePoolVerifies)
 TEST(Corvex, MinesCryptoNightSharesThePoolVerifies)
 {
     VerifyingPool pool("cn/r", 20);
-    MinerProcess miner(minerArgs(pool.port(), "cn/r", { "-t", "2", "--print-time=1" }));
+    MinerProcess miner(minerArgs(pool.port(), "cn/r", { "-t", "2", "--print-time=1" }), "", true);
+
+    // Console keys through the pipe: pause, resume, the hash-rate table.
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), seconds(120))) << miner.text();
+    miner.send("p");
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +paused, press  r  to resume$)"), seconds(10))) << miner.text();
+    miner.send("r");
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +resumed$)"), seconds(10))) << miner.text();
+    miner.send("h");
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(^\|    CPU # \| AFFINITY \| 10s H/s \| 60s H/s \| 15m H/s \|$)"), seconds(10)))
+        << miner.text();
+    EXPECT_TRUE(miner.waitForLine(std::regex(R"(^\|        1 \|       -1 \| +(\d+\.\d+|n/a) \|)"), seconds(10)));
+
     mineAndStop(pool, miner);
     EXPECT_TRUE(miner.matching(std::regex("randomx")).empty());
 }
