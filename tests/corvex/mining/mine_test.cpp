@@ -1,7 +1,8 @@
 // The corvex program end to end against loopback pools that check every
 // share with their own hashing: the start-up summary, the pool and dataset
-// lines, the READY line, speed lines, accepted shares, and an orderly stop
-// on SIGTERM; the exit codes without a configuration and in a dry run.
+// lines, the READY line, speed lines, accepted shares, console keys, and an
+// orderly stop on SIGTERM; the exit codes without a configuration and in a
+// dry run; the OpenCL platform list (on the POCL device).
 
 #include <gtest/gtest.h>
 
@@ -140,4 +141,14 @@ TEST(Corvex, DryRunEndsAfterTheSummary)
     EXPECT_LT(indexOf(lines, std::regex(R"(^ \* COMMANDS)")), lines.size());
     EXPECT_EQ(pool.logins(), 0);
     EXPECT_EQ(pool.pool().connections(), 0);
+}
+
+
+TEST(Corvex, PrintPlatformsListsTheOpenClPlatforms)
+{
+    setenv("POCL_CACHE_DIR", (std::string(QS_BINARY_DIR) + "/pocl-cache").c_str(), 1);
+    MinerProcess miner({ corvexPath(), "--print-platforms" });
+    EXPECT_EQ(miner.wait(seconds(60)), 0);
+    EXPECT_FALSE(miner.matching(std::regex(R"(^Number of platforms: +[1-9])")).empty()) << miner.text();
+    EXPECT_FALSE(miner.matching(std::regex(R"(^  Name: +\S)")).empty()) << miner.text();
 }
