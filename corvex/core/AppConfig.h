@@ -8,13 +8,15 @@
 namespace corvex {
 
 class CpuConfig;
+class OclConfig;
 class RxConfig;
 
 // The whole configuration document of corvex: the runtime keys plus the
-// "cpu" and "randomx" sections, the automatic pauses ("pause-on-battery",
-// "pause-on-active" in seconds) and the "opencl" and "cuda" sections, which
-// are kept as read and written back unchanged. A "randomx" section that
-// cannot be read keeps its defaults and marks the document for rewriting.
+// "cpu", "randomx" and "opencl" sections, the automatic pauses
+// ("pause-on-battery", "pause-on-active" in seconds) and the "cuda" section,
+// which is kept as read and written back unchanged. A benchmark run leaves
+// "opencl" at its defaults. A "randomx" section that cannot be read keeps its
+// defaults and marks the document for rewriting.
 // A new object per load; loop thread.
 class AppConfig : public RuntimeConfig
 {
@@ -33,8 +35,8 @@ public:
     uint32_t idleTime() const;
     const CpuConfig &cpu() const;
     const RxConfig &rx() const;
-    // The "opencl" and "cuda" values as read (null when absent).
-    const rapidjson::Value &opencl() const;
+    const OclConfig &cl() const;
+    // The "cuda" value as read (null when absent).
     const rapidjson::Value &cuda() const;
 
 private:

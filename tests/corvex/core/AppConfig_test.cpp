@@ -84,7 +84,8 @@ TEST_F(AppConfigTest, PausesAndKeyOrder)
         EXPECT_EQ(test::jsonText(written(*config)["pause-on-active"]), c.written) << c.json;
     }
 
-    auto config = read(R"("pause-on-battery": true, "opencl": {"enabled": true, "x": [1]}, "randomx": {"mode": "light"})");
+    auto config = read(R"("pause-on-battery": true, "opencl": {"enabled": false, "loader": "x.so"}, "cuda": {"enabled": true},)"
+                       R"("randomx": {"mode": "light"})");
     EXPECT_TRUE(config->isPauseOnBattery());
     EXPECT_EQ(config->rx().mode(), RxConfig::MODE_LIGHT);
 
@@ -94,13 +95,13 @@ TEST_F(AppConfigTest, PausesAndKeyOrder)
         keys.push_back(it->name.GetString());
     }
     const std::vector<std::string> head = { "api", "http", "autosave", "background", "colors", "title", "dry-run",
-                                            "randomx", "cpu", "opencl", "log-file" };
+                                            "randomx", "cpu", "opencl", "cuda", "log-file" };
     ASSERT_GE(keys.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + head.size()), head);
     EXPECT_EQ(keys[keys.size() - 2], "pause-on-battery");
     EXPECT_EQ(keys.back(), "pause-on-active");
-    EXPECT_EQ(test::jsonText(doc["opencl"]), R"({"enabled":true,"x":[1]})");     // kept as read
-    EXPECT_FALSE(doc.HasMember("cuda"));
+    EXPECT_EQ(test::jsonText(doc["opencl"]), R"({"enabled":false,"cache":true,"loader":"x.so"})");
+    EXPECT_EQ(test::jsonText(doc["cuda"]), R"({"enabled":true})");     // kept as read
 }
 
 
@@ -109,8 +110,9 @@ TEST_F(AppConfigTest, SavingFollowsAutosaveAndTheSections)
     EXPECT_TRUE(read("")->shouldSave());                                        // profiles were generated
     EXPECT_FALSE(read(R"("autosave": false)")->shouldSave());
     EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": 5)")->shouldSave());      // the randomx section is rebuilt
-    EXPECT_FALSE(read(R"("cpu": {"*": [0]}, "randomx": {})")->shouldSave());
-    EXPECT_TRUE(read(R"("cpu": {"*": [0]})")->shouldSave());                   // no randomx section yet
+    EXPECT_FALSE(read(R"("cpu": {"*": [0]}, "randomx": {}, "opencl": false)")->shouldSave());
+    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "opencl": false)")->shouldSave());  // no randomx section yet
+    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": {})")->shouldSave());    // nor an opencl one
 }
 
 
