@@ -60,11 +60,11 @@ private:
     bool m_closed = false;
 };
 
-#ifdef QS_BINARY_DIR
-// The built corvex program (QS_BINARY_DIR is set for test programs).
+#ifdef CORVEX_EXE
+// The built corvex program (the test programs are told where it is).
 inline std::string corvexPath()
 {
-    return std::string(QS_BINARY_DIR) + "/corvex/mining/corvex";
+    return CORVEX_EXE;
 }
 #endif
 

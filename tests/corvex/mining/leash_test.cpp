@@ -93,8 +93,7 @@ TEST(Leash, ApplicationCommandLineGivesTheEvents)
     ASSERT_EQ(specs.size(), 1u);
     ASSERT_EQ(specs[0].Src, "cpu");
 
-    const std::string quarrowExe = std::string(QS_BINARY_DIR) + "/quarrow/quarrow";
-    quarrow::LeashStart leash    = quarrow::startLeash(quarrowExe, corvexPath(), specs[0].Args);
+    quarrow::LeashStart leash = quarrow::startLeash(QUARROW_EXE, corvexPath(), specs[0].Args);
     ASSERT_GT(leash.pid, 0) << leash.error;
 
     Seen seen;
