@@ -185,14 +185,14 @@ std::vector<std::string> poolScript(std::atomic<int>& submits, const std::string
 }
 
 bool slowTestsWanted() {
-    const char* v = std::getenv("QS_SLOW_TESTS");
+    const char* v = std::getenv("QS_GPU_ROAD");
     return v && std::string(v) == "1";
 }
 
 TEST(GpuRoad, DesktopCommandLineMinesOnPoclAndStopsOnSigterm) {
     if (!slowTestsWanted())
         GTEST_SKIP() << "the GPU road takes minutes of every core and 1.5 GB of memory; "
-                        "it runs with QS_SLOW_TESTS=1 (scripts/test-slow.sh)";
+                        "it runs with QS_GPU_ROAD=1 (scripts/test-slow.sh)";
     const auto started = Clock::now();
     std::atomic<int> submits{0};
     auto pool = std::make_unique<pooltest::StratumTestServer>(
