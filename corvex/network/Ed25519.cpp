@@ -291,13 +291,8 @@ struct Constants
 };
 
 
-// Precomputed forms: affine (y + x, y - x, 2d*x*y) and projective-cached
-// (Y + X, Y - X, Z, 2d*T).
-struct Niels
-{
-    Fe yplusx, yminusx, xy2d;
-};
-
+// The form points are added in: (Y + X, Y - X, Z, 2d*T). The table of
+// multiples of G keeps them affine (Z = 1).
 struct Cached
 {
     Fe YplusX, YminusX, Z, T2d;
@@ -369,36 +364,18 @@ void addCached(Point &r, const Point &p, const Cached &q)
 }
 
 
-void addNiels(Point &r, const Point &p, const Niels &q)
+// The cached form with Z = 1.
+void toAffineCached(Cached &c, const Point &p)
 {
-    Fe a, b, c, d, e, f, g, h, t;
-    feSub(t, p.Y, p.X);
-    feMul(a, t, q.yminusx);
-    feAdd(t, p.Y, p.X);
-    feMul(b, t, q.yplusx);
-    feMul(c, p.T, q.xy2d);
-    feAdd(d, p.Z, p.Z);
-    feSub(e, b, a);
-    feSub(f, d, c);
-    feAdd(g, d, c);
-    feAdd(h, b, a);
-    feMul(r.X, e, f);
-    feMul(r.Y, g, h);
-    feMul(r.T, e, h);
-    feMul(r.Z, f, g);
-}
-
-
-void toNiels(Niels &n, const Point &p)
-{
-    Fe zi, x, y;
+    Fe zi, x, y, t;
     feInvert(zi, p.Z);
     feMul(x, p.X, zi);
     feMul(y, p.Y, zi);
-    feAdd(n.yplusx, y, x);
-    feSub(n.yminusx, y, x);
-    feMul(n.xy2d, x, y);
-    feMul(n.xy2d, n.xy2d, constants().d2);
+    feAdd(c.YplusX, y, x);
+    feSub(c.YminusX, y, x);
+    feOne(c.Z);
+    feMul(t, x, y);
+    feMul(c.T2d, t, constants().d2);
 }
 
 
@@ -415,14 +392,6 @@ uint64_t equal(int8_t b, int8_t c)
 uint64_t negative(int8_t b)
 {
     return static_cast<uint64_t>(static_cast<int64_t>(b)) >> 63;
-}
-
-
-void nielsCmov(Niels &t, const Niels &u, uint64_t b)
-{
-    feCmov(t.yplusx, u.yplusx, b);
-    feCmov(t.yminusx, u.yminusx, b);
-    feCmov(t.xy2d, u.xy2d, b);
 }
 
 
@@ -456,7 +425,7 @@ void signedDigits(int8_t e[64], const uint8_t a[32])
 // 32 rows of (1..8) * 256^i * G, in affine precomputed form.
 struct BaseTable
 {
-    Niels rows[32][8];
+    Cached rows[32][8];
 };
 
 
@@ -468,7 +437,7 @@ const BaseTable &baseTable()
         for (int i = 0; i < 32; ++i) {
             Point multiple = rowBase;
             for (int k = 0; k < 8; ++k) {
-                toNiels(t->rows[i][k], multiple);
+                toAffineCached(t->rows[i][k], multiple);
                 Cached c;
                 toCached(c, rowBase);
                 addCached(multiple, multiple, c);
@@ -484,23 +453,27 @@ const BaseTable &baseTable()
 }
 
 
-void selectBase(Niels &t, int row, int8_t b)
+// t = b * (entry 1 of the row), b in -8..8: every entry is read, the wanted
+// one kept by masks, the sign applied by a masked swap.
+void select(Cached &t, const Cached row[8], int8_t b)
 {
     const uint64_t bNegative = negative(b);
     const auto bAbs          = static_cast<int8_t>(b - ((-static_cast<int>(bNegative) & b) * 2));
 
-    feOne(t.yplusx);
-    feOne(t.yminusx);
-    feZero(t.xy2d);
+    feOne(t.YplusX);
+    feOne(t.YminusX);
+    feOne(t.Z);
+    feZero(t.T2d);
     for (int k = 0; k < 8; ++k) {
-        nielsCmov(t, baseTable().rows[row][k], equal(bAbs, static_cast<int8_t>(k + 1)));
+        cachedCmov(t, row[k], equal(bAbs, static_cast<int8_t>(k + 1)));
     }
 
-    Niels minus;
-    minus.yplusx  = t.yminusx;
-    minus.yminusx = t.yplusx;
-    feNeg(minus.xy2d, t.xy2d);
-    nielsCmov(t, minus, bNegative);
+    Cached minus;
+    minus.YplusX  = t.YminusX;
+    minus.YminusX = t.YplusX;
+    minus.Z       = t.Z;
+    feNeg(minus.T2d, t.T2d);
+    cachedCmov(t, minus, bNegative);
 }
 
 
@@ -837,10 +810,10 @@ void scalarMultBase(Point &out, const uint8_t s[32])
 
     Point h;
     pointIdentity(h);
-    Niels t;
+    Cached t;
     for (int i = 1; i < 64; i += 2) {
-        selectBase(t, i / 2, e[i]);
-        addNiels(h, h, t);
+        select(t, baseTable().rows[i / 2], e[i]);
+        addCached(h, h, t);
     }
 
     for (int i = 0; i < 4; ++i) {
@@ -848,8 +821,8 @@ void scalarMultBase(Point &out, const uint8_t s[32])
     }
 
     for (int i = 0; i < 64; i += 2) {
-        selectBase(t, i / 2, e[i]);
-        addNiels(h, h, t);
+        select(t, baseTable().rows[i / 2], e[i]);
+        addCached(h, h, t);
     }
 
     out = h;
@@ -877,26 +850,8 @@ void scalarMult(Point &out, const uint8_t s[32], const Point &p)
             pointDouble(h, h);
         }
 
-        const int8_t b           = e[i];
-        const uint64_t bNegative = negative(b);
-        const auto bAbs          = static_cast<int8_t>(b - ((-static_cast<int>(bNegative) & b) * 2));
-
         Cached t;
-        feOne(t.YplusX);
-        feOne(t.YminusX);
-        feOne(t.Z);
-        feZero(t.T2d);
-        for (int k = 0; k < 8; ++k) {
-            cachedCmov(t, table[k], equal(bAbs, static_cast<int8_t>(k + 1)));
-        }
-
-        Cached minus;
-        minus.YplusX  = t.YminusX;
-        minus.YminusX = t.YplusX;
-        minus.Z       = t.Z;
-        feNeg(minus.T2d, t.T2d);
-        cachedCmov(t, minus, bNegative);
-
+        select(t, table, e[i]);
         addCached(h, h, t);
     }
 

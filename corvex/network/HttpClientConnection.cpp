@@ -3,6 +3,7 @@
 #include "corvex/network/DnsAddressList.h"
 #include "corvex/network/DnsRequest.h"
 #include "corvex/network/DnsResolver.h"
+#include "corvex/network/HandleKey.h"
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/OsPlatform.h"
 #include "corvex/runtime/UvTimer.h"
@@ -55,7 +56,7 @@ void HttpClientConnection::onResolved(const DnsAddressList &records, int status,
     address.setPort(m_request.port);
 
     auto *req = new uv_connect_t();
-    req->data = reinterpret_cast<void *>(static_cast<uintptr_t>(id));
+    req->data = keyToData(id);
 
     const int rc = uv_tcp_connect(req, reinterpret_cast<uv_tcp_t *>(stream()), address.addr(), onConnect);
     if (rc < 0) {
@@ -143,7 +144,7 @@ void HttpClientConnection::logError(const char *label, const char *text) const
 
 void HttpClientConnection::onConnect(uv_connect_t *req, int status)
 {
-    const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(req->data));
+    const uint64_t id = dataToKey(req->data);
     delete req;
 
     auto *conn = dynamic_cast<HttpClientConnection *>(get(id));

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "corvex/network/HandleKey.h"
 #include "corvex/network/IHttpDataListener.h"
 #include "corvex/network/NetworkBufferPool.h"
 #include "corvex/runtime/SteadyClock.h"
@@ -20,18 +21,6 @@ std::map<uint64_t, HttpConnection *> &registry()
 }
 
 uint64_t nextId = 0;
-
-
-void *idData(uint64_t id)
-{
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(id));
-}
-
-
-uint64_t dataId(const void *data)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
-}
 
 
 uint64_t nowMs()
@@ -79,7 +68,7 @@ HttpConnection::HttpConnection(llhttp_type_t type, std::weak_ptr<IHttpDataListen
     m_maxSize(maxSize)
 {
     uv_tcp_init(uv_default_loop(), &m_handle.tcp);
-    m_handle.tcp.data = idData(id);
+    m_handle.tcp.data = keyToData(id);
     m_handle.owner    = this;
     uv_tcp_nodelay(&m_handle.tcp, 1);
 
@@ -254,7 +243,7 @@ bool HttpConnection::finish()
 
 void HttpConnection::onRead(uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf)
 {
-    HttpConnection *conn = get(dataId(stream->data));
+    HttpConnection *conn = get(dataToKey(stream->data));
     if (conn && nread != 0) {
         conn->received(nread, buf->base);
     }

@@ -10,6 +10,7 @@
 #include "corvex/network/CryptoNoteKeys.h"
 #include "corvex/network/DnsAddressList.h"
 #include "corvex/network/DnsResolver.h"
+#include "corvex/network/HandleKey.h"
 #include "corvex/network/HttpClient.h"
 #include "corvex/network/HttpListenerProxy.h"
 #include "corvex/network/HttpMessage.h"
@@ -33,25 +34,13 @@ namespace {
 
 constexpr uint64_t kMinPollInterval = 20;
 
-std::map<int64_t, NodeRpcClient *> &registry()
+std::map<uint64_t, NodeRpcClient *> &registry()
 {
-    static std::map<int64_t, NodeRpcClient *> map;
+    static std::map<uint64_t, NodeRpcClient *> map;
     return map;
 }
 
-int64_t nextKey = 0;
-
-
-void *keyData(int64_t key)
-{
-    return reinterpret_cast<void *>(static_cast<intptr_t>(key));
-}
-
-
-int64_t dataKey(const void *data)
-{
-    return static_cast<int64_t>(reinterpret_cast<intptr_t>(data));
-}
+uint64_t nextKey = 0;
 
 
 IPoolClient *createNodeClient(const PoolEntry &, int id, IPoolClientListener *listener)
@@ -346,7 +335,7 @@ size_t NodeRpcClient::registrySize()
 }
 
 
-NodeRpcClient *NodeRpcClient::find(int64_t key)
+NodeRpcClient *NodeRpcClient::find(uint64_t key)
 {
     const auto it = registry().find(key);
     return it == registry().end() ? nullptr : it->second;
@@ -355,7 +344,7 @@ NodeRpcClient *NodeRpcClient::find(int64_t key)
 
 void NodeRpcClient::onZmqConnect(uv_connect_t *req, int status)
 {
-    const int64_t key = dataKey(req->data);
+    const uint64_t key = dataToKey(req->data);
     delete req;
 
     NodeRpcClient *client = find(key);
@@ -386,7 +375,7 @@ void NodeRpcClient::onZmqConnect(uv_connect_t *req, int status)
 
 void NodeRpcClient::onZmqRead(uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf)
 {
-    NodeRpcClient *client = find(dataKey(stream->data));
+    NodeRpcClient *client = find(dataToKey(stream->data));
     const auto state      = client ? client->m_zmq.state() : ZmqSubscription::STATE_IDLE;
 
     // A read of 0 bytes is the loop's "try again", no failure.
@@ -408,7 +397,7 @@ void NodeRpcClient::onZmqRead(uv_stream_t *stream, ssize_t nread, const uv_buf_t
 
 void NodeRpcClient::onZmqClosed(uv_handle_t *handle)
 {
-    NodeRpcClient *client = find(dataKey(handle->data));
+    NodeRpcClient *client = find(dataToKey(handle->data));
     if (client && client->m_socket == reinterpret_cast<uv_tcp_t *>(handle)) {
         client->m_socket = nullptr;
         client->m_zmq.setState(ZmqSubscription::STATE_IDLE);
@@ -423,7 +412,7 @@ void NodeRpcClient::onZmqClosed(uv_handle_t *handle)
 
 void NodeRpcClient::onZmqReleased(uv_handle_t *handle)
 {
-    NodeRpcClient *client = find(dataKey(handle->data));
+    NodeRpcClient *client = find(dataToKey(handle->data));
     if (client && client->m_socket == reinterpret_cast<uv_tcp_t *>(handle)) {
         delete client;
     }
@@ -705,14 +694,14 @@ void NodeRpcClient::zmqConnect(const sockaddr *addr)
     }
 
     m_socket       = new uv_tcp_t();
-    m_socket->data = keyData(m_key);
+    m_socket->data = keyToData(m_key);
     uv_tcp_init(uv_default_loop(), m_socket);
     uv_tcp_nodelay(m_socket, 1);
     uv_tcp_keepalive(m_socket, 1, 60);
     m_zmq.setState(ZmqSubscription::STATE_IDLE);
 
     auto *req = new uv_connect_t();
-    req->data = keyData(m_key);
+    req->data = keyToData(m_key);
     const int rc = uv_tcp_connect(req, m_socket, addr, onZmqConnect);
     if (rc < 0) {
         delete req;

@@ -72,12 +72,12 @@ public:
     const WalletAddressInfo &wallet() const                     { return m_wallet; }
     bool isUsingGetHeight() const                               { return m_useGetHeight; }
     ZmqSubscription::State zmqState() const                     { return m_zmq.state(); }
-    int64_t key() const                                         { return m_key; }
+    uint64_t key() const                                        { return m_key; }
 
     static size_t registrySize();
 
 private:
-    static NodeRpcClient *find(int64_t key);
+    static NodeRpcClient *find(uint64_t key);
     static void onZmqConnect(uv_connect_t *req, int status);
     static void onZmqRead(uv_stream_t *stream, ssize_t nread, const uv_buf_t *buf);
     static void onZmqClosed(uv_handle_t *handle);
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<UvTimer> m_timer;
     uint64_t m_tipHeight = 0;
     WalletAddressInfo m_wallet;
-    int64_t m_key;
+    uint64_t m_key;
     std::shared_ptr<DnsRequest> m_dns;
     uv_tcp_t *m_socket = nullptr;
     ZmqSubscription m_zmq;

@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "KernelTestSupport.h"
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/RuntimeConfig.h"
@@ -32,14 +33,10 @@
 #include "corvex/runtime/ProcessInfo.h"
 
 using namespace corvex;
+using test::runUntil;
+using test::TestConfig;
 
 namespace {
-
-class TestConfig : public RuntimeConfig
-{
-public:
-    void toJSON(rapidjson::Document &doc) const override { addRuntimeMembers(doc); }
-};
 
 ConfigFactory testFactory()
 {
@@ -160,19 +157,6 @@ std::string readFile(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs the default loop until the condition holds or the time is up.
-bool runUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A private home and data directory per test, so no real configuration file
 // is ever found; the kernel is built from the given arguments.

@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "KernelTestSupport.h"
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
@@ -32,14 +33,10 @@
 #include "corvex/runtime/ProcessInfo.h"
 
 using namespace corvex;
+using test::runUntil;
+using test::TestConfig;
 
 namespace {
-
-class TestConfig : public RuntimeConfig
-{
-public:
-    void toJSON(rapidjson::Document &doc) const override { addRuntimeMembers(doc); }
-};
 
 
 class Lines : public ILogSink
@@ -66,18 +63,6 @@ struct Reply
 };
 
 
-bool runUntil(const std::function<bool()> &condition, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 
 const char *const kConfig = R"({
@@ -163,7 +148,7 @@ protected:
             }
             return out;
         });
-        runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
         const std::string out = future.get();
 
         Reply reply;

@@ -329,6 +329,18 @@ std::vector<std::string> StratumTestPool::lines() const
 }
 
 
+std::string StratumTestPool::firstLineWith(const std::string &text) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto &line : m_lines) {
+        if (line.find(text) != std::string::npos) {
+            return line;
+        }
+    }
+    return {};
+}
+
+
 size_t StratumTestPool::lineCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -67,6 +67,7 @@ public:
     void setHandler(Handler handler);
 
     std::vector<std::string> lines() const;                 // all connections, arrival order
+    std::string firstLineWith(const std::string &text) const;   // "" when none holds it
     size_t lineCount() const;
     int connections() const                 { return m_accepted.load(); }
     int openConnections() const;

@@ -129,17 +129,6 @@ protected:
 
     std::vector<std::string> logWith(const std::string &text) const { return test::linesWith(log.plain(), text); }
 
-    // The line of the pool after the given one that holds the text.
-    std::string lineWith(const std::string &text) const
-    {
-        for (const auto &l : pool.lines()) {
-            if (has(l, text)) {
-                return l;
-            }
-        }
-        return {};
-    }
-
     test::LogCapture log;
     test::PoolClientRecorder rec;
     StratumTestPool pool;
@@ -196,7 +185,7 @@ TEST_F(NotifyTest, KawPowLoginJobAndSubmitTexts)
         ASSERT_GT(sent, 0);
         ASSERT_TRUE(waitFor([&] { return rec.results.size() == static_cast<size_t>(id[1] - '0'); }));
 
-        EXPECT_EQ(lineWith("\"" + std::string(id) + "\",\"0x"),
+        EXPECT_EQ(pool.firstLineWith("\"" + std::string(id) + "\",\"0x"),
                   "{\"id\":" + std::to_string(sent) + ",\"jsonrpc\":\"2.0\",\"method\":\"mining.submit\",\"params\":[\"wallet\",\"" +
                       id + "\",\"0x1a2b0000000000ff\",\"0x" + repeat("ab", 32) + "\",\"0x" + repeat("cd", 32) + "\"]}");
         EXPECT_EQ(rec.results.back().submission.actualDiff, UINT64_MAX / (uint64_t(1) << 32));
@@ -243,7 +232,7 @@ TEST_F(NotifyTest, GhostRiderDifficultyJobAndSubmit)
     const int64_t sent = client->submit(JobResult(job, 0xabcd, hash));
     ASSERT_GT(sent, 0);
     ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
-    EXPECT_EQ(lineWith("mining.submit"), "{\"id\":" + std::to_string(sent) +
+    EXPECT_EQ(pool.firstLineWith("mining.submit"), "{\"id\":" + std::to_string(sent) +
                                          ",\"jsonrpc\":\"2.0\",\"method\":\"mining.submit\",\"params\":[\"wallet\",\"g1\","
                                          "\"00000000\",\"5f5e1000\",\"0000abcd\"]}");
     EXPECT_TRUE(rec.results[0].accepted);
@@ -466,5 +455,5 @@ TEST_F(NotifyTest, SwitchingFollowsTheLoginReply)
     ASSERT_GT(client->submit(JobResult(rec.jobs[1], 1, hash)), 0);
     ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
     EXPECT_TRUE(rec.results[0].accepted);
-    EXPECT_TRUE(has(lineWith("mining.submit"), "\"params\":[\"wallet\",\"n1\",\"0x0000000000000001\""));
+    EXPECT_TRUE(has(pool.firstLineWith("mining.submit"), "\"params\":[\"wallet\",\"n1\",\"0x0000000000000001\""));
 }

@@ -90,16 +90,6 @@ protected:
         return test::runLoopUntil(pred, ms, client);
     }
 
-    std::string poolLine(const std::string &text) const
-    {
-        for (const auto &l : pool.lines()) {
-            if (has(l, text)) {
-                return l;
-            }
-        }
-        return {};
-    }
-
     test::LogCapture log;
     test::PoolClientRecorder rec;
     StratumTestPool pool;
@@ -116,7 +106,7 @@ TEST_F(SelfSelectTest, TheNodesTemplateIsAnnouncedBeforeTheJobReachesTheStrategy
     start(false);
     ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 1; }));
 
-    EXPECT_TRUE(has(poolLine("\"method\":\"login\""), "\"mode\":\"self-select\""));
+    EXPECT_TRUE(has(pool.firstLineWith("\"method\":\"login\""), "\"mode\":\"self-select\""));
 
     rapidjson::Document request;
     request.Parse(node.lastTemplateRequest().c_str());
@@ -124,7 +114,7 @@ TEST_F(SelfSelectTest, TheNodesTemplateIsAnnouncedBeforeTheJobReachesTheStrategy
     EXPECT_STREQ(request["params"]["extra_nonce"].GetString(), "0011223344556677");
 
     rapidjson::Document announced;
-    announced.Parse(poolLine("\"method\":\"block_template\"").c_str());
+    announced.Parse(pool.firstLineWith("\"method\":\"block_template\"").c_str());
     const auto &params = announced["params"];
     const char *order[] = { "id", "job_id", "blob", "height", "difficulty", "prev_hash", "seed_hash", "next_seed_hash" };
     size_t i = 0;
