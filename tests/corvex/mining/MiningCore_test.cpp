@@ -1,18 +1,29 @@
 // The mining core without hashing threads: when a job source's nonce counter
-// restarts, the pause flag through keys and hand-overs, the stop, and the
-// speed line's numbers and unit.
+// restarts, the pause flag through keys, hand-overs, battery power and user
+// activity (read from a fake /sys and /dev tree), jobs that ask for a miner
+// signature this build cannot make, the stop, and the speed line's numbers
+// and unit.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "../network/LogCapture.h"
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/MiningCore.h"
+#include "corvex/network/CryptoNoteKeys.h"
 #include "corvex/network/Job.h"
+#include "corvex/runtime/OsPlatform.h"
 #include "corvex/runtime/ProcessInfo.h"
 
 using namespace corvex;
@@ -37,6 +48,9 @@ protected:
         for (const char *a : { "corvex", "-o", "127.0.0.1:1", "-u", "x", "--no-cpu", "--no-color" }) {
             m_args.emplace_back(a);
         }
+        for (const char *a : extraArgs()) {
+            m_args.emplace_back(a);
+        }
         for (std::string &a : m_args) {
             m_argv.push_back(a.data());
         }
@@ -56,6 +70,20 @@ protected:
         m_controller->stop();
         m_controller.reset();
         m_log.reset();
+    }
+
+    virtual std::vector<const char *> extraArgs() const { return {}; }
+
+    // The miner's lines from here on, from its tag.
+    std::vector<std::string> minerLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : m_log->plain()) {
+            if (line.find("miner") != std::string::npos) {
+                lines.push_back(line.substr(line.find("miner")));
+            }
+        }
+        return lines;
     }
 
     // Takes a block of the user source's nonces, as a worker would.
@@ -128,15 +156,138 @@ TEST_F(MiningCoreTest, PauseByKeyBeforeTheFirstJob)
     m_core->setJob(makeJob("b", "02"), false);
     EXPECT_FALSE(NonceAllocator::isPaused());
 
-    std::vector<std::string> lines;
-    for (const std::string &line : m_log->plain()) {
-        if (line.find("miner") != std::string::npos) {
-            lines.push_back(line.substr(line.find("miner")));
-        }
-    }
     const std::vector<std::string> expected = { "miner    paused, press  r  to resume", "miner    resumed",
                                                 "miner    paused, press  r  to resume", "miner    resumed" };
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(minerLines(), expected);
+}
+
+
+namespace {
+
+// A miner that pauses on battery power and while the user was active in the
+// last minute, on a machine whose power supply and terminals are files of a
+// fake root: one battery, and one terminal whose access time is the last input.
+class AutomaticPauseTest : public MiningCoreTest
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/corvex-pause-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_root = dir;
+        std::filesystem::create_directories(m_root + "/sys/class/power_supply/BAT0");
+        std::filesystem::create_directories(m_root + "/dev/pts");
+        std::ofstream(m_root + "/sys/class/power_supply/BAT0/type") << "Battery\n";
+        std::ofstream(m_root + "/dev/pts/0") << "";
+        setBattery(false);
+        setLastInput(std::chrono::minutes(10));
+        OsPlatform::setRootForTests(m_root.c_str());
+        MiningCoreTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        MiningCoreTest::TearDown();
+        OsPlatform::setRootForTests("");
+        std::filesystem::remove_all(m_root);
+    }
+
+    std::vector<const char *> extraArgs() const override { return { "--pause-on-battery", "--pause-on-active=60" }; }
+
+    void setBattery(bool discharging)
+    {
+        std::ofstream(m_root + "/sys/class/power_supply/BAT0/status") << (discharging ? "Discharging\n" : "Charging\n");
+    }
+
+    void setLastInput(std::chrono::milliseconds ago)
+    {
+        const auto at = std::chrono::system_clock::now().time_since_epoch() - ago;
+        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(at).count();
+        timespec times[2];
+        times[0].tv_sec  = ms / 1000;
+        times[0].tv_nsec = (ms % 1000) * 1000000;
+        times[1].tv_sec  = 0;
+        times[1].tv_nsec = UTIME_OMIT;
+        ASSERT_EQ(utimensat(AT_FDCWD, (m_root + "/dev/pts/0").c_str(), times, 0), 0);
+    }
+
+    std::string m_root;
+};
+
+} // namespace
+
+
+TEST_F(AutomaticPauseTest, BatteryAndUserActivityPauseUntilBothEnd)
+{
+    m_core->setJob(makeJob("a", "01"), false);
+    m_core->onTimeout(nullptr);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+    EXPECT_TRUE(minerLines().empty());
+
+    // Each step: what changes, whether the workers are held afterwards, and the lines it adds.
+    const struct
+    {
+        const char *step;
+        std::function<void()> act;
+        bool paused;
+        std::vector<std::string> lines;
+    } steps[] = {
+        { "key p", [&] { m_core->execCommand('p'); }, true, { "miner    paused, press  r  to resume" } },
+        { "on battery while paused by key: no second paused line",
+          [&] { setBattery(true); m_core->onTimeout(nullptr); }, true, { "miner    on battery power" } },
+        { "key r on battery is refused", [&] { m_core->execCommand('r'); }, true,
+          { "miner    can't resume while on battery power" } },
+        { "the user types", [&] { setLastInput(std::chrono::seconds(1)); m_core->onTimeout(nullptr); }, true,
+          { "miner    user active" } },
+        { "AC power while the user is still active", [&] { setBattery(false); m_core->onTimeout(nullptr); }, true,
+          { "miner    on AC power" } },
+        { "nothing changed", [&] { m_core->onTimeout(nullptr); }, true, {} },
+        { "the user went away", [&] { setLastInput(std::chrono::minutes(2)); m_core->onTimeout(nullptr); }, false,
+          { "miner    user inactive", "miner    resumed" } },
+        { "on battery alone", [&] { setBattery(true); m_core->onTimeout(nullptr); }, true,
+          { "miner    on battery power", "miner    paused" } },
+        { "back on AC", [&] { setBattery(false); m_core->onTimeout(nullptr); }, false,
+          { "miner    on AC power", "miner    resumed" } },
+    };
+
+    size_t seen = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        s.act();
+        EXPECT_EQ(NonceAllocator::isPaused(), s.paused);
+        EXPECT_EQ(m_core->isEnabled(), !s.paused);
+        const std::vector<std::string> lines = minerLines();
+        ASSERT_GE(lines.size(), seen);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + seen, lines.end()), s.lines);
+        seen = lines.size();
+    }
+}
+
+
+TEST_F(MiningCoreTest, JobThatNeedsASignatureThatCannotBeMadeIsNotMined)
+{
+    // The network installs the signing; take it away.
+    Job::setSignatureFunction(nullptr);
+    m_core->setJob(makeJob("a", "01"), false);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+
+    Job job = makeJob("signed", "02");
+    job.setSigKey(std::string(2 * Job::kSignatureKeysSize, '1').c_str());
+    ASSERT_TRUE(job.hasMinerSignature());
+
+    // Said once per job, and nothing hashes it.
+    m_core->setJob(job, false);
+    m_core->setJob(job, false);
+    EXPECT_TRUE(NonceAllocator::isPaused());
+    const std::vector<std::string> expected = {
+        "miner    the pool asks for miner signatures, which this build cannot make: job signed is not mined"
+    };
+    EXPECT_EQ(minerLines(), expected);
+
+    // A job without one is mined again.
+    m_core->setJob(makeJob("b", "03"), false);
+    EXPECT_FALSE(NonceAllocator::isPaused());
+    CryptoNoteKeys::install();
 }
 
 
