@@ -1,11 +1,14 @@
 // The CPU worker's self-test over its own lanes and AES kind, which checks
-// the published answers of every algorithm of its family, and the READY
-// line of a launch.
+// the published answers of every algorithm of its family, a worker that gets
+// no hashing memory, and the READY line of a launch.
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "../network/LogCapture.h"
@@ -82,6 +85,39 @@ TEST(CpuWorker, SelfTestByFamilyLanesAndAes)
     EXPECT_FALSE(worker->selfTest());
 
     CpuInfoFacade::release();
+}
+
+
+// In a child process whose address space has no room left for the scratchpads:
+// the worker says so and fails its self-test, touching no memory it lacks.
+TEST(CpuWorkerDeathTest, NoHashingMemoryFailsTheSelfTest)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        CpuInfoFacade::replace(new TopologyCpuInfo("pack:1 core:2 pu:1"));
+        test::LogCapture log;
+        long pages = 0;
+        if (FILE *statm = fopen("/proc/self/statm", "r")) {
+            if (fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            fclose(statm);
+        }
+        // 4 MB to spare; four lanes of cn-heavy need 16 MB.
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+        const rlimit rl{ limit, limit };
+        setrlimit(RLIMIT_AS, &rl);
+
+        const bool passed = selfTest("cn-heavy/0", 4, false);
+        for (const std::string &line : log.plain()) {
+            fprintf(stderr, "%s\n", line.c_str());
+        }
+        _exit(passed ? 0 : 3);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(3), "cpu      thread #0 can't get 16384 KB of hashing memory");
 }
 
 
