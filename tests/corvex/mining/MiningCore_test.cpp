@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <thread>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
 #include "../network/LogCapture.h"
+#include "corvex/backend/IBackend.h"
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/MiningCore.h"
@@ -30,22 +33,23 @@ using namespace corvex;
 
 namespace {
 
-Job makeJob(const char *id, const char *blobByte)
+Job makeJob(const char *id, const char *blobByte, const char *algorithm = "cn/r")
 {
-    Job job(false, Algorithm("cn/r"), String("client"));
+    Job job(false, Algorithm(algorithm), String("client"));
     job.setId(String(id));
     job.setBlob((std::string(blobByte) + std::string(150, '0')).c_str());
     job.setTarget("b88d0600");
     return job;
 }
 
-// A controller over a command line whose CPU backend is off: no thread hashes.
+// A controller over a command line whose CPU backend is off (unless a test
+// asks otherwise): no thread hashes.
 class MiningCoreTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const char *a : { "corvex", "-o", "127.0.0.1:1", "-u", "x", "--no-cpu", "--no-color" }) {
+        for (const char *a : { "corvex", "-o", "127.0.0.1:1", "-u", "x", "--no-color" }) {
             m_args.emplace_back(a);
         }
         for (const char *a : extraArgs()) {
@@ -72,7 +76,7 @@ protected:
         m_log.reset();
     }
 
-    virtual std::vector<const char *> extraArgs() const { return {}; }
+    virtual std::vector<const char *> extraArgs() const { return { "--no-cpu" }; }
 
     // The miner's lines from here on, from its tag.
     std::vector<std::string> minerLines() const
@@ -192,7 +196,10 @@ protected:
         std::filesystem::remove_all(m_root);
     }
 
-    std::vector<const char *> extraArgs() const override { return { "--pause-on-battery", "--pause-on-active=60" }; }
+    std::vector<const char *> extraArgs() const override
+    {
+        return { "--no-cpu", "--pause-on-battery", "--pause-on-active=60" };
+    }
 
     void setBattery(bool discharging)
     {
@@ -298,6 +305,84 @@ TEST_F(MiningCoreTest, StopEndsEveryLoop)
     EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::CPU), 0u);
     EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::OPENCL), 0u);
     EXPECT_FALSE(NonceAllocator::isPaused());
+}
+
+
+namespace {
+
+// Two CPU threads that pass their self-tests and then wait, paused by key.
+class CpuLaunchTest : public MiningCoreTest
+{
+protected:
+    std::vector<const char *> extraArgs() const override { return { "-t", "2" }; }
+
+    std::vector<std::string> cpuLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string &line : m_log->plain()) {
+            if (line.find(" cpu ") != std::string::npos && line.find("argon2") == std::string::npos) {
+                lines.push_back(std::regex_replace(line.substr(line.find("cpu")), std::regex(R"(\(\d+ ms\))"), "(T ms)"));
+            }
+        }
+        return lines;
+    }
+
+    bool waitForLines(size_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (cpuLines().size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return cpuLines().size() >= count;
+    }
+
+    rapidjson::Value backendJSON(rapidjson::Document &doc) const { return m_core->backends()[0]->toJSON(doc); }
+};
+
+} // namespace
+
+
+TEST_F(CpuLaunchTest, ThreadsRestartOnlyWhenTheLaunchChanges)
+{
+    m_core->execCommand('p');
+    m_core->setJob(makeJob("a", "01", "cn/r"), false);
+    ASSERT_TRUE(waitForLines(2));
+
+    // cn/2 has the same launch entry by entry: nothing restarts, the backend still names cn/r.
+    m_core->setJob(makeJob("b", "02", "cn/2"), false);
+    rapidjson::Document doc(rapidjson::kObjectType);
+    rapidjson::Value json = backendJSON(doc);
+    EXPECT_STREQ(json["algo"].GetString(), "cn/r");
+    EXPECT_STREQ(json["profile"].GetString(), "*");
+    EXPECT_EQ(json["memory"].GetUint64(), 2u * 2097152u);
+    ASSERT_TRUE(json["threads"].IsArray());
+    EXPECT_EQ(json["threads"].Size(), 2u);
+
+    // cn-lite/1 needs 1 MB scratchpads: a new launch.
+    m_core->setJob(makeJob("c", "03", "cn-lite/1"), false);
+    ASSERT_TRUE(waitForLines(5));
+    json = backendJSON(doc);
+    EXPECT_STREQ(json["algo"].GetString(), "cn-lite/1");
+    EXPECT_EQ(json["memory"].GetUint64(), 2u * 1048576u);
+    const std::vector<std::string> members = { "type", "enabled", "algo", "profile", "hw-aes", "priority", "msr", "asm",
+                                               "argon2-impl", "hugepages", "memory", "hashrate", "threads" };
+    std::vector<std::string> names;
+    for (auto it = json.MemberBegin(); it != json.MemberEnd(); ++it) {
+        names.emplace_back(it->name.GetString());
+    }
+    EXPECT_EQ(names, members);
+
+    m_core->stop();
+    m_core->stop();    // nothing runs: no second line
+    const std::vector<std::string> expected = {
+        "cpu      use profile  *  (2 threads) scratchpad 2048 KB",
+        "cpu      READY threads 2/2 (2) huge pages 0% 0/2 memory 4096 KB (T ms)",
+        "cpu      stopped (T ms)",
+        "cpu      use profile  *  (2 threads) scratchpad 1024 KB",
+        "cpu      READY threads 2/2 (2) huge pages 0% 0/2 memory 2048 KB (T ms)",
+        "cpu      stopped (T ms)",
+    };
+    EXPECT_EQ(cpuLines(), expected);
 }
 
 
