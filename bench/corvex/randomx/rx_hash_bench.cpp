@@ -1,7 +1,8 @@
 // RandomX hashing speed: light and full mode hashes per thread, dataset initialisation on all
 // cores, dataset items, and the interpreter alone (a full VM whose dataset reads return one fixed
 // line, so the VM instructions dominate; run it under valgrind --tool=callgrind for host
-// instructions per VM instruction).
+// instructions per VM instruction). Full mode also reports the resident memory of the process
+// against what it must hold: dataset, cache and one 2 MiB scratchpad per thread.
 
 #include "corvex/randomx/dataset.h"
 #include "corvex/randomx/randomx.h"
@@ -12,7 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -74,6 +77,20 @@ randomx_dataset *realDataset()
     return shared().realData;
 }
 
+// Resident bytes of this process, 0 when unknown.
+double residentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE *statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
 // Pipelined hashing of a 112-byte blob with consecutive nonces, as a mining thread does.
 void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
 {
@@ -90,6 +107,13 @@ void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
         memcpy(blob + 39, &nonce, 4);
         calculateHashNext(vm, temp, blob, sizeof(blob), hash);
         benchmark::DoNotOptimize(hash);
+    }
+    // Every thread has left the timed loop and still holds its scratchpad.
+    if (dataset != nullptr && state.thread_index() == 0) {
+        const double mib           = 1024.0 * 1024.0;
+        state.counters["rss_MiB"]  = residentBytes() / mib;
+        state.counters["need_MiB"] =
+            (double(DatasetSize) + double(CacheSize) + double(state.threads()) * currentConfig.scratchpadL3) / mib;
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["vm_instructions_per_hash"] =
