@@ -118,6 +118,31 @@ TEST(Corvex, MinesCryptoNightSharesThePoolVerifies)
 }
 
 
+// Workers of several lanes (each lane's nonce goes with its own hash) and an
+// Argon2 worker.
+TEST(Corvex, LanesAndFamiliesSubmitSharesThePoolVerifies)
+{
+    const struct
+    {
+        const char *algorithm;
+        const char *av;
+        const char *lanes;
+    } cases[] = { { "cn-pico/tlo", "--av=2", "2" }, { "cn-pico/tlo", "--av=7", "5" }, { "argon2/chukwav2", "--av=1", "1" } };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.algorithm) + " " + c.av);
+        VerifyingPool pool(c.algorithm, 10);
+        MinerProcess miner(minerArgs(pool.port(), c.algorithm, { "-t", "1", c.av }));
+        ASSERT_TRUE(miner.waitForLine(std::regex(std::string(R"(cpu +READY threads 1/1 \()") + c.lanes + R"(\))"), seconds(120)))
+            << miner.text();
+        ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\))"), 4, seconds(240))) << miner.text();
+        EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+        EXPECT_GE(pool.verified(), 4);
+        EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+    }
+}
+
+
 TEST(Corvex, NoConfigurationExitsWithTwo)
 {
     char dir[] = "/tmp/corvex-noconf-XXXXXX";
