@@ -116,8 +116,10 @@ void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
             (double(DatasetSize) + double(CacheSize) + double(state.threads()) * currentConfig.scratchpadL3) / mib;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["vm_instructions_per_hash"] =
-        double(currentConfig.programCount) * currentConfig.programIterations * currentConfig.programSize;
+    // Per hash, whatever the thread count (counters are summed over threads otherwise).
+    state.counters["vm_instructions_per_hash"] = benchmark::Counter(
+        double(currentConfig.programCount) * currentConfig.programIterations * currentConfig.programSize,
+        benchmark::Counter::kAvgThreads);
     destroyVm(vm);
 }
 
