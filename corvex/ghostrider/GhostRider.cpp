@@ -175,7 +175,7 @@ void hash(const uint8_t* data, size_t size, uint8_t* output, corvex::cryptonight
 
 void onNewJob(const corvex::Job&) {}
 
-HelperThread* createHelperThread(int64_t, int) { return nullptr; }
+HelperThread* createHelperThread(int64_t, int, const std::vector<int64_t>&) { return nullptr; }
 
 void destroyHelperThread(HelperThread*) {}
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace corvex {
 class Job;
@@ -41,10 +42,12 @@ class HelperThread;
 void hash(const uint8_t* data, size_t size, uint8_t* output, corvex::cryptonight_ctx** ctx, HelperThread* helper,
           bool verbose);
 
-// Hooks of the mining core: nothing to do without a helper thread.
+// Hooks of the mining core: nothing to do without a helper thread. A CPU worker asks for its helper
+// with its own affinity and priority and the affinities of its launch list; it gets none (null), so
+// it counts as one thread and hashes every lane itself.
 void onNewJob(const corvex::Job& job);
-HelperThread* createHelperThread(int64_t affinity, int priority);   // always null
-void destroyHelperThread(HelperThread* helper);                     // null does nothing
+HelperThread* createHelperThread(int64_t affinity, int priority, const std::vector<int64_t>& affinities);
+void destroyHelperThread(HelperThread* helper);   // null does nothing
 
 // The self-test: eight 80-byte blobs, zero but for byte 0 = the lane number and bytes 4..5 = 528
 // (little-endian), hashed, then again with 1347; together the two calls pass through all fifteen

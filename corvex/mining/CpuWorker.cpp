@@ -10,6 +10,7 @@
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/cryptonight/CnCtx.h"
 #include "corvex/cryptonight/CnHash.h"
+#include "corvex/ghostrider/GhostRider.h"
 #include "corvex/mining/CpuSelfTestData.h"
 #include "corvex/network/JobResults.h"
 #include "corvex/randomx/Rx.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr uint32_t kReserveCount = 0x8000;
 constexpr auto kIdleStep         = std::chrono::milliseconds(20);
 
-CpuGhostRider ghostRiderPath;
-
 uint64_t resultValue(const uint8_t *hash)
 {
     uint64_t value;
@@ -44,18 +43,6 @@ bool isRunning()
 } // namespace
 
 
-void CpuGhostRider::install(const CpuGhostRider &path)
-{
-    ghostRiderPath = path;
-}
-
-
-const CpuGhostRider &CpuGhostRider::current()
-{
-    return ghostRiderPath;
-}
-
-
 template<size_t N>
 CpuWorker<N>::CpuWorker(size_t id, const CpuLaunchData &data) :
     WorkerBase(id, data.affinity, data.priority),
@@ -68,7 +55,8 @@ CpuWorker<N>::CpuWorker(size_t id, const CpuLaunchData &data) :
     m_profileThreads(data.threads),
     m_scratchpad(Algorithm::l3(data.algorithm.id()))
 {
-    m_memory = new MemoryBlock(N * m_scratchpad, data.hugePages, false, true, m_node, 64);
+    m_memory       = new MemoryBlock(N * m_scratchpad, data.hugePages, false, true, m_node, 64);
+    m_helperThread = ghostrider::createHelperThread(data.affinity, data.priority, data.affinities);
 }
 
 
@@ -78,6 +66,7 @@ CpuWorker<N>::~CpuWorker()
     RxVm::destroy(m_vm);
     CnCtx::release(m_ctx, N);
     delete m_memory;
+    ghostrider::destroyHelperThread(m_helperThread);
 }
 
 
@@ -226,10 +215,10 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
     }
 
     case Algorithm::FAMILY_GHOSTRIDER:
-        if (N != 8 || !ghostRiderPath.hash) {
+        if (N != ghostrider::kLanes) {
             return UNUSABLE;
         }
-        ghostRiderPath.hash(blob, size, m_hash, m_ctx, true);
+        ghostrider::hash(blob, size, m_hash, m_ctx, m_helperThread, true);
         break;
 
     default: {
@@ -398,7 +387,7 @@ bool CpuWorker<N>::selfTest()
     case A::FAMILY_CN_HEAVY:
         return all({ A::CN_HEAVY_0, A::CN_HEAVY_XHV, A::CN_HEAVY_TUBE });
     case A::FAMILY_GHOSTRIDER:
-        return N == 8 && ghostRiderPath.selfTest && ghostRiderPath.selfTest(m_ctx);
+        return N == ghostrider::kLanes && ghostrider::selfTest(m_ctx, m_helperThread);
     default:
         return false;
     }

@@ -66,7 +66,7 @@ TEST(CpuWorker, SelfTestByFamilyLanesAndAes)
         { "cn-pico/tlo", 2, aes, true },
         { "cn/upx2", 5, aes, true },
         { "argon2/ninja", 1, aes, true },        // also runs chukwav2, which needs 1 MB
-        { "ghostrider", 8, aes, false },         // no eight-lane path installed here
+        { "ghostrider", 8, aes, true },          // both runs over all eight lanes, and block 1
         { "kawpow", 1, aes, false },
     };
     for (const Case &c : cases) {
@@ -83,6 +83,12 @@ TEST(CpuWorker, SelfTestByFamilyLanesAndAes)
     wideRx.intensity = 2;
     std::unique_ptr<IWorker> worker(createCpuWorker(0, wideRx));
     EXPECT_FALSE(worker->selfTest());
+    // GhostRider needs all eight lanes; a narrower worker neither tests nor counts a helper thread.
+    CpuLaunchData narrowGr(nullptr, Algorithm("gr"), config, CpuThread(8, -1), 1, { -1 });
+    narrowGr.intensity = 4;
+    worker.reset(createCpuWorker(0, narrowGr));
+    EXPECT_FALSE(worker->selfTest());
+    EXPECT_EQ(worker->threads(), 1u);
 
     CpuInfoFacade::release();
 }

@@ -1,11 +1,14 @@
 #include "VerifyingPool.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include <openssl/sha.h>
 #include <rapidjson/document.h>
 
 #include "corvex/cryptonight/CnCtx.h"
 #include "corvex/cryptonight/CnHash.h"
+#include "corvex/ghostrider/GhostRider.h"
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/runtime/Algorithm.h"
@@ -27,6 +30,33 @@ std::string toHex(const uint8_t *data, size_t size)
     return std::string(text.data(), text.size());
 }
 
+// The GhostRider job: a coinbase of height 100000 split around the extra
+// nonces, no merkle branches, and a previous-block hash whose first word
+// picks the fast sub-variants turtle, turtle-lite and dark-lite.
+const char *const kExtraNonce1 = "a1b2c3d4";
+constexpr size_t kExtraNonce2Size = 4;
+const std::string kCoinbase1 = "01000000" "01" + std::string(64, '0') + "ffffffff" "20" "03a08601";
+const char *const kCoinbase2 = "ffffffff00";
+const std::string kPreviousHash = "00000154" + std::string(56, '0');
+const char *const kVersion = "00000020";
+const char *const kBits    = "1b0404cb";
+const char *const kTime    = "5f5e1000";
+
+// Hex of 4-byte big-endian fields as they stand in the header: each word's bytes reversed.
+std::vector<uint8_t> wordsReversed(const std::string &hex)
+{
+    std::vector<uint8_t> bytes = fromHex(hex);
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::reverse(bytes.begin() + long(i), bytes.begin() + long(i) + 4);
+    }
+    return bytes;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
 } // namespace
 
 
@@ -42,6 +72,11 @@ struct VerifyingPool::Hasher
             cache = randomx::createCache(0, cacheMemory.data());
             randomx::initCache(cache, seed.data(), seed.size());
             vm = randomx::createVm(0, cache, nullptr, scratchpad.data(), 0);
+        }
+        else if (algorithm.family() == Algorithm::FAMILY_GHOSTRIDER) {
+            scratchpad.resize(ghostrider::kScratchpadSize);
+            CnCtx::create(ctx, scratchpad.data(), scratchpad.size(), 1);
+            ghostRider = true;
         }
         else {
             scratchpad.resize(Algorithm::l3(algorithm.id()));
@@ -67,6 +102,16 @@ struct VerifyingPool::Hasher
         if (vm) {
             randomx::calculateHash(vm, blob.data(), blob.size(), out);
         }
+        else if (ghostRider) {
+            // The chain hashes eight lanes at once: the same header in each.
+            std::vector<uint8_t> lanes;
+            for (size_t i = 0; i < ghostrider::kLanes; ++i) {
+                lanes.insert(lanes.end(), blob.begin(), blob.end());
+            }
+            uint8_t hashes[ghostrider::kLanes * 32];
+            ghostrider::hash(lanes.data(), blob.size(), hashes, ctx, nullptr, false);
+            memcpy(out, hashes, 32);
+        }
         else if (fn) {
             fn(blob.data(), blob.size(), out, ctx, height);
         }
@@ -78,8 +123,9 @@ struct VerifyingPool::Hasher
     std::vector<uint8_t> scratchpad;
     randomx_cache *cache = nullptr;
     randomx::Vm *vm      = nullptr;
-    cryptonight_ctx *ctx[1]{};
-    CnHashFn fn = nullptr;
+    cryptonight_ctx *ctx[ghostrider::kLanes]{};
+    CnHashFn fn     = nullptr;
+    bool ghostRider = false;
 };
 
 
@@ -115,6 +161,11 @@ std::string VerifyingPool::targetHex(uint64_t difficulty)
 
 void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string &line)
 {
+    if (m_hasher->ghostRider) {
+        onNotifyLine(conn, line);
+        return;
+    }
+
     if (line.find("\"method\":\"login\"") != std::string::npos) {
         ++m_logins;
         const std::string extra = ",\"height\":1806260,\"seed_hash\":\"" + m_seed + "\"";
@@ -124,25 +175,120 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
     }
 
     if (line.find("\"method\":\"submit\"") != std::string::npos) {
-        const std::string error = check(line);
-        if (error.empty()) {
-            ++m_verified;
-            conn.send(StratumTestPool::result(line));
-        }
-        else {
-            ++m_refused;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_refusals.push_back(error);
-            }
-            conn.send(StratumTestPool::error(line, error));
-        }
+        answerShare(conn, line, check(line));
         return;
     }
 
     if (line.find("\"method\":\"keepalived\"") != std::string::npos) {
         conn.send(StratumTestPool::result(line, "{\"status\":\"KEEPALIVED\"}"));
     }
+}
+
+
+void VerifyingPool::answerShare(StratumTestPool::Connection &conn, const std::string &line, const std::string &error)
+{
+    if (error.empty()) {
+        ++m_verified;
+        conn.send(StratumTestPool::result(line, m_hasher->ghostRider ? "true" : "{\"status\":\"OK\"}"));
+        return;
+    }
+
+    ++m_refused;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refusals.push_back(error);
+    }
+    conn.send(StratumTestPool::error(line, error));
+}
+
+
+void VerifyingPool::onNotifyLine(StratumTestPool::Connection &conn, const std::string &line)
+{
+    if (line.find("\"mining.subscribe\"") != std::string::npos) {
+        conn.send(StratumTestPool::result(line, "[[[\"mining.notify\",\"s1\"]]," + quoted(kExtraNonce1) + "," +
+                                                    std::to_string(kExtraNonce2Size) + "]"));
+        return;
+    }
+    if (line.find("\"mining.extranonce.subscribe\"") != std::string::npos) {
+        conn.send(StratumTestPool::result(line, "true"));
+        return;
+    }
+    if (line.find("\"mining.authorize\"") != std::string::npos) {
+        ++m_logins;
+        conn.send(StratumTestPool::result(line, "true"));
+        char difficulty[64];
+        snprintf(difficulty, sizeof(difficulty), "%.17g", double(m_difficulty) / 65536.0);
+        conn.send(std::string("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[") + difficulty + "]}");
+        conn.send("{\"id\":null,\"method\":\"mining.notify\",\"params\":[\"job-1\"," + quoted(kPreviousHash) + "," +
+                  quoted(kCoinbase1) + "," + quoted(kCoinbase2) + ",[]," + quoted(kVersion) + "," + quoted(kBits) + "," +
+                  quoted(kTime) + ",true]}");
+        return;
+    }
+    if (line.find("\"mining.submit\"") != std::string::npos) {
+        answerShare(conn, line, checkGhostRider(line));
+    }
+}
+
+
+// Params: user, job id, extra nonce 2, time, nonce. Empty when the share is good, else why not.
+std::string VerifyingPool::checkGhostRider(const std::string &line)
+{
+    rapidjson::Document doc;
+    doc.Parse(line.c_str());
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("params") || !doc["params"].IsArray() ||
+        doc["params"].Size() != 5) {
+        return "Malformed share";
+    }
+    const rapidjson::Value &params = doc["params"];
+    for (const auto &param : params.GetArray()) {
+        if (!param.IsString()) {
+            return "Malformed share";
+        }
+    }
+    const std::string extraNonce2 = params[2].GetString();
+    const std::string time        = params[3].GetString();
+    const std::string nonce       = params[4].GetString();
+    if (std::string(params[1].GetString()) != "job-1") {
+        return "Unknown job";
+    }
+    if (extraNonce2.size() != 2 * kExtraNonce2Size || nonce.size() != 8 || time.size() != 8) {
+        return "Malformed share";
+    }
+    if (time != kTime) {
+        return "Invalid time";
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::find(m_nonces.begin(), m_nonces.end(), nonce) != m_nonces.end()) {
+            return "Duplicate share";
+        }
+        m_nonces.push_back(nonce);
+    }
+
+    const std::vector<uint8_t> coinbase = fromHex(kCoinbase1 + kExtraNonce1 + extraNonce2 + kCoinbase2);
+    uint8_t root[SHA256_DIGEST_LENGTH];
+    SHA256(coinbase.data(), coinbase.size(), root);
+    SHA256(root, sizeof(root), root);
+
+    // Version, previous hash, root, time, bits, nonce.
+    std::vector<uint8_t> header;
+    auto append = [&header](const std::vector<uint8_t> &bytes) { header.insert(header.end(), bytes.begin(), bytes.end()); };
+    append(wordsReversed(kVersion));
+    append(wordsReversed(kPreviousHash));
+    append(std::vector<uint8_t>(root, root + sizeof(root)));
+    append(wordsReversed(time));
+    append(wordsReversed(kBits));
+    append(wordsReversed(nonce));
+
+    uint8_t hash[32];
+    m_hasher->hash(header, 0, hash);
+
+    uint64_t value;
+    memcpy(&value, hash + 24, sizeof(value));
+    if (value == 0 || 0xFFFFFFFFFFFFFFFFull / value < m_difficulty) {
+        return "Low difficulty share";
+    }
+    return "";
 }
 
 

@@ -18,10 +18,18 @@ namespace test {
 // job's seed, or the CryptoNight function of the algorithm), compares the
 // result with the one submitted and its value with the difficulty, and
 // answers OK or an error.
+//
+// For GhostRider it speaks the subscribe/notify dialect instead: after the
+// authorization it sets the difficulty and sends one notify job; for each
+// share it builds the block header as a pool does (coinbase with both extra
+// nonces, merkle root, the time the share names, the share's nonce), hashes
+// it with the GhostRider chain and checks the value against the difficulty;
+// a nonce sent twice is refused as a duplicate.
 class VerifyingPool
 {
 public:
-    // algorithm: "rx/0" or a CryptoNight name; difficulty: the share difficulty.
+    // algorithm: "rx/0", a CryptoNight name or "ghostrider"; difficulty: the
+    // share difficulty (for GhostRider the miner's, the pool's times 65536).
     VerifyingPool(const std::string &algorithm, uint64_t difficulty);
     ~VerifyingPool();
 
@@ -40,7 +48,10 @@ private:
     struct Hasher;
 
     void onLine(StratumTestPool::Connection &conn, const std::string &line);
+    void onNotifyLine(StratumTestPool::Connection &conn, const std::string &line);
+    void answerShare(StratumTestPool::Connection &conn, const std::string &line, const std::string &error);
     std::string check(const std::string &line);
+    std::string checkGhostRider(const std::string &line);
 
     std::string m_algorithm;
     uint64_t m_difficulty;
@@ -52,6 +63,7 @@ private:
     std::atomic<int> m_logins{ 0 };
     mutable std::mutex m_mutex;
     std::vector<std::string> m_refusals;
+    std::vector<std::string> m_nonces;
     StratumTestPool m_pool;
 };
 

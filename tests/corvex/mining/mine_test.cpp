@@ -1,5 +1,6 @@
 // The corvex program end to end against loopback pools that check every
-// share with their own hashing: the start-up summary, the pool and dataset
+// share with their own hashing (RandomX and CryptoNight by login, GhostRider
+// by subscribe/notify): the start-up summary, the pool and dataset
 // lines, the READY line, speed lines, accepted shares, console keys, and an
 // orderly stop on SIGTERM; the exit codes without a configuration and in a
 // dry run; the OpenCL platform list (on the POCL device).
@@ -40,13 +41,18 @@ size_t indexOf(const std::vector<std::string> &lines, const std::regex &pattern)
 }
 
 // Runs the miner until the pool has checked three shares and a speed line
-// with a number came, then stops it with SIGTERM.
-void mineAndStop(VerifyingPool &pool, MinerProcess &miner)
+// with a number came, then stops it with SIGTERM. lanes: the hashes of the
+// two threads per round in the READY line; speedEnd: what follows the
+// speed line's maximum.
+void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const std::string &speedEnd = "$")
 {
-    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2 \(2\) huge pages)"), seconds(180))) << miner.text();
+    ASSERT_TRUE(miner.waitForLine(std::regex("cpu +READY threads 2/2 \\(" + std::to_string(lanes) + "\\) huge pages"),
+                                  seconds(180)))
+        << miner.text();
     ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\) diff \d+ \(\d+ ms\))"), 3, seconds(240)))
         << miner.text();
-    ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +speed 10s/60s/15m \d+\.\d+ (\d+\.\d+|n/a) (\d+\.\d+|n/a) H/s max \d+\.\d+ H/s$)"),
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +speed 10s/60s/15m \d+\.\d+ (\d+\.\d+|n/a) (\d+\.\d+|n/a) H/s max \d+\.\d+ H/s)" +
+                                             speedEnd),
                                   seconds(60)))
         << miner.text();
 
@@ -140,6 +146,39 @@ TEST(Corvex, LanesAndFamiliesSubmitSharesThePoolVerifies)
         EXPECT_GE(pool.verified(), 4);
         EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
     }
+}
+
+
+// The subscribe/notify dialect: eight lanes per thread, the sub-variants of
+// the job's previous hash named once, every share checked by the pool with
+// the header it builds itself.
+TEST(Corvex, MinesGhostRiderSharesTheNotifyPoolVerifies)
+{
+    VerifyingPool pool("ghostrider", 500);
+    MinerProcess miner(minerArgs(pool.port(), "gr", { "-t", "2", "--print-time=1" }));
+    mineAndStop(pool, miner, 16, R"( avg \d+\.\d+ H/s$)");
+
+    const std::vector<std::string> lines = miner.lines();
+    const char *const road[] = { R"(^ \* POOL #1 +127\.0\.0\.1:\d+ algo ghostrider)",
+                                 R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
+                                 R"(net +new job from 127\.0\.0\.1:\d+ diff 500 algo ghostrider height 100000)",
+                                 R"(cpu +use profile +\S+ +\(2 threads\) scratchpad 2048 KB)",
+                                 R"(cpu +GhostRider algo 1: cn/turtle \(256 KB\)$)",
+                                 R"(cpu +GhostRider algo 2: cn/turtle-lite \(128 KB\)$)",
+                                 R"(cpu +GhostRider algo 3: cn/dark-lite \(256 KB\)$)",
+                                 R"(cpu +accepted \(1/0\) diff 500 )" };
+    size_t last = 0;
+    for (const char *pattern : road) {
+        const size_t at = indexOf(lines, std::regex(pattern));
+        ASSERT_LT(at, lines.size()) << pattern << "\n" << miner.text();
+        EXPECT_GE(at, last) << pattern << "\n" << miner.text();
+        last = at;
+    }
+    // Sixteen 2 MB scratchpads (a thread that started first may name the sub-variants before this line).
+    EXPECT_LT(indexOf(lines, std::regex(R"(cpu +READY threads 2/2 \(16\) huge pages \d+% \d+/\d+ memory 32768 KB)")),
+              lines.size());
+    // One job, one triple: named once, not per round or per thread.
+    EXPECT_EQ(miner.matching(std::regex("GhostRider algo")).size(), 3u) << miner.text();
 }
 
 
