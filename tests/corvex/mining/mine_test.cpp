@@ -40,6 +40,19 @@ size_t indexOf(const std::vector<std::string> &lines, const std::regex &pattern)
     return lines.size();
 }
 
+// Every pattern matches a line of the miner, each at or after the one before.
+void expectInOrder(const MinerProcess &miner, std::initializer_list<const char *> patterns)
+{
+    const std::vector<std::string> lines = miner.lines();
+    size_t last                          = 0;
+    for (const char *pattern : patterns) {
+        const size_t at = indexOf(lines, std::regex(pattern));
+        ASSERT_LT(at, lines.size()) << pattern << "\n" << miner.text();
+        EXPECT_GE(at, last) << pattern << "\n" << miner.text();
+        last = at;
+    }
+}
+
 // Runs the miner until the pool has checked three shares and a speed line
 // with a number came, then stops it with SIGTERM. lanes: the hashes of the
 // two threads per round in the READY line; speedEnd: what follows the
@@ -86,20 +99,13 @@ TEST(Corvex, MinesRandomXSharesThePoolVerifies)
         EXPECT_LT(indexOf(lines, std::regex(pattern)), lines.size()) << pattern;
     }
 
-    const char *const road[] = { R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
-                                 R"(net +new job from 127\.0\.0\.1:\d+ diff 3 algo rx/0 height 1806260)",
-                                 R"(randomx +init dataset algo rx/0 \(\d+ threads\) seed 0000000000000000\.\.\.)",
-                                 R"(randomx +fast RandomX mode disabled by config)",
-                                 R"(randomx +dataset ready \(\d+ ms\))",
-                                 R"(cpu +use profile +\* +\(2 threads\) scratchpad 2048 KB)",
-                                 R"(cpu +READY threads 2/2)" };
-    size_t last = 0;
-    for (const char *pattern : road) {
-        const size_t at = indexOf(lines, std::regex(pattern));
-        ASSERT_LT(at, lines.size()) << pattern << "\n" << miner.text();
-        EXPECT_GE(at, last) << pattern;
-        last = at;
-    }
+    expectInOrder(miner, { R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
+                           R"(net +new job from 127\.0\.0\.1:\d+ diff 3 algo rx/0 height 1806260)",
+                           R"(randomx +init dataset algo rx/0 \(\d+ threads\) seed 0000000000000000\.\.\.)",
+                           R"(randomx +fast RandomX mode disabled by config)",
+                           R"(randomx +dataset ready \(\d+ ms\))",
+                           R"(cpu +use profile +\* +\(2 threads\) scratchpad 2048 KB)",
+                           R"(cpu +READY threads 2/2)" });
 }
 
 
@@ -158,23 +164,16 @@ TEST(Corvex, MinesGhostRiderSharesTheNotifyPoolVerifies)
     MinerProcess miner(minerArgs(pool.port(), "gr", { "-t", "2", "--print-time=1" }));
     mineAndStop(pool, miner, 16, R"( avg \d+\.\d+ H/s$)");
 
-    const std::vector<std::string> lines = miner.lines();
-    const char *const road[] = { R"(^ \* POOL #1 +127\.0\.0\.1:\d+ algo ghostrider)",
-                                 R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
-                                 R"(net +new job from 127\.0\.0\.1:\d+ diff 500 algo ghostrider height 100000)",
-                                 R"(cpu +use profile +\S+ +\(2 threads\) scratchpad 2048 KB)",
-                                 R"(cpu +GhostRider algo 1: cn/turtle \(256 KB\)$)",
-                                 R"(cpu +GhostRider algo 2: cn/turtle-lite \(128 KB\)$)",
-                                 R"(cpu +GhostRider algo 3: cn/dark-lite \(256 KB\)$)",
-                                 R"(cpu +accepted \(1/0\) diff 500 )" };
-    size_t last = 0;
-    for (const char *pattern : road) {
-        const size_t at = indexOf(lines, std::regex(pattern));
-        ASSERT_LT(at, lines.size()) << pattern << "\n" << miner.text();
-        EXPECT_GE(at, last) << pattern << "\n" << miner.text();
-        last = at;
-    }
+    expectInOrder(miner, { R"(^ \* POOL #1 +127\.0\.0\.1:\d+ algo ghostrider)",
+                           R"(net +use pool 127\.0\.0\.1:\d+  127\.0\.0\.1$)",
+                           R"(net +new job from 127\.0\.0\.1:\d+ diff 500 algo ghostrider height 100000)",
+                           R"(cpu +use profile +\S+ +\(2 threads\) scratchpad 2048 KB)",
+                           R"(cpu +GhostRider algo 1: cn/turtle \(256 KB\)$)",
+                           R"(cpu +GhostRider algo 2: cn/turtle-lite \(128 KB\)$)",
+                           R"(cpu +GhostRider algo 3: cn/dark-lite \(256 KB\)$)",
+                           R"(cpu +accepted \(1/0\) diff 500 )" });
     // Sixteen 2 MB scratchpads (a thread that started first may name the sub-variants before this line).
+    const std::vector<std::string> lines = miner.lines();
     EXPECT_LT(indexOf(lines, std::regex(R"(cpu +READY threads 2/2 \(16\) huge pages \d+% \d+/\d+ memory 32768 KB)")),
               lines.size());
     // One job, one triple: named once, not per round or per thread.
