@@ -135,7 +135,8 @@ VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty) 
     m_blob("07" + std::string(150, '0')),
     m_seed(std::string(62, '0') + "5a")
 {
-    m_hasher.reset(new Hasher(Algorithm(algorithm.c_str()), fromHex(m_seed)));
+    m_hasher           = std::make_shared<Hasher>(Algorithm(algorithm.c_str()), fromHex(m_seed));
+    m_hashers["job-1"] = m_hasher;
     m_pool.setHandler([this](StratumTestPool::Connection &conn, const std::string &line) { onLine(conn, line); });
 }
 
@@ -147,6 +148,35 @@ std::vector<std::string> VerifyingPool::refusals() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_refusals;
+}
+
+
+std::string VerifyingPool::pushJob(const std::string &seed)
+{
+    auto hasher = std::make_shared<Hasher>(Algorithm(m_algorithm.c_str()), fromHex(seed));
+    std::string id;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id            = "job-" + std::to_string(m_hashers.size() + 1);
+        m_hashers[id] = hasher;
+    }
+    m_pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + jobText(id, seed) + "}");
+    return id;
+}
+
+
+int VerifyingPool::verified(const std::string &jobId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_verifiedByJob.find(jobId);
+    return it == m_verifiedByJob.end() ? 0 : it->second;
+}
+
+
+std::string VerifyingPool::jobText(const std::string &id, const std::string &seed) const
+{
+    const std::string extra = ",\"height\":1806260,\"seed_hash\":\"" + seed + "\"";
+    return StratumTestPool::job(id, "07", targetHex(m_difficulty), m_algorithm, extra);
 }
 
 
@@ -168,9 +198,7 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
 
     if (line.find("\"method\":\"login\"") != std::string::npos) {
         ++m_logins;
-        const std::string extra = ",\"height\":1806260,\"seed_hash\":\"" + m_seed + "\"";
-        conn.send(StratumTestPool::loginReply(line, "rpc-1",
-                                              StratumTestPool::job("job-1", "07", targetHex(m_difficulty), m_algorithm, extra)));
+        conn.send(StratumTestPool::loginReply(line, "rpc-1", jobText("job-1", m_seed)));
         return;
     }
 
@@ -307,8 +335,18 @@ std::string VerifyingPool::check(const std::string &line)
         strlen(params["result"].GetString()) != 64) {
         return "Malformed share";
     }
-    if (!params.HasMember("job_id") || !params["job_id"].IsString() || std::string(params["job_id"].GetString()) != "job-1") {
+    if (!params.HasMember("job_id") || !params["job_id"].IsString()) {
         return "Unknown job";
+    }
+    const std::string jobId = params["job_id"].GetString();
+    std::shared_ptr<Hasher> hasher;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_hashers.find(jobId);
+        if (it == m_hashers.end()) {
+            return "Unknown job";
+        }
+        hasher = it->second;
     }
 
     std::vector<uint8_t> blob        = fromHex(m_blob);
@@ -316,7 +354,7 @@ std::string VerifyingPool::check(const std::string &line)
     memcpy(blob.data() + 39, nonce.data(), 4);
 
     uint8_t hash[32];
-    m_hasher->hash(blob, 1806260, hash);
+    hasher->hash(blob, 1806260, hash);
     if (toHex(hash, sizeof(hash)) != params["result"].GetString()) {
         return "Invalid hash";
     }
@@ -326,6 +364,8 @@ std::string VerifyingPool::check(const std::string &line)
     if (value == 0 || 0xFFFFFFFFFFFFFFFFull / value < m_difficulty) {
         return "Low difficulty share";
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_verifiedByJob[jobId];
     return "";
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +18,8 @@ namespace test {
 // the job's blob with the share's nonce (RandomX in light mode over the
 // job's seed, or the CryptoNight function of the algorithm), compares the
 // result with the one submitted and its value with the difficulty, and
-// answers OK or an error.
+// answers OK or an error. pushJob() sends a further job on another seed;
+// shares of every job handed out are checked against their own seed.
 //
 // For GhostRider it speaks the subscribe/notify dialect instead: after the
 // authorization it sets the difficulty and sends one notify job; for each
@@ -41,6 +43,13 @@ public:
     std::vector<std::string> refusals() const;
     StratumTestPool &pool()         { return m_pool; }
 
+    // Sends job "job-<n>" (n = 2, 3, ...) with the same blob on the seed of 64
+    // hex digits to every connection; returns its id. Blocks while the pool
+    // makes its hashing for the seed (seconds for RandomX).
+    std::string pushJob(const std::string &seed);
+    // Shares verified for one job.
+    int verified(const std::string &jobId) const;
+
     // The 8-hex-digit target of a difficulty.
     static std::string targetHex(uint64_t difficulty);
 
@@ -52,12 +61,16 @@ private:
     void answerShare(StratumTestPool::Connection &conn, const std::string &line, const std::string &error);
     std::string check(const std::string &line);
     std::string checkGhostRider(const std::string &line);
+    std::string jobText(const std::string &id, const std::string &seed) const;
 
     std::string m_algorithm;
     uint64_t m_difficulty;
     std::string m_blob;
-    std::string m_seed;
-    std::unique_ptr<Hasher> m_hasher;
+    std::string m_seed;     // of job-1, the login's job
+    std::shared_ptr<Hasher> m_hasher;   // job-1's, the only one of a GhostRider pool
+    // Job id -> the hashing for its seed (under m_mutex).
+    std::map<std::string, std::shared_ptr<Hasher>> m_hashers;
+    std::map<std::string, int> m_verifiedByJob;
     std::atomic<int> m_verified{ 0 };
     std::atomic<int> m_refused{ 0 };
     std::atomic<int> m_logins{ 0 };

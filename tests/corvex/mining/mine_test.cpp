@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "MinerProcess.h"
@@ -106,6 +107,33 @@ TEST(Corvex, MinesRandomXSharesThePoolVerifies)
                            R"(randomx +dataset ready \(\d+ ms\))",
                            R"(cpu +use profile +\* +\(2 threads\) scratchpad 2048 KB)",
                            R"(cpu +READY threads 2/2)" });
+}
+
+
+// A job on a new seed of the same algorithm: the workers wait for its dataset
+// and then mine it in the threads they had; its shares verify on the new seed.
+TEST(Corvex, NewSeedHoldsTheWorkersUntilItsDatasetIsReady)
+{
+    VerifyingPool pool("rx/0", 3);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0", { "--randomx-mode=light", "-t", "2" }));
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), seconds(180))) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted)"), 2, seconds(240))) << miner.text();
+
+    const std::string job = pool.pushJob("5b" + std::string(62, '0'));
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(randomx +init dataset algo rx/0 \(\d+ threads\) seed 5b00000000000000\.\.\.)"),
+                                  seconds(30)))
+        << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(randomx +dataset ready)"), 2, seconds(180))) << miner.text();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(240);
+    while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(pool.verified(job), 2) << miner.text();
+    EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+    EXPECT_EQ(miner.matching(std::regex(R"(cpu +READY)")).size(), 1u) << miner.text();
+    EXPECT_EQ(miner.matching(std::regex(R"(cpu +stopped)")).size(), 1u) << miner.text();   // at the end only
 }
 
 
