@@ -40,6 +40,14 @@ bool isRunning()
     return NonceAllocator::sequence(NonceAllocator::CPU) != 0;
 }
 
+// A RandomX hash is good only if the dataset it read was not rebuilt for
+// another seed meanwhile: the queue stops calling it ready when a build is
+// asked for, before the build touches the memory.
+bool isIntact(const Job &job)
+{
+    return job.algorithm().family() != Algorithm::FAMILY_RANDOM_X || Rx::isReady(job);
+}
+
 } // namespace
 
 
@@ -282,7 +290,7 @@ void CpuWorker<N>::start()
             }
 
             for (size_t i = 0; i < N; ++i) {
-                if (resultValue(m_hash + 32 * i) < job.target()) {
+                if (resultValue(m_hash + 32 * i) < job.target() && isIntact(job)) {
                     JobResults::submit(job, nonces[i], m_hash + 32 * i, signed_ ? signature : nullptr);
                 }
             }
