@@ -48,6 +48,20 @@ public:
         return false;
     }
 
+    // The nonce space of a job: 24 bits for nicehash; for KawPow the 64-bit
+    // nonce below the pool's extra nonce (4 bits per hex digit); else 32 bits.
+    static uint64_t nonceMask(const Job &j)
+    {
+        if (j.isNicehash()) {
+            return 0xFFFFFFull;
+        }
+        if (j.algorithm().family() == Algorithm::FAMILY_KAWPOW) {
+            const size_t bits = 4 * j.extraNonce().size();
+            return bits >= 64 ? 0 : ~0ull >> bits;
+        }
+        return 0xFFFFFFFFull;
+    }
+
     // Stores j in its source's slot and makes it active: the blob copied
     // into every lane, each lane reserving count nonces of its own.
     void save(const Job &j, uint32_t count, uint32_t backend)
@@ -55,7 +69,7 @@ public:
         m_index              = j.index();
         m_jobs[m_index]      = j;
         m_rounds[m_index]    = 0;
-        m_nonceMasks[m_index] = j.isNicehash() ? 0xFFFFFFull : 0xFFFFFFFFull;
+        m_nonceMasks[m_index] = nonceMask(j);
         m_jobs[m_index].setBackend(backend);
 
         const size_t size = j.size();
@@ -63,6 +77,19 @@ public:
             memcpy(m_blobs[m_index] + i * size, j.blob(), size);
             NonceAllocator::next(m_index, nonce(i), count, nonceMask());
         }
+        keepUpperNonce();
+    }
+
+    // After one GPU batch: the next count nonces of lane 0. False when the
+    // job's nonce space is used up.
+    bool nextBatch(uint32_t count)
+    {
+        ++m_rounds[m_index];
+        if (!NonceAllocator::next(m_index, nonce(0), count, nonceMask())) {
+            return false;
+        }
+        keepUpperNonce();
+        return true;
     }
 
     // After one hash of every lane: the lanes' next nonces, reserving new
@@ -88,6 +115,16 @@ public:
     }
 
 private:
+    // A KawPow nonce is 64 bits wide: the job copy, which goes with found
+    // nonces to the share queue, follows the upper half of lane 0's.
+    void keepUpperNonce()
+    {
+        Job &j = m_jobs[m_index];
+        if (j.algorithm().family() == Algorithm::FAMILY_KAWPOW) {
+            memcpy(j.blob() + j.nonceOffset() + 4, nonce(0) + 4, 4);
+        }
+    }
+
     alignas(64) uint8_t m_blobs[2][kSlotSize]{};
     Job m_jobs[2];
     uint32_t m_rounds[2]{};

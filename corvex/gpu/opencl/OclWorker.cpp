@@ -128,8 +128,7 @@ void OclWorker::start()
                 JobResults::submitBundle(m_job.current(), results, results[0xFF], deviceIndex());
             }
 
-            if (m_job.sequence() == sequence() &&
-                !NonceAllocator::next(m_job.index(), m_job.nonce(0), m_runner->roundSize(), m_job.nonceMask())) {
+            if (m_job.sequence() == sequence() && !m_job.nextBatch(m_runner->roundSize())) {
                 JobResults::done(m_job.current());
             }
 

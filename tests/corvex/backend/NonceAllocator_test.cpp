@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "corvex/backend/LaneJob.h"
 #include "corvex/backend/NonceAllocator.h"
 
 using namespace corvex;
@@ -26,6 +28,17 @@ void setWord(uint8_t *p, uint32_t v)
 {
     memcpy(p, &v, sizeof(v));
 }
+
+Job makeJob(Algorithm::Id algorithm, const char *id, uint8_t index, size_t size, bool nicehash = false)
+{
+    Job job(nicehash, Algorithm(algorithm), String("client"));
+    job.setBlob(std::string(size * 2, '0').c_str());
+    job.setId(id);
+    job.setDiff(1000);
+    job.setIndex(index);
+    return job;
+}
+
 
 class NonceAllocatorTest : public ::testing::Test
 {
@@ -162,4 +175,68 @@ TEST(NonceAllocator, StopEndsEveryLoopAndTouchRestarts)
     NonceAllocator::touch(NonceAllocator::CPU);
     EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::CPU), 2u);
     EXPECT_EQ(NonceAllocator::sequence(NonceAllocator::CUDA), 1u);
+}
+
+
+// A GPU worker's job slots: back from a donation job to the user's job where
+// it stood, the nonce space per job kind, and a KawPow job copy that follows
+// the upper half of the 64-bit nonce.
+
+
+TEST_F(NonceAllocatorTest, LaneJobBackFromADonationJobTheUserJobGoesOnWhereItStood)
+{
+    LaneJob<1> lanes;
+    const Job user     = makeJob(Algorithm::CN_R, "u", 0, 76);
+    const Job donation = makeJob(Algorithm::CN_R, "d", 1, 76);
+
+    lanes.save(user, 8, NonceAllocator::CUDA);
+    EXPECT_EQ(lanes.nonceValue(0), 0u);
+    ASSERT_TRUE(lanes.nextBatch(8));
+    EXPECT_EQ(lanes.nonceValue(0), 8u);
+
+    lanes.save(donation, 8, NonceAllocator::CUDA);
+    EXPECT_EQ(lanes.index(), 1);
+    EXPECT_EQ(lanes.nonceValue(0), 0u);
+
+    EXPECT_FALSE(lanes.resumeUser(makeJob(Algorithm::CN_R, "other", 0, 76)));
+    ASSERT_TRUE(lanes.resumeUser(user));
+    EXPECT_EQ(lanes.index(), 0);
+    EXPECT_EQ(lanes.nonceValue(0), 8u);
+    EXPECT_EQ(lanes.current().backend(), uint32_t(NonceAllocator::CUDA));
+    EXPECT_EQ(NonceAllocator::counter(0), 16u);
+}
+
+
+TEST_F(NonceAllocatorTest, LaneJobNonceSpacePerJob)
+{
+    Job kawpow = makeJob(Algorithm::KAWPOW_RVN, "k", 0, 40);
+    EXPECT_EQ(LaneJob<1>::nonceMask(kawpow), ~0ull);
+    kawpow.setExtraNonce(String("abcd"));
+    EXPECT_EQ(LaneJob<1>::nonceMask(kawpow), 0x0000FFFFFFFFFFFFull);
+    EXPECT_EQ(LaneJob<1>::nonceMask(makeJob(Algorithm::CN_R, "c", 0, 76)), 0xFFFFFFFFull);
+    EXPECT_EQ(LaneJob<1>::nonceMask(makeJob(Algorithm::CN_R, "n", 0, 76, true)), 0xFFFFFFull);
+}
+
+
+TEST_F(NonceAllocatorTest, LaneJobKawPowJobCopyFollowsTheUpperNonceHalf)
+{
+    uint8_t scratch[8] = {};
+    ASSERT_TRUE(NonceAllocator::next(0, scratch, 0x80000000u, ~0ull));
+    ASSERT_TRUE(NonceAllocator::next(0, scratch, 0x80000000u, ~0ull));
+
+    Job job = makeJob(Algorithm::KAWPOW_RVN, "k", 0, 40);
+    job.setExtraNonce(String("ab"));
+    job.blob()[39] = 0xab;   // the pool's extra nonce in the top byte
+
+    LaneJob<1> lanes;
+    lanes.save(job, 16, NonceAllocator::CUDA);
+    const uint8_t expected[8] = { 0, 0, 0, 0, 1, 0, 0, 0xab };
+    EXPECT_EQ(memcmp(lanes.blob() + 32, expected, 8), 0);
+    EXPECT_EQ(memcmp(lanes.current().blob() + 36, expected + 4, 4), 0);
+
+    ASSERT_TRUE(lanes.nextBatch(0xFFFFFFF0u));
+    ASSERT_TRUE(lanes.nextBatch(16));
+    const uint8_t next[8] = { 0, 0, 0, 0, 2, 0, 0, 0xab };
+    EXPECT_EQ(memcmp(lanes.blob() + 32, next, 8), 0);
+    EXPECT_EQ(memcmp(lanes.current().blob() + 36, next + 4, 4), 0);
 }
