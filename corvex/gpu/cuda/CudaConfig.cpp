@@ -1,8 +1,8 @@
 #include "corvex/gpu/cuda/CudaConfig.h"
 
 #include <algorithm>
-#include <cstdlib>
 
+#include "corvex/backend/DeviceHints.h"
 #include "corvex/gpu/cuda/CudaDevice.h"
 #include "corvex/gpu/cuda/CudaLib.h"
 #include "corvex/runtime/JsonFields.h"
@@ -15,21 +15,6 @@ namespace {
 
 bool generated = false;   // process-wide: profiles are proposed once
 
-
-std::vector<uint32_t> parseHints(const char *text)
-{
-    std::vector<uint32_t> hints;
-    if (!text) {
-        return hints;
-    }
-    for (const String &piece : String(text).split(',')) {
-        if (!piece.isEmpty()) {
-            hints.push_back(static_cast<uint32_t>(strtoul(piece.data(), nullptr, 10)));
-        }
-    }
-    return hints;
-}
-
 } // namespace
 
 
@@ -40,7 +25,7 @@ void CudaConfig::read(const rapidjson::Value &value)
         m_loader      = JsonFields::getString(value, "loader", nullptr);
         m_bfactorHint = std::min(JsonFields::getUint(value, "bfactor-hint", m_bfactorHint), CudaThread::kMaxBfactor);
         m_bsleepHint  = JsonFields::getUint(value, "bsleep-hint", m_bsleepHint);
-        m_devicesHint = parseHints(JsonFields::getString(value, "devices-hint", nullptr));
+        m_devicesHint = parseDeviceHints(JsonFields::getString(value, "devices-hint", nullptr));
         m_threads.read(value);
     }
     else if (value.IsBool()) {

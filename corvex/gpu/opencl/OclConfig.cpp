@@ -1,7 +1,6 @@
 #include "corvex/gpu/opencl/OclConfig.h"
 
-#include <cstdlib>
-
+#include "corvex/backend/DeviceHints.h"
 #include "corvex/gpu/opencl/OclLib.h"
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/LogTag.h"
@@ -16,14 +15,8 @@ void OclConfig::read(const rapidjson::Value &value)
         m_cache   = JsonFields::getBool(value, "cache", m_cache);
         m_loader  = JsonFields::getString(value, "loader", size_t(0));
 
-        const char *hint = JsonFields::getString(value, "devices-hint");
-        if (hint) {
-            for (const String &piece : String(hint).split(',')) {
-                if (!piece.isEmpty()) {
-                    m_devicesHint.push_back(static_cast<uint32_t>(strtoul(piece.data(), nullptr, 10)));
-                }
-            }
-        }
+        const std::vector<uint32_t> hints = parseDeviceHints(JsonFields::getString(value, "devices-hint"));
+        m_devicesHint.insert(m_devicesHint.end(), hints.begin(), hints.end());
 
         m_threads.read(value);
     }

@@ -1,9 +1,8 @@
 #include "corvex/gpu/opencl/OclMiningBackend.h"
 
-#include <cmath>
-#include <mutex>
 #include <string>
 
+#include "corvex/backend/GpuBackendOutput.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IWorker.h"
 #include "corvex/backend/Workers.h"
@@ -24,7 +23,6 @@ namespace corvex {
 namespace {
 
 const String kType("opencl");
-std::mutex startMutex;
 
 constexpr const char *kLabel = "\x1b[1;32m * \x1b[0m\x1b[1;37m%-13s\x1b[0m";
 
@@ -37,8 +35,7 @@ uint64_t nowMs()
 
 void printDisabled(const char *reason)
 {
-    Logger::printRaw("\x1b[1;32m * \x1b[0m\x1b[1;37m%-13s\x1b[0m\x1b[1;31mdisabled\x1b[0m%s%s%s", "OPENCL",
-                     reason ? "\x1b[0;31m" : "", reason ? reason : "", reason ? "\x1b[0m" : "");
+    printGpuDisabled("OPENCL", reason);
 }
 
 
@@ -125,11 +122,7 @@ public:
     void start(const Job &job)
     {
         const size_t size = scratchpad(algorithm);
-        Logger::print(LogLevel::INFO,
-                      "%s use profile \x1b[1;37;44m %s \x1b[0m (\x1b[1;36m%zu\x1b[0m thread%s) scratchpad "
-                      "\x1b[1;36m%zu KB\x1b[0m",
-                      LogTag::opencl(), profileName.data(), launches.size(), launches.size() == 1 ? "" : "s",
-                      size / 1024);
+        printGpuProfile(LogTag::opencl(), profileName.data(), launches.size(), size);
 
         Logger::printRaw("\x1b[1;37m|  # | GPU |  BUS ID | INTENSITY | WSIZE | MEMORY | NAME\x1b[0m");
         const size_t kawpowMemory = memory(job);
@@ -144,13 +137,7 @@ public:
 
         OclSharedData::build(launches, job);
 
-        {
-            std::lock_guard<std::mutex> lock(startMutex);
-            failed    = 0;
-            started   = 0;
-            total     = launches.size();
-            startTime = nowMs();
-        }
+        status.start(launches.size());
         OclWorker::setReady(false);
 
         workers.start(launches);
@@ -167,18 +154,14 @@ public:
         launches.clear();
         OclSharedData::release();
 
-        Logger::print(LogLevel::INFO, "%s\x1b[0;33m stopped\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m", LogTag::opencl(),
-                      static_cast<unsigned long long>(nowMs() - t0));
+        printGpuStopped(LogTag::opencl(), nowMs() - t0);
     }
 
     Algorithm algorithm;
     OclMiningBackend::ConfigSource config;
     const IMiner *miner;
     OclContext context;
-    size_t failed      = 0;
-    size_t started     = 0;
-    size_t total       = 0;
-    uint64_t startTime = 0;
+    GpuLaunchStatus status;
     OclPlatform platform;
     std::vector<OclDevice> devices;
     std::vector<OclLaunchData> launches;
@@ -262,36 +245,15 @@ void OclMiningBackend::printHashrate(bool details)
         return;
     }
 
-    double totals[3] = { history->calc(0, HashrateHistory::kShortInterval),
-                         history->calc(0, HashrateHistory::kMediumInterval),
-                         history->calc(0, HashrateHistory::kLargeInterval) };
-    bool mega = false;
-    for (double &value : totals) {
-        if (!std::isnormal(value)) {
-            value = 0.0;
-        }
-        mega = mega || value >= 1000000.0;
+    std::vector<GpuHashrateRow> rows;
+    std::vector<String> texts;   // bus id and name of each row
+    texts.reserve(2 * d_ptr->launches.size());
+    for (const OclLaunchData &data : d_ptr->launches) {
+        texts.push_back(data.device.busId());
+        texts.push_back(data.device.printableName());
+        rows.push_back({ data.affinity, data.device.index(), texts[texts.size() - 2].data(), texts.back().data() });
     }
-    const char *unit   = mega ? "MH/s" : " H/s";
-    const double scale = mega ? 1e-6 : 1.0;
-
-    Logger::printRaw("\x1b[1;37m| OPENCL # | AFFINITY | 10s %s | 60s %s | 15m %s |\x1b[0m", unit, unit, unit);
-
-    char a[16], b[16], c[16];
-    for (size_t i = 0; i < d_ptr->launches.size(); ++i) {
-        const OclLaunchData &data = d_ptr->launches[i];
-        Logger::printRaw("| %8zu | %8lld | %8s | %8s | %8s |\x1b[1;36m #%u\x1b[0m\x1b[0;33m %s\x1b[0m %s", i,
-                         static_cast<long long>(data.affinity),
-                         HashrateHistory::format(a, sizeof(a), history->calc(i + 1, HashrateHistory::kShortInterval) * scale),
-                         HashrateHistory::format(b, sizeof(b), history->calc(i + 1, HashrateHistory::kMediumInterval) * scale),
-                         HashrateHistory::format(c, sizeof(c), history->calc(i + 1, HashrateHistory::kLargeInterval) * scale),
-                         data.device.index(), data.device.busId().data(), data.device.printableName().data());
-    }
-
-    Logger::printRaw("\x1b[1;37m|        - |        - | %8s | %8s | %8s |\x1b[0m",
-                     HashrateHistory::format(a, sizeof(a), totals[0] * scale),
-                     HashrateHistory::format(b, sizeof(b), totals[1] * scale),
-                     HashrateHistory::format(c, sizeof(c), totals[2] * scale));
+    printGpuHashrate("OPENCL", *history, rows, "");
 }
 
 
@@ -321,15 +283,13 @@ void OclMiningBackend::setJob(const Job &job)
     d_ptr->profileName = cfg.threads().profileName(job.algorithm(), false);
 
     if (d_ptr->profileName.isEmpty() || launches.empty()) {
-        Logger::print(LogLevel::WARNING,
-                      "%s \x1b[1;31mdisabled\x1b[0m\x1b[0;33m (no suitable configuration found)\x1b[0m", tag());
+        printGpuJobDisabled(tag(), "no suitable configuration found");
         stop();
         return;
     }
 
     if (!d_ptr->context.init(d_ptr->devices, launches)) {
-        Logger::print(LogLevel::WARNING, "%s \x1b[1;31mdisabled\x1b[0m\x1b[0;33m (OpenCL context unavailable)\x1b[0m",
-                      tag());
+        printGpuJobDisabled(tag(), "OpenCL context unavailable");
         stop();
         return;
     }
@@ -342,35 +302,9 @@ void OclMiningBackend::setJob(const Job &job)
 
 void OclMiningBackend::start(IWorker *worker, bool ready)
 {
-    bool done = false;
-    {
-        std::lock_guard<std::mutex> lock(startMutex);
-        if (ready) {
-            ++d_ptr->started;
-        }
-        else {
-            ++d_ptr->failed;
-        }
-
-        if (d_ptr->started + d_ptr->failed == d_ptr->total) {
-            done = true;
-            const unsigned long long elapsed = nowMs() - d_ptr->startTime;
-            if (d_ptr->started > 0) {
-                Logger::print(LogLevel::INFO, "%s\x1b[1;32m READY\x1b[0m threads %s%zu/%zu\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m",
-                              tag(), d_ptr->failed > 0 ? "\x1b[1;33m" : "\x1b[1;36m", d_ptr->started, d_ptr->total,
-                              elapsed);
-            }
-            else {
-                Logger::print(LogLevel::ERR, "%s \x1b[1;31mdisabled\x1b[0m\x1b[0;33m (failed to start threads)\x1b[0m",
-                              tag());
-            }
-        }
-    }
-
-    if (done) {
+    if (d_ptr->status.report(ready, tag())) {
         OclWorker::setReady(true);
     }
-
     if (ready && worker) {
         worker->start();
     }

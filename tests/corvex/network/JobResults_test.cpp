@@ -12,6 +12,7 @@
 #include <uv.h>
 
 #include "LogCapture.h"
+#include "LoopRunner.h"
 #include "corvex/network/GpuShareHashing.h"
 #include "corvex/network/IJobResultListener.h"
 #include "corvex/network/JobResult.h"
@@ -37,43 +38,6 @@ public:
     std::vector<JobResult> results;
     std::function<void(const JobResult &)> onResult;
 };
-
-
-// Runs the default loop until the condition holds or a few seconds pass.
-bool runUntil(const std::function<bool()> &condition)
-{
-    uv_timer_t tick;
-    uv_timer_init(uv_default_loop(), &tick);
-    uv_timer_start(&tick, [](uv_timer_t *) {}, 5, 5);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool met = condition();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        uv_run(uv_default_loop(), UV_RUN_ONCE);
-        met = condition();
-    }
-
-    uv_close(reinterpret_cast<uv_handle_t *>(&tick), nullptr);
-    uv_run(uv_default_loop(), UV_RUN_NOWAIT);
-    return met;
-}
-
-
-// Runs the default loop for a short, fixed time (for checks that nothing more arrives).
-void runFor(int ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    runUntil([deadline] { return std::chrono::steady_clock::now() >= deadline; });
-}
-
-
-// Lets closed handles and finished work settle.
-void drainLoop()
-{
-    for (int i = 0; i < 10; ++i) {
-        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
-    }
-}
 
 
 Job makeJob(Algorithm::Id algo, size_t size, const char *id, uint64_t diff = 1000)
@@ -203,7 +167,7 @@ protected:
     void TearDown() override
     {
         JobResults::stop();
-        drainLoop();
+        test::drainLoop();
     }
 
     test::LogCapture log;
@@ -232,7 +196,7 @@ TEST_F(JobResultsTest, ManyProducersNothingLostOrderKeptPerProducer)
         });
     }
 
-    const bool all = runUntil([&] { return recorder.results.size() == kThreads * (kShares + 1); });
+    const bool all = test::runLoopUntil([&] { return recorder.results.size() == kThreads * (kShares + 1); });
     for (auto &p : producers) {
         p.join();
     }
@@ -280,17 +244,17 @@ TEST_F(JobResultsTest, NothingDeliveredAfterStopWhileProducersRun)
         });
     }
 
-    ASSERT_TRUE(runUntil([&] { return recorder.results.size() > 1000; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() > 1000; }));
     JobResults::stop();
     const size_t atStop = recorder.results.size();
 
     // Producers keep queueing into nothing while the loop keeps running.
-    runFor(200);
+    test::runLoopFor(200);
     running = false;
     for (auto &p : producers) {
         p.join();
     }
-    drainLoop();
+    test::drainLoop();
     EXPECT_EQ(recorder.results.size(), atStop);
 }
 
@@ -336,7 +300,7 @@ TEST_F(JobResultsTest, QueueingWithoutListenerIsDropped)
 
     Recorder recorder;
     JobResults::setListener(&recorder, true);
-    drainLoop();
+    test::drainLoop();
     EXPECT_TRUE(recorder.results.empty());
 }
 
@@ -360,7 +324,7 @@ TEST_F(JobResultsTest, GpuBundleRecheckedCpuSharesFirstComputeErrorNamed)
     JobResults::submitBundle(target50, nonces, 3, 3);
     JobResults::submit(target50, 7, hash);
 
-    ASSERT_TRUE(runUntil([&] { return recorder.results.size() == 3; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() == 3; }));
     EXPECT_EQ(recorder.results[0].nonce, 7u);   // the CPU share of the pass first
     EXPECT_EQ(recorder.results[1].nonce, 10u);
     EXPECT_EQ(recorder.results[2].nonce, 30u);
@@ -380,7 +344,7 @@ TEST_F(JobResultsTest, GpuBundleRecheckedCpuSharesFirstComputeErrorNamed)
     JobResults::stop();
     JobResults::setListener(&recorder, false);
     JobResults::submitBundle(target50, nonces, 1, 0);
-    ASSERT_TRUE(runUntil([&] { return recorder.results.size() == 4; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() == 4; }));
     EXPECT_EQ(FakeHashing::cnKind, 3);
 }
 
@@ -404,8 +368,8 @@ TEST_F(JobResultsTest, KawPowEpochAndReversedComparison)
 
         const uint32_t nonces[] = {99, 100};
         JobResults::submitBundle(job, nonces, 2, 1);
-        ASSERT_TRUE(runUntil([&] { return !recorder.results.empty(); }));
-        drainLoop();
+        ASSERT_TRUE(test::runLoopUntil([&] { return !recorder.results.empty(); }));
+        test::drainLoop();
 
         ASSERT_EQ(recorder.results.size(), 1u);
         EXPECT_EQ(FakeHashing::kawpowEpoch, c.epoch);
@@ -445,15 +409,15 @@ TEST_F(JobResultsTest, RandomXNeedsReadyDatasetArgon2AndUnknownAreDroppedSilentl
     Job cn = makeJob(Algorithm::CN_R, 76, "cn");
     cn.setDiff(1);
     JobResults::submitBundle(cn, nonces, 1, 0);
-    ASSERT_TRUE(runUntil([&] { return !recorder.results.empty(); }));
-    runFor(50);
+    ASSERT_TRUE(test::runLoopUntil([&] { return !recorder.results.empty(); }));
+    test::runLoopFor(50);
     ASSERT_EQ(recorder.results.size(), 1u);
     EXPECT_TRUE(recorder.results[0].jobId == "cn");
     EXPECT_TRUE(log.plain().empty());
 
     FakeHashing::datasetReady = true;
     JobResults::submitBundle(rx, nonces, 2, 0);
-    ASSERT_TRUE(runUntil([&] { return recorder.results.size() == 3; }));
+    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() == 3; }));
     EXPECT_TRUE(FakeHashing::rxSoftAes);
     EXPECT_EQ(FakeHashing::hashedSize, 80u);
     EXPECT_EQ(recorder.results[1].nonce, 1u);
@@ -472,7 +436,7 @@ TEST_F(JobResultsTest, StoppedQueueDeliversNoLateGpuCheck)
     FakeHashing::block = true;
     JobResults::submitBundle(job, &nonce, 1, 0);
 
-    ASSERT_TRUE(runUntil([] { return FakeHashing::entered.load(); }));
+    ASSERT_TRUE(test::runLoopUntil([] { return FakeHashing::entered.load(); }));
     JobResults::stop();                 // the Network goes away mid-check
     FakeHashing::block = false;
 
@@ -484,12 +448,12 @@ TEST_F(JobResultsTest, StoppedQueueDeliversNoLateGpuCheck)
     FakeHashing::entered = false;
     JobResults::setListener(&recorder, true);
     JobResults::submitBundle(job, &nonce, 1, 0);
-    ASSERT_TRUE(runUntil([] { return FakeHashing::entered.load(); }));
+    ASSERT_TRUE(test::runLoopUntil([] { return FakeHashing::entered.load(); }));
     JobResults::stop();
     Recorder next;
     JobResults::setListener(&next, true);
     FakeHashing::block = false;
-    runFor(200);
+    test::runLoopFor(200);
     EXPECT_TRUE(recorder.results.empty());
     EXPECT_TRUE(next.results.empty());
 }

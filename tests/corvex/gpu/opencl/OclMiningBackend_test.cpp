@@ -16,6 +16,7 @@
 #include "corvex/network/JobResults.h"
 
 #include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LoopRunner.h"
 #include "FakeGpu.h"
 
 #include <gtest/gtest.h>
@@ -77,25 +78,6 @@ GpuShareHashing cryptonightChecks()
         return reinterpret_cast<GpuShareHashing::CnHashFn>(CnHashRegistry::find(algorithm, kind, assembly));
     };
     return s;
-}
-
-
-bool runUntil(const std::function<bool()> &condition, int seconds = 120)
-{
-    uv_timer_t tick;
-    uv_timer_init(uv_default_loop(), &tick);
-    uv_timer_start(&tick, [](uv_timer_t *) {}, 5, 5);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    bool met = condition();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        uv_run(uv_default_loop(), UV_RUN_ONCE);
-        met = condition();
-    }
-
-    uv_close(reinterpret_cast<uv_handle_t *>(&tick), nullptr);
-    uv_run(uv_default_loop(), UV_RUN_NOWAIT);
-    return met;
 }
 
 
@@ -168,12 +150,12 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_TRUE(hasLine(log, "|  # | GPU |  BUS ID | INTENSITY | WSIZE | MEMORY | NAME"));
         EXPECT_TRUE(hasLine(log, "|  2 |   0 |     n/a |     70000 |     8 |   8750 | "));
 
-        ASSERT_TRUE(runUntil([&] { return hasLine(log, " READY threads 2/3"); }));
+        ASSERT_TRUE(test::runLoopUntil([&] { return hasLine(log, " READY threads 2/3"); }, 120));
         EXPECT_TRUE(hasLine(log, " opencl   thread #2 failed with error CL_INVALID_BUFFER_SIZE"));
         EXPECT_TRUE(hasLine(log, "thread #2 self-test failed"));
 
         // Shares of a quarter of the nonces, each checked on the CPU.
-        ASSERT_TRUE(runUntil([&] { return recorder.results.size() >= 6; }));
+        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() >= 6; }, 120));
         std::set<uint64_t> nonces;
         for (const JobResult &result : recorder.results) {
             EXPECT_STREQ(result.jobId.data(), "one");
@@ -183,11 +165,11 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_EQ(nonces.size(), recorder.results.size());
         EXPECT_FALSE(hasLine(log, "compute error"));
 
-        ASSERT_TRUE(runUntil([&] {
+        ASSERT_TRUE(test::runLoopUntil([&] {
             backend.tick(0);
             const HashrateHistory *history = backend.hashrate();
             return history && history->calc(1, HashrateHistory::kShortInterval) > 0;
-        }));
+        }, 120));
 
         rapidjson::Document out(rapidjson::kObjectType);
         const rapidjson::Value json = backend.toJSON(out);
@@ -209,9 +191,9 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         NonceAllocator::touch();
         backend.setJob(next);
         EXPECT_EQ(countLines(log, "use profile"), 1u);
-        ASSERT_TRUE(runUntil([&] {
+        ASSERT_TRUE(test::runLoopUntil([&] {
             return !recorder.results.empty() && recorder.results.back().jobId == "two";
-        }));
+        }, 120));
 
         // No profile for the algorithm: a warning each time, one "stopped".
         Job argon(false, Algorithm::AR2_CHUKWA, String("client"));
