@@ -74,14 +74,22 @@ void keccakF800(uint32_t a[25])
 void KawPowHash::calculate(const KawPowCache &cache, uint32_t height, const uint8_t headerHash[32], uint64_t nonce,
                            uint8_t output[32], uint8_t mixHash[32])
 {
-    using namespace kawpow;
-
     // Without a cache there is no DAG to read: a hash that meets no target.
-    if (cache.epoch() < 0 || !cache.data() || cache.dagItems.size() < static_cast<size_t>(kCacheWords)) {
+    if (cache.epoch() < 0 || !cache.data() || cache.dagItems.size() < static_cast<size_t>(kawpow::kCacheWords)) {
         memset(output, 0xFF, 32);
         memset(mixHash, 0, 32);
         return;
     }
+
+    calculate(cache.view(), cache.dagItems.data(), KawPowCache::dagSize(static_cast<uint32_t>(cache.epoch())), height,
+              headerHash, nonce, output, mixHash);
+}
+
+
+void KawPowHash::calculate(const LightCacheView &light, const uint32_t *cacheWords, uint64_t dagSize, uint32_t height,
+                           const uint8_t headerHash[32], uint64_t nonce, uint8_t output[32], uint8_t mixHash[32])
+{
+    using namespace kawpow;
 
     // 1. Initial hash and seed.
     uint32_t state[25];
@@ -103,10 +111,8 @@ void KawPowHash::calculate(const KawPowCache &cache, uint32_t height, const uint
     // 3. Program of the period.
     const Program program(height / kPeriodLength);
 
-    // 4. DAG and light cache.
-    const uint32_t entries     = static_cast<uint32_t>(KawPowCache::dagSize(static_cast<uint32_t>(cache.epoch())) / 256);
-    const LightCacheView light = cache.view();
-    const uint32_t *cacheWords = cache.dagItems.data();
+    // 4. DAG.
+    const uint32_t entries = static_cast<uint32_t>(dagSize / 256);
 
     // 5. Loops.
     uint32_t entry[64];

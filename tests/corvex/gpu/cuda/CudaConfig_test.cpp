@@ -16,26 +16,18 @@
 #include "corvex/gpu/cuda/CudaLib.h"
 
 using namespace corvex;
-using corvex::test::FakeCuda;
 using corvex::test::parseJson;
 using corvex::test::toText;
 
 namespace {
 
-class CudaSection : public ::testing::Test
+class CudaSection : public test::FakeCudaTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        fake = new FakeCuda(QS_CORVEX_FAKE_CUDA);
-        ASSERT_TRUE(CudaLib::init(QS_CORVEX_FAKE_CUDA)) << CudaLib::lastError();
-        defaults = fake->control();
-    }
-
     void SetUp() override
     {
-        fake->control()             = defaults;
-        fake->control().deviceCount = 0;
+        FakeCudaTest::SetUp();
+        control().deviceCount = 0;
     }
 
     static CudaConfig read(const char *json)
@@ -57,12 +49,7 @@ protected:
         return toText(config.threads().get(String(name)).toJSON(doc));
     }
 
-    static FakeCuda *fake;
-    static FakeCudaControl defaults;
 };
-
-FakeCuda *CudaSection::fake = nullptr;
-FakeCudaControl CudaSection::defaults;
 
 } // namespace
 
@@ -159,7 +146,7 @@ TEST_F(CudaSection, ProfilesAliasesAndDisabledAlgorithmsRoundTrip)
 
 TEST_F(CudaSection, PluginProposalsPerFamily)
 {
-    fake->control().deviceCount = 2;
+    control().deviceCount = 2;
     const std::vector<CudaDevice> devices = CudaLib::devices(0, 0, {});
     ASSERT_EQ(devices.size(), 2u);
 
@@ -178,10 +165,9 @@ TEST_F(CudaSection, PluginProposalsPerFamily)
     }
 
     // rx/wow proposed otherwise gets its own profile; kawpow refused by every device gets none.
-    FakeCudaControl &control = fake->control();
-    control.proposals[0]     = FakeCudaProposal{ "rx/wow", 3, 8, 6, 0, 1, 0 };
-    control.proposals[1]     = FakeCudaProposal{ "kawpow", 0, 0, 0, 0, 0, 1 };
-    control.proposalCount    = 2;
+    control().proposals[0]     = FakeCudaProposal{ "rx/wow", 3, 8, 6, 0, 1, 0 };
+    control().proposals[1]     = FakeCudaProposal{ "kawpow", 0, 0, 0, 0, 0, 1 };
+    control().proposalCount    = 2;
     {
         CudaConfig config;
         EXPECT_EQ(config.generate(devices), 8u * 2 + 2);
@@ -193,7 +179,7 @@ TEST_F(CudaSection, PluginProposalsPerFamily)
     }
 
     // What the section already covers stays as it is.
-    control.proposalCount = 0;
+    control().proposalCount = 0;
     {
         CudaConfig config = read(R"({"enabled":false,"cn":[{"threads":1,"blocks":1}],"cn/0":"cn","rx/wow":false})");
         EXPECT_EQ(config.generate(devices), 7u * 2 + 1) << written(config);
@@ -207,7 +193,7 @@ TEST_F(CudaSection, PluginProposalsPerFamily)
 
 TEST_F(CudaSection, LaunchEntriesSkipDevicesThatAreMissing)
 {
-    fake->control().deviceCount = 1;
+    control().deviceCount = 1;
     const std::vector<CudaDevice> devices = CudaLib::devices(0, 0, {});
 
     const CudaConfig config = read(R"({"enabled":false,"cn":[{"index":7,"threads":8,"blocks":4},

@@ -15,28 +15,12 @@
 #include "corvex/gpu/cuda/CudaLib.h"
 
 using namespace corvex;
-using corvex::test::FakeCuda;
 
 namespace {
 
-class CudaDevices : public ::testing::Test
+class CudaDevices : public test::FakeCudaTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        fake = new FakeCuda(QS_CORVEX_FAKE_CUDA);
-        ASSERT_TRUE(CudaLib::init(QS_CORVEX_FAKE_CUDA)) << CudaLib::lastError();
-        defaults = fake->control();
-    }
-
-    void SetUp() override
-    {
-        control() = defaults;
-        fake->clearLog();
-    }
-
-    static FakeCudaControl &control() { return fake->control(); }
-
     static std::vector<uint32_t> indexes(const std::vector<CudaDevice> &devices)
     {
         std::vector<uint32_t> out;
@@ -45,13 +29,7 @@ protected:
         }
         return out;
     }
-
-    static FakeCuda *fake;
-    static FakeCudaControl defaults;
 };
-
-FakeCuda *CudaDevices::fake = nullptr;
-FakeCudaControl CudaDevices::defaults;
 
 } // namespace
 
@@ -86,11 +64,11 @@ TEST_F(CudaDevices, OnlyTheHintedDeviceIsAskedAndMovingLeavesANullContext)
     {
         const std::vector<CudaDevice> devices = CudaLib::devices(6, 25, { 5, 1 });
         ASSERT_EQ(devices.size(), 1u);
-        EXPECT_EQ(fake->log(), "deviceCount alloc(1,6,25) deviceInfo(1,0,0,-,-1) deviceName(1) deviceUint(1,13) "
+        EXPECT_EQ(fake().log(), "deviceCount alloc(1,6,25) deviceInfo(1,0,0,-,-1) deviceName(1) deviceUint(1,13) "
                                "deviceUint(1,14) release(null) ");
-        fake->clearLog();
+        fake().clearLog();
     }
-    EXPECT_EQ(fake->log(), "release(1) ");
+    EXPECT_EQ(fake().log(), "release(1) ");
 }
 
 
@@ -101,7 +79,7 @@ TEST_F(CudaDevices, AFailedProbeCostsOneAllocAndOneRelease)
 
     const std::vector<CudaDevice> devices = CudaLib::devices(0, 0, {});
     EXPECT_EQ(indexes(devices), std::vector<uint32_t>{ 1 });
-    const std::string log = fake->log();
+    const std::string log = fake().log();
     // The refused record releases its context at once; its destruction then releases null.
     EXPECT_NE(log.find("deviceCount alloc(0,0,0) deviceInfo(0,0,0,-,-1) release(0) release(null) alloc(1,0,0)"),
               std::string::npos)

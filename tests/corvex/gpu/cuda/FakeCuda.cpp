@@ -1,6 +1,8 @@
 #include "FakeCuda.h"
 
 #include <dlfcn.h>
+
+#include "corvex/gpu/cuda/CudaLib.h"
 #include <stdexcept>
 
 namespace corvex {
@@ -51,6 +53,27 @@ std::string FakeCuda::log() const
 void FakeCuda::clearLog()
 {
     symbol<FakeCudaClearLogFn>(m_handle, "fakeCudaClearLog")();
+}
+
+
+FakeCuda *FakeCudaTest::s_fake = nullptr;
+FakeCudaControl FakeCudaTest::s_defaults;
+
+
+void FakeCudaTest::SetUpTestSuite()
+{
+    if (!s_fake) {
+        s_fake     = new FakeCuda(QS_CORVEX_FAKE_CUDA);   // kept: CudaLib holds the same copy
+        s_defaults = s_fake->control();
+    }
+    ASSERT_TRUE(CudaLib::init(QS_CORVEX_FAKE_CUDA)) << CudaLib::lastError();
+}
+
+
+void FakeCudaTest::SetUp()
+{
+    control() = s_defaults;
+    fake().clearLog();
 }
 
 

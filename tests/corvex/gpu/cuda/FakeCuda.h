@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "fixtures/fake_cuda.h"
 
 namespace corvex {
@@ -26,6 +28,23 @@ public:
 
 private:
     void *m_handle;
+};
+
+// Tests over the stand-in plug-in (its API 4 form), which CudaLib loads
+// once for the whole program; every test starts from the plug-in's own
+// devices and an empty call log.
+class FakeCudaTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+
+    static FakeCuda &fake()                 { return *s_fake; }
+    static FakeCudaControl &control()       { return s_fake->control(); }
+
+private:
+    static FakeCuda *s_fake;
+    static FakeCudaControl s_defaults;
 };
 
 // True when the file is mapped into this process.

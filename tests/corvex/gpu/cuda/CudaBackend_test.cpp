@@ -1,0 +1,317 @@
+// The CUDA backend end to end inside the program: summary lines, threads
+// started per profile, batches on the stand-in plug-in's CPU-backed devices,
+// every found nonce checked again on the CPU by the share queue, READY and
+// stop lines, and the API object.
+#include "corvex/gpu/cuda/CudaMiningBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CudaTestSupport.h"
+#include "corvex/network/LoopRunner.h"
+#include "FakeCuda.h"
+#include "corvex/backend/HashrateHistory.h"
+#include "corvex/backend/NonceAllocator.h"
+#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/gpu/cuda/CudaConfig.h"
+#include "corvex/gpu/cuda/CudaLib.h"
+#include "corvex/backend/CpuConfig.h"
+#include "corvex/randomx/IRxListener.h"
+#include "corvex/randomx/Rx.h"
+#include "corvex/randomx/RxConfig.h"
+
+using namespace corvex;
+
+namespace {
+
+class CudaBackend : public test::FakeCudaTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FakeCudaTest::SetUpTestSuite();
+
+        // Profiles are proposed once per process: done here, so that the
+        // tests see only the profiles they write.
+        control().deviceCount = 2;
+        CudaConfig generated;
+        generated.read(test::parseJson("true"));
+    }
+
+    void SetUp() override
+    {
+        FakeCudaTest::SetUp();
+        control().deviceCount = 2;
+        NonceAllocator::setPaused(false);
+    }
+
+    void TearDown() override
+    {
+        NonceAllocator::setPaused(true);
+    }
+
+    void configure(const std::string &profiles)
+    {
+        config.read(test::parseJson(
+            (std::string(R"({"enabled":true,"loader":")") + QS_CORVEX_FAKE_CUDA + "\"," + profiles + "}").c_str()));
+    }
+
+    std::unique_ptr<CudaMiningBackend> makeBackend()
+    {
+        return std::unique_ptr<CudaMiningBackend>(
+            new CudaMiningBackend([this]() -> const CudaConfig & { return config; }, &holder));
+    }
+
+    // The line from the tag on (log lines carry a time stamp before it).
+    static std::vector<std::string> lines(const test::GpuLogCapture &log)
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : log.plain()) {
+            const size_t at = line.find(" nvidia ");
+            out.push_back(at == std::string::npos ? line : line.substr(at));
+        }
+        return out;
+    }
+
+    static bool has(const test::GpuLogCapture &log, const std::string &pattern)
+    {
+        const std::regex re(pattern);
+        for (const std::string &line : lines(log)) {
+            if (std::regex_search(line, re)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void mine(CudaMiningBackend &backend, const Job &job)
+    {
+        holder.set(job);
+        backend.prepare(job);
+        backend.setJob(job);
+        NonceAllocator::touch();
+    }
+
+    CudaConfig config;
+    test::JobHolder holder;
+};
+
+const char *kTwoThreads = R"("cn":[{"index":0,"threads":4,"blocks":2},{"index":1,"threads":4,"blocks":2}])";
+
+} // namespace
+
+
+TEST_F(CudaBackend, MinesCryptoNightAndEveryShareSurvivesTheCpuCheck)
+{
+    configure(kTwoThreads);
+    test::GpuLogCapture log;
+    test::ShareQueue queue;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    EXPECT_EQ(lines(log), (std::vector<std::string>{
+                              " * CUDA         11.4/12.2/6.21.0-fake",
+                              " * CUDA GPU     #0 01:00.0 Fake GPU 0 1695/7001 MHz smx:28 arch:86 mem:7168/8192 MB",
+                              " * CUDA GPU     #1 02:00.0 Fake GPU 1 1695/7001 MHz smx:28 arch:86 mem:7168/8192 MB" }));
+    EXPECT_TRUE(backend->isEnabled());
+    EXPECT_TRUE(backend->isEnabled(Algorithm::CN_R));
+    EXPECT_FALSE(backend->isEnabled(Algorithm::AR2_CHUKWA));
+    EXPECT_EQ(backend->hashrate(), nullptr);
+
+    mine(*backend, test::makeJob(Algorithm::CN_1, 3, "a"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 6; }, 120)) << fake().log();
+
+    const std::vector<std::string> all = lines(log);
+    ASSERT_GE(all.size(), 8u);
+    const std::vector<std::string> started(all.begin() + 3, all.begin() + 8);
+    EXPECT_EQ(started[0], " nvidia   use profile  cn  (2 threads) scratchpad 2048 KB");
+    EXPECT_EQ(started[1], "|  # | GPU |  BUS ID | INTENSITY | THREADS | BLOCKS | BF |  BS | MEMORY | NAME");
+    EXPECT_EQ(started[2], "|  0 |   0 | 01:00.0 |         8 |       4 |      2 |  0 |   0 |     16 | Fake GPU 0");
+    EXPECT_EQ(started[3], "|  1 |   1 | 02:00.0 |         8 |       4 |      2 |  0 |   0 |     16 | Fake GPU 1");
+    EXPECT_TRUE(std::regex_match(started[4], std::regex(R"( nvidia   READY threads 2/2 \(\d+ ms\))"))) << started[4];
+    EXPECT_FALSE(has(log, "COMPUTE ERROR"));
+
+    std::set<uint64_t> nonces;
+    std::set<uint8_t> devices;
+    for (const JobResult &result : queue.recorder.results) {
+        EXPECT_EQ(result.backend, 2u);
+        EXPECT_STREQ(result.jobId.data(), "a");
+        EXPECT_GE(result.actualDiff(), 3u);
+        nonces.insert(result.nonce);
+    }
+    EXPECT_EQ(nonces.size(), queue.recorder.results.size());
+
+    // Both devices hashed, each its own nonces.
+    const std::string calls = fake().log();
+    EXPECT_NE(calls.find("cnHash(0,"), std::string::npos);
+    EXPECT_NE(calls.find("cnHash(1,"), std::string::npos);
+
+    backend->tick(0);
+    ASSERT_NE(backend->hashrate(), nullptr);
+    EXPECT_EQ(backend->hashrate()->rows(), 3u);
+
+    rapidjson::Document doc(rapidjson::kObjectType);
+    const std::string json = test::toText(backend->toJSON(doc));
+    EXPECT_EQ(json.substr(0, json.find("\"hashrate\"")),
+              R"({"type":"cuda","enabled":true,"algo":"cn/1","profile":"cn",)"
+              R"("versions":{"cuda-runtime":"11.4","cuda-driver":"12.2","plugin":"6.21.0-fake"},)");
+    EXPECT_NE(json.find(R"({"index":1,"threads":4,"blocks":2,"bfactor":0,"bsleep":0,"affinity":-1,"dataset_host":false,)"
+                        R"("hashrate":[)"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("name":"Fake GPU 1","bus_id":"02:00.0","smx":28,"arch":86,"global_mem":8589934592,)"
+                        R"("clock":1695,"memory_clock":7001})"),
+              std::string::npos)
+        << json;
+
+    backend->stop();
+    EXPECT_TRUE(std::regex_match(lines(log).back(), std::regex(R"( nvidia   stopped \(\d+ ms\))"))) << lines(log).back();
+    EXPECT_EQ(backend->hashrate(), nullptr);
+}
+
+
+TEST_F(CudaBackend, JobsOfTheSameFamilyKeepTheThreadsAndOthersWithoutProfileStopThem)
+{
+    configure(kTwoThreads);
+    test::GpuLogCapture log;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "a"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return has(log, "READY"); }, 120));
+    mine(*backend, test::makeJob(Algorithm::CN_R, 1000000000, "b", 76, 10));
+    ASSERT_TRUE(test::runLoopUntil([&] { return fake().log().find("setJob(1,76,cn/r)") != std::string::npos; }, 120))
+        << fake().log();
+    EXPECT_FALSE(has(log, "stopped"));
+    EXPECT_STREQ(backend->profileName().data(), "cn");
+
+    mine(*backend, test::makeJob(Algorithm::AR2_CHUKWA, 1000, "c"));
+    const std::vector<std::string> all = lines(log);
+    const std::vector<std::string> tail(all.end() - 2, all.end());
+    EXPECT_EQ(tail[0], " nvidia   disabled (no suitable configuration found)");
+    EXPECT_TRUE(std::regex_match(tail[1], std::regex(R"( nvidia   stopped \(\d+ ms\))"))) << tail[1];
+    EXPECT_EQ(backend->hashrate(), nullptr);
+}
+
+
+TEST_F(CudaBackend, ThreadsThatFailTheirSelfTestAreCounted)
+{
+    configure(kTwoThreads);
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    {
+        control().devices[1].initFails = 1;
+        test::GpuLogCapture log;
+        mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "a"));
+        ASSERT_TRUE(test::runLoopUntil([&] { return has(log, "READY"); }, 120));
+        EXPECT_TRUE(has(log, R"(^ nvidia   thread #1 failed with error device init failed$)"));
+        EXPECT_TRUE(has(log, R"(^ nvidia   thread #1 self-test failed$)"));
+        bool yellow = false;
+        for (const std::string &line : log.colored()) {
+            yellow = yellow || line.find("READY\x1b[0m threads \x1b[1;33m1/2") != std::string::npos;
+        }
+        EXPECT_TRUE(yellow);
+        backend->stop();
+    }
+
+    control().devices[0].initFails = 1;
+    fake().clearLog();
+    test::GpuLogCapture log;
+    mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "b"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return has(log, "failed to start threads"); }, 120));
+    EXPECT_TRUE(has(log, R"(^ nvidia   disabled \(failed to start threads\)$)"));
+    test::runLoopFor(300);
+    EXPECT_EQ(fake().log().find("cnHash"), std::string::npos);
+}
+
+
+TEST_F(CudaBackend, MinesKawPowAndANewJobStopsTheBatch)
+{
+    configure(R"("kawpow":[{"index":0,"threads":8,"blocks":2}])");
+    test::GpuLogCapture log;
+    test::ShareQueue queue;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    mine(*backend, test::makeJob(Algorithm::KAWPOW_RVN, 4, "k", 40, 7));
+    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 3; }, 120)) << fake().log();
+    EXPECT_FALSE(has(log, "COMPUTE ERROR"));
+    EXPECT_TRUE(has(log, R"(^ nvidia   use profile  kawpow  \(1 thread\) scratchpad 32 KB$)"));
+    // The table shows the epoch's DAG as the memory.
+    EXPECT_TRUE(has(log, R"(^\|  0 \|   0 \| 01:00\.0 \|        16 \|       8 \|      2 \|  0 \|   0 \|   1024 \| Fake GPU 0$)"));
+    for (const JobResult &result : queue.recorder.results) {
+        EXPECT_EQ(result.backend, 2u);
+        EXPECT_STREQ(result.jobId.data(), "k");
+    }
+
+    // A new job stops the running batch through the plug-in.
+    control().hashDelayUs = 20000;
+    test::runLoopFor(100);
+    mine(*backend, test::makeJob(Algorithm::KAWPOW_RVN, 4, "l", 40, 8));
+    EXPECT_NE(fake().log().find("kawPowStopHash(0)"), std::string::npos);
+    backend->stop();
+}
+
+
+namespace {
+
+class DatasetListener : public IRxListener
+{
+public:
+    void onDatasetReady() override { ready = true; }
+    bool ready = false;
+};
+
+} // namespace
+
+
+TEST_F(CudaBackend, MinesRandomXOverTheDatasetOfTheJobsSeed)
+{
+    // Light mode: no dataset memory; the plug-in hashes over the seed's cache.
+    rapidjson::Document rxSection  = test::parseJson(R"({"mode":"light","init":2})");
+    rapidjson::Document cpuSection = test::parseJson(R"({"huge-pages":false})");
+    RxConfig rx;
+    rx.read(rxSection);
+    CpuConfig cpu;
+    cpu.read(cpuSection);
+
+    Job job = test::makeJob(Algorithm::RX_0, 2, "r");
+    ASSERT_TRUE(job.setSeedHash(std::string(64, '3').c_str()));
+    memset(control().rxSeed, 0x33, 32);
+    control().rxSeedSize  = 32;
+    control().rxHashLimit = 4;   // light-mode hashes are slow
+
+    DatasetListener listener;
+    Rx::create(&listener);
+    ASSERT_FALSE(Rx::init(job, rx, cpu));
+    ASSERT_TRUE(test::runLoopUntil([&] { return listener.ready; }, 120));
+
+    configure(R"("rx":[{"index":0,"threads":32,"blocks":1}])");
+    test::GpuLogCapture log;
+    test::ShareQueue queue;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+    mine(*backend, job);
+    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 2; }, 120)) << fake().log();
+    EXPECT_FALSE(has(log, "COMPUTE ERROR"));
+    for (const JobResult &result : queue.recorder.results) {
+        EXPECT_EQ(result.backend, 2u);
+        EXPECT_GE(result.actualDiff(), 2u);
+    }
+
+    // The dataset goes to the plug-in once per runner, whatever comes later.
+    Job next = test::makeJob(Algorithm::RX_0, 2, "s");
+    ASSERT_TRUE(next.setSeedHash(std::string(64, '3').c_str()));
+    mine(*backend, next);
+    ASSERT_TRUE(test::runLoopUntil([&] {
+        const std::string calls = fake().log();
+        return calls.find("setJob(0,76,rx/0)") != calls.rfind("setJob(0,76,rx/0)");
+    }, 120));
+    const std::string calls = fake().log();
+    EXPECT_NE(calls.find("rxPrepare(0,null,0,0,32)"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("rxPrepare"), calls.rfind("rxPrepare")) << calls;
+
+    backend->stop();
+    Rx::destroy();
+}
