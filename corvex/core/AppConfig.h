@@ -8,15 +8,15 @@
 namespace corvex {
 
 class CpuConfig;
+class CudaConfig;
 class OclConfig;
 class RxConfig;
 
 // The whole configuration document of corvex: the runtime keys plus the
-// "cpu", "randomx" and "opencl" sections, the automatic pauses
-// ("pause-on-battery", "pause-on-active" in seconds) and the "cuda" section,
-// which is kept as read and written back unchanged. A benchmark run leaves
-// "opencl" at its defaults. A "randomx" section that cannot be read keeps its
-// defaults and marks the document for rewriting.
+// "cpu", "randomx", "opencl" and "cuda" sections and the automatic pauses
+// ("pause-on-battery", "pause-on-active" in seconds). A benchmark run leaves
+// "opencl" and "cuda" at their defaults. A "randomx" section that cannot be
+// read keeps its defaults and marks the document for rewriting.
 // A new object per load; loop thread.
 class AppConfig : public RuntimeConfig
 {
@@ -36,8 +36,7 @@ public:
     const CpuConfig &cpu() const;
     const RxConfig &rx() const;
     const OclConfig &cl() const;
-    // The "cuda" value as read (null when absent).
-    const rapidjson::Value &cuda() const;
+    const CudaConfig &cuda() const;
 
 private:
     struct Private;

@@ -101,7 +101,7 @@ TEST_F(AppConfigTest, PausesAndKeyOrder)
     EXPECT_EQ(keys[keys.size() - 2], "pause-on-battery");
     EXPECT_EQ(keys.back(), "pause-on-active");
     EXPECT_EQ(test::jsonText(doc["opencl"]), R"({"enabled":false,"cache":true,"loader":"x.so"})");
-    EXPECT_EQ(test::jsonText(doc["cuda"]), R"({"enabled":true})");     // kept as read
+    EXPECT_EQ(test::jsonText(doc["cuda"]), R"({"enabled":true,"loader":null})");   // no plug-in here: no profiles
 }
 
 
@@ -110,9 +110,10 @@ TEST_F(AppConfigTest, SavingFollowsAutosaveAndTheSections)
     EXPECT_TRUE(read("")->shouldSave());                                        // profiles were generated
     EXPECT_FALSE(read(R"("autosave": false)")->shouldSave());
     EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": 5)")->shouldSave());      // the randomx section is rebuilt
-    EXPECT_FALSE(read(R"("cpu": {"*": [0]}, "randomx": {}, "opencl": false)")->shouldSave());
-    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "opencl": false)")->shouldSave());  // no randomx section yet
-    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": {})")->shouldSave());    // nor an opencl one
+    EXPECT_FALSE(read(R"("cpu": {"*": [0]}, "randomx": {}, "opencl": false, "cuda": false)")->shouldSave());
+    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "opencl": false, "cuda": false)")->shouldSave());  // no randomx section yet
+    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": {}, "cuda": false)")->shouldSave());    // nor an opencl one
+    EXPECT_TRUE(read(R"("cpu": {"*": [0]}, "randomx": {}, "opencl": false)")->shouldSave());  // nor a cuda one
 }
 
 

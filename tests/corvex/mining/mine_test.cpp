@@ -3,7 +3,8 @@
 // by subscribe/notify): the start-up summary, the pool and dataset
 // lines, the READY line, speed lines, accepted shares, console keys, and an
 // orderly stop on SIGTERM; the exit codes without a configuration and in a
-// dry run; the OpenCL platform list (on the POCL device).
+// dry run; the OpenCL platform list (on the POCL device); mining on the CUDA
+// backend through the stand-in plug-in, whose devices hash on the CPU.
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,18 @@ void expectInOrder(const MinerProcess &miner, std::initializer_list<const char *
     }
 }
 
-// Runs the miner until the pool has checked three shares and a speed line
-// with a number came, then stops it with SIGTERM. lanes: the hashes of the
-// two threads per round in the READY line; speedEnd: what follows the
-// speed line's maximum.
-void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const std::string &speedEnd = "$")
+// Runs the miner until the backend (its log tag) is ready, the pool has
+// checked three shares and a speed line with a number came, then stops it
+// with SIGTERM. lanes: the hashes of the two CPU threads per round in the
+// READY line; speedEnd: what follows the speed line's maximum; ready: the
+// READY line of another backend than the CPU's.
+void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const std::string &speedEnd = "$",
+                 const std::string &tag = "cpu", const std::string &ready = "")
 {
-    ASSERT_TRUE(miner.waitForLine(std::regex("cpu +READY threads 2/2 \\(" + std::to_string(lanes) + "\\) huge pages"),
-                                  seconds(180)))
-        << miner.text();
-    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\) diff \d+ \(\d+ ms\))"), 3, seconds(240)))
+    const std::string readyLine =
+        ready.empty() ? "READY threads 2/2 \\(" + std::to_string(lanes) + "\\) huge pages" : ready;
+    ASSERT_TRUE(miner.waitForLine(std::regex(tag + " +" + readyLine), seconds(180))) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(tag + R"( +accepted \(\d+/0\) diff \d+ \(\d+ ms\))"), 3, seconds(240)))
         << miner.text();
     ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +speed 10s/60s/15m \d+\.\d+ (\d+\.\d+|n/a) (\d+\.\d+|n/a) H/s max \d+\.\d+ H/s)" +
                                              speedEnd),
@@ -76,7 +79,7 @@ void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const 
 
     const std::vector<std::string> lines = miner.lines();
     const size_t signal  = indexOf(lines, std::regex(R"(signal +SIGTERM received, exiting)"));
-    const size_t stopped = indexOf(lines, std::regex(R"(cpu +stopped \(\d+ ms\))"));
+    const size_t stopped = indexOf(lines, std::regex(tag + R"( +stopped \(\d+ ms\))"));
     EXPECT_LT(signal, lines.size()) << miner.text();
     EXPECT_LT(stopped, lines.size()) << miner.text();
     EXPECT_LT(signal, stopped);
@@ -206,6 +209,23 @@ TEST(Corvex, MinesGhostRiderSharesTheNotifyPoolVerifies)
               lines.size());
     // One job, one triple: named once, not per round or per thread.
     EXPECT_EQ(miner.matching(std::regex("GhostRider algo")).size(), 3u) << miner.text();
+}
+
+
+TEST(Corvex, MinesCryptoNightOnTheCudaBackendSharesThePoolVerifies)
+{
+    VerifyingPool pool("cn/r", 20);
+    MinerProcess miner(minerArgs(pool.port(), "cn/r",
+                                 { "--no-cpu", "--cuda", std::string("--cuda-loader=") + CORVEX_FAKE_CUDA, "--print-time=1" }));
+    mineAndStop(pool, miner, 0, "$", "nvidia", R"(READY threads 1/1 \(\d+ ms\))");
+
+    // The plug-in proposed the profile; the CPU backend stayed off.
+    expectInOrder(miner, { R"(^ \* CUDA +11\.4/12\.2/6\.21\.0-fake$)",
+                           R"(^ \* CUDA GPU +#0 01:00\.0 Fake GPU 0 1695/7001 MHz smx:28 arch:86 mem:7168/8192 MB$)",
+                           R"(nvidia +use profile +cn/2 +\(1 thread\) scratchpad 2048 KB$)",
+                           R"(^\| +0 \| +0 \| 01:00\.0 \| +8 \| +4 \| +2 \| +6 \| +0 \| +16 \| Fake GPU 0$)",
+                           R"(nvidia +READY threads 1/1)" });
+    EXPECT_TRUE(miner.matching(std::regex("cpu +(READY|use profile)")).empty()) << miner.text();
 }
 
 
