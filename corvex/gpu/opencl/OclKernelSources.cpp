@@ -6,11 +6,18 @@ namespace corvex {
 extern const char kCryptonightCl[];
 extern const char kCryptonightRCl[];
 extern const char kCryptonightRTemplateCl[];
+extern const char kRandomxCl[];
 
 
-const char *OclKernelSources::get(const Algorithm &)
+const char *OclKernelSources::get(const Algorithm &algorithm)
 {
-    return kCryptonightCl;
+    switch (algorithm.family()) {
+    case Algorithm::FAMILY_RANDOM_X:
+        return kRandomxCl;
+
+    default:
+        return kCryptonightCl;
+    }
 }
 
 

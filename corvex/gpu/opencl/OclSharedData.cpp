@@ -10,6 +10,8 @@
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
 #include "corvex/network/Job.h"
+#include "corvex/randomx/Rx.h"
+#include "corvex/randomx/RxDataset.h"
 #include "corvex/runtime/SteadyClock.h"
 
 namespace corvex {
@@ -24,7 +26,15 @@ std::map<uint32_t, std::unique_ptr<OclSharedData>> &records()
     return map;
 }
 
-OclSharedData::DatasetSource datasetSource = nullptr;
+// The dataset the miner's RandomX manager holds for the job's seed.
+const void *rxDataset(const Job &job)
+{
+    RxDataset *dataset = Rx::dataset(job, 0);
+    return dataset ? dataset->raw() : nullptr;
+}
+
+
+OclSharedData::DatasetSource datasetSource = rxDataset;
 
 } // namespace
 
@@ -64,7 +74,13 @@ void OclSharedData::release()
 
 void OclSharedData::setDatasetSource(DatasetSource source)
 {
-    datasetSource = source;
+    datasetSource = source ? source : rxDataset;
+}
+
+
+const void *OclSharedData::datasetMemory(const Job &job)
+{
+    return datasetSource(job);
 }
 
 
@@ -198,7 +214,7 @@ void OclSharedData::createDataset(cl_context ctx, const Job &job, bool host)
 
     cl_int status = CL_SUCCESS;
     if (host) {
-        void *memory = datasetSource ? const_cast<void *>(datasetSource(job)) : nullptr;
+        void *memory = const_cast<void *>(datasetSource(job));
         if (memory) {
             m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kDatasetSize, memory, &status);
         }

@@ -34,7 +34,10 @@ public:
     static void build(const std::vector<OclLaunchData> &launches, const Job &job);
     // Releases every record's buffers and forgets the records.
     static void release();
+    // Null restores the default source, the miner's RandomX manager (node 0).
     static void setDatasetSource(DatasetSource source);
+    // The dataset memory of the job through the installed source, or null.
+    static const void *datasetMemory(const Job &job);
 
     // Under the lock: null when limit is below max(size x threads, 1 GiB)
     // (the buffer's size) or the slices taken leave no room for size bytes;

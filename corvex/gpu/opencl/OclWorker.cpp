@@ -9,6 +9,7 @@
 #include "corvex/gpu/opencl/OclBaseRunner.h"
 #include "corvex/gpu/opencl/OclSharedData.h"
 #include "corvex/gpu/opencl/runners/OclCnRunner.h"
+#include "corvex/gpu/opencl/runners/OclRandomxVmRunner.h"
 #include "corvex/network/JobResults.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
@@ -44,8 +45,11 @@ OclBaseRunner *makeRunner(size_t id, const OclLaunchData &data)
         return nullptr;
 
     case Algorithm::FAMILY_KAWPOW:
-    case Algorithm::FAMILY_RANDOM_X:
         return nullptr;
+
+    case Algorithm::FAMILY_RANDOM_X:
+        // The VM runner on every device: there is no machine-code runner here.
+        return new OclRandomxVmRunner(id, data);
 
     default:
         return new OclCnRunner(id, data);

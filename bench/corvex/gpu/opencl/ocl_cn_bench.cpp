@@ -16,49 +16,19 @@
 #include "corvex/cryptonight/CnAlgo.h"
 #include "corvex/cryptonight/CnCtx.h"
 #include "corvex/cryptonight/CnHashFn.h"
-#include "corvex/gpu/opencl/OclContext.h"
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
 #include "corvex/gpu/opencl/OclSharedData.h"
 #include "corvex/gpu/opencl/runners/OclCnRunner.h"
 #include "corvex/network/Job.h"
 
+#include "OclCpuDevice.h"
+
 using namespace corvex;
+using bench::CpuDevice;
+using bench::cpuDevice;
 
 namespace {
-
-// The first CPU device of the system's OpenCL, with one context.
-struct CpuDevice
-{
-    CpuDevice()
-    {
-        if (!OclLib::init(nullptr)) {
-            return;
-        }
-        for (const OclPlatform &p : OclPlatform::get()) {
-            cl_device_id id = nullptr;
-            cl_uint count   = 0;
-            if (OclLib::getDeviceIDs(p.id(), CL_DEVICE_TYPE_CPU, 1, &id, &count) == CL_SUCCESS && count > 0) {
-                platform = p;
-                device   = new OclDevice(0, id, p.id());
-                context.init({ *device });
-                return;
-            }
-        }
-    }
-
-    OclPlatform platform;
-    OclDevice *device = nullptr;
-    OclContext context;
-};
-
-
-CpuDevice &cpuDevice()
-{
-    static CpuDevice device;
-    return device;
-}
-
 
 void openclBench(benchmark::State &st, Algorithm::Id id, uint32_t intensity, uint32_t worksize)
 {

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "corvex/gpu/opencl/OclBaseRunner.h"
+#include "corvex/gpu/opencl/runners/OclRandomxKernels.h"
+
+namespace corvex {
+
+// What the RandomX runners share: per round, BLAKE2b of the blob with each
+// hash's nonce, the AES scratchpad fill, then per chained program the AES
+// entropy fill and the program run (execute, by the variant), the register
+// file hashed into the next seed or, after the last program, the AES hash of
+// the scratchpad and the final BLAKE2b; the share search on the device and
+// one blocking read. Per hash the runner buffer holds 64 bytes of hash, L3 +
+// 64 bytes of scratchpad, 2688 bytes of entropy and 4 bytes of rounding
+// mode; the 2 GiB dataset is the device's shared buffer, written when the
+// seed changes (or mapped over the host dataset with dataset_host).
+//
+// The batch (intensity) is cut to a multiple of 64, at least 64: every
+// kernel runs in work-groups that divide it. Made, used and destroyed on its
+// worker thread; OpenCL failures throw as in OclBaseRunner.
+class OclRandomxBaseRunner : public OclBaseRunner
+{
+public:
+    static constexpr size_t kHashSize     = 64;
+    static constexpr size_t kEntropySize  = 2688;
+    static constexpr uint32_t kHashOffset = 192;
+
+    OclRandomxBaseRunner(size_t index, const OclLaunchData &data);
+    ~OclRandomxBaseRunner() override;
+
+    size_t bufferSize() const override;
+    void build() override;
+    void init() override;
+    void run(uint32_t nonce, uint32_t *results) override;
+    void set(const Job &job, uint8_t *blob) override;
+
+    uint32_t workersPerHash() const     { return m_workersPerHash; }
+    uint32_t gcnVersion() const         { return m_gcnVersion; }
+    // The buffers of a round, for checks.
+    cl_mem hashes() const               { return m_hashes; }
+    cl_mem scratchpads() const          { return m_scratchpads; }
+    cl_mem entropy() const              { return m_entropy; }
+    cl_mem datasetBuffer() const        { return m_dataset; }
+    // The seed of the dataset last written to the device.
+    const std::vector<uint8_t> &seed() const { return m_seed; }
+    // Whole-dataset writes so far.
+    size_t datasetWrites() const        { return m_datasetWrites; }
+
+    // The parameters word of the variant: base-2 logarithms of L1 (bits 0-4),
+    // L2 (5-9), L3 (10-14) and the program iterations (from 15).
+    static uint32_t parameters(const Algorithm &algorithm);
+
+protected:
+    // Runs program i of the chain on every hash of the batch.
+    virtual void execute(uint32_t programIndex) = 0;
+    // The register areas the AES hash and BLAKE2b kernels read, and their stride.
+    virtual cl_mem registers() const = 0;
+    virtual uint32_t registersStride() const = 0;
+
+    cl_mem m_dataset     = nullptr;
+    cl_mem m_entropy     = nullptr;
+    cl_mem m_hashes      = nullptr;
+    cl_mem m_rounding    = nullptr;
+    cl_mem m_scratchpads = nullptr;
+    std::unique_ptr<Blake2bHashRegistersKernel> m_blake2bHashRegisters32;
+    std::unique_ptr<Blake2bHashRegistersKernel> m_blake2bHashRegisters64;
+    std::unique_ptr<Blake2bInitialHashKernel> m_blake2bInitialHash;
+    std::unique_ptr<FillAesKernel> m_fillAes1Rx4Scratchpad;
+    std::unique_ptr<FillAesKernel> m_fillAes4Rx4Entropy;
+    std::unique_ptr<FindSharesKernel> m_findShares;
+    std::unique_ptr<HashAesKernel> m_hashAes1Rx4;
+    std::vector<uint8_t> m_seed;
+    uint32_t m_gcnVersion     = 12;
+    uint32_t m_workersPerHash = 8;
+    size_t m_datasetWrites    = 0;
+};
+
+} // namespace corvex
