@@ -5,6 +5,8 @@
 // inputs: the CPU light VM computes the dataset items it reads and writes
 // them into a sparse mapping of the dataset's size, over which the device's
 // dataset buffer lies (dataset_host), so the device reads the same items.
+// Every page of the mapping that is read or written costs memory here (no
+// shared zero page on this kernel), so a round reads only written items.
 
 #include "corvex/gpu/opencl/OclError.h"
 #include "corvex/gpu/opencl/OclLib.h"
@@ -20,6 +22,7 @@
 #include "corvex/randomx/vm_interpreted.h"
 
 #include "FakeGpu.h"
+#include "RxGpuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +38,6 @@ using namespace corvex;
 using test::FakeGpu;
 
 namespace {
-
-const char *const kKnownAnswer = "639183aae1bf4c9a35884cb46b09cad9175f04efd7684e7262a0ac1c2f0b4e3f";
 
 uint8_t *sparseDataset = nullptr;
 
@@ -95,46 +96,6 @@ private:
 };
 
 
-Job makeJob(const Algorithm &algorithm, const std::vector<uint8_t> &blob, uint64_t target, const std::string &seed)
-{
-    Job job(false, algorithm, String("test"));
-    job.setBlob(test::toHex(blob.data(), blob.size()).c_str());
-    uint8_t bytes[8];
-    memcpy(bytes, &target, 8);
-    job.setTarget(test::toHex(bytes, 8).c_str());
-    std::vector<uint8_t> seedBytes(Job::kSeedSize, 0);
-    memcpy(seedBytes.data(), seed.data(), std::min(seed.size(), seedBytes.size()));
-    job.setSeedHash(test::toHex(seedBytes.data(), seedBytes.size()).c_str());
-    return job;
-}
-
-
-uint64_t lastWord(const std::string &hex)
-{
-    const std::vector<uint8_t> bytes = test::fromHex(hex);
-    uint64_t value = 0;
-    memcpy(&value, bytes.data() + 24, 8);
-    return value;
-}
-
-
-// The VM runner, and a raw input of any size written as set() writes a blob
-// (a job's blob has at least 43 bytes).
-class TestRunner : public OclRandomxVmRunner
-{
-public:
-    using OclRandomxVmRunner::OclRandomxVmRunner;
-
-    void setInput(const std::vector<uint8_t> &input)
-    {
-        std::vector<uint8_t> blob(kInputSize, 0);
-        memcpy(blob.data(), input.data(), input.size());
-        enqueueWriteBuffer(m_input, CL_TRUE, 0, kInputSize, blob.data());
-        m_blake2bInitialHash->setBlobSize(input.size());
-    }
-};
-
-
 class RandomxRunnerTest : public testing::Test
 {
 protected:
@@ -148,19 +109,11 @@ protected:
         madvise(p, OclSharedData::kDatasetSize, MADV_NOHUGEPAGE);
         sparseDataset = static_cast<uint8_t *>(p);
         OclSharedData::setDatasetSource(sparseSource);
-
-        cl_int status = CL_SUCCESS;
-        const char *source = "__kernel void copy(__global const ulong *src, __global ulong *dst)"
-                             "{ dst[get_global_id(0)] = src[get_global_id(0)]; }";
-        copyProgram        = OclLib::createProgramWithSource(FakeGpu::context(), 1, &source, nullptr, &status);
-        cl_device_id device = FakeGpu::device().id();
-        ASSERT_EQ(OclLib::buildProgram(copyProgram, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
     }
 
     static void TearDownTestSuite()
     {
         OclSharedData::setDatasetSource(nullptr);
-        OclLib::releaseProgram(copyProgram);
         munmap(sparseDataset, OclSharedData::kDatasetSize);
     }
 
@@ -172,61 +125,17 @@ protected:
     }
 
     // A runner over the sparse dataset, built.
-    static std::unique_ptr<TestRunner> makeRunner(const OclLaunchData &data, const Job &job)
+    static std::unique_ptr<test::RxTestRunner> makeRunner(const OclLaunchData &data, const Job &job)
     {
-        // Map every page (the shared zero page until written): items no CPU
-        // hash wrote are read by the batch's other hashes, and a fault per
-        // read on the device's threads would cost more than the round.
-        volatile uint8_t sink = 0;
-        for (size_t at = 0; at < OclSharedData::kDatasetSize; at += 4096) {
-            sink = sink + sparseDataset[at];
-        }
         OclSharedData::get(data.device.index()).createDataset(data.ctx, job, true);
-        auto runner = std::make_unique<TestRunner>(0, data);
+        auto runner = std::make_unique<test::RxTestRunner>(0, data);
         runner->init();
         runner->build();
         return runner;
     }
 
-    // size bytes of a buffer the host may not read, through a copy on the device.
-    static std::vector<uint8_t> read(OclBaseRunner &runner, cl_mem buffer, size_t size)
-    {
-        cl_int status = CL_SUCCESS;
-        cl_mem staging = OclLib::createBuffer(FakeGpu::context(), CL_MEM_READ_WRITE, size, nullptr, &status);
-        OclKernel copy(copyProgram, "copy");
-        copy.setArg(0, buffer);
-        copy.setArg(1, staging);
-        const size_t words = size / 8;
-        copy.enqueueNDRange(runner.queue(), 1, nullptr, &words, nullptr);
-        std::vector<uint8_t> out(size);
-        EXPECT_EQ(OclLib::enqueueReadBuffer(runner.queue(), staging, CL_TRUE, 0, size, out.data()), CL_SUCCESS);
-        OclLib::releaseMemObject(staging);
-        return out;
-    }
-
-    static void write(OclBaseRunner &runner, cl_mem buffer, const std::vector<uint8_t> &data)
-    {
-        cl_int status = CL_SUCCESS;
-        cl_mem staging = OclLib::createBuffer(FakeGpu::context(), CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                              data.size(), const_cast<uint8_t *>(data.data()), &status);
-        OclKernel copy(copyProgram, "copy");
-        copy.setArg(0, staging);
-        copy.setArg(1, buffer);
-        const size_t words = data.size() / 8;
-        copy.enqueueNDRange(runner.queue(), 1, nullptr, &words, nullptr);
-        OclLib::finish(runner.queue());
-        OclLib::releaseMemObject(staging);
-    }
-
-    static cl_program copyProgram;
 };
 
-cl_program RandomxRunnerTest::copyProgram = nullptr;
-
-} // namespace
-
-
-namespace {
 
 // A plain buffer the test can read and write.
 cl_mem makeBuffer(size_t size, const void *data = nullptr)
@@ -244,20 +153,6 @@ std::vector<uint8_t> readBuffer(cl_command_queue queue, cl_mem buffer, size_t si
     return out;
 }
 
-
-std::vector<uint8_t> pattern(size_t size, uint32_t seed)
-{
-    std::vector<uint8_t> out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t &b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return out;
-}
-
 } // namespace
 
 
@@ -268,7 +163,7 @@ TEST_F(RandomxRunnerTest, KernelsMatchCpuSteps)
 {
     constexpr uint32_t kHashes = 64;
     const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, kHashes, 8, 1, false, true, 0));
-    auto runner              = makeRunner(data, makeJob(Algorithm::RX_0, pattern(76, 1), 1, "seed"));
+    auto runner              = makeRunner(data, test::makeRxJob(Algorithm::RX_0, test::pattern(76, 1), 1, "seed"));
     cl_command_queue queue   = runner->queue();
     cl_program program      = runner->program();
     randomx::selectConfig(Algorithm::RX_0);
@@ -279,7 +174,7 @@ TEST_F(RandomxRunnerTest, KernelsMatchCpuSteps)
         cl_mem hashes = makeBuffer(64 * kHashes);
         Blake2bInitialHashKernel kernel(program);
         for (size_t size : { size_t(14), size_t(76), size_t(128), size_t(129), size_t(300), size_t(408) }) {
-            std::vector<uint8_t> blob = pattern(Job::kMaxBlobSize, uint32_t(size));
+            std::vector<uint8_t> blob = test::pattern(Job::kMaxBlobSize, uint32_t(size));
             cl_mem input              = makeBuffer(blob.size(), blob.data());
             kernel.setArgs(hashes, input);
             kernel.setBlobSize(size);
@@ -304,7 +199,7 @@ TEST_F(RandomxRunnerTest, KernelsMatchCpuSteps)
     // The AES generators and hash on 16 hashes (64 work-items).
     constexpr uint32_t kAes = 16;
     const size_t stride     = randomx::currentConfig.scratchpadL3 + 64;
-    const std::vector<uint8_t> seeds = pattern(64 * kAes, 7);
+    const std::vector<uint8_t> seeds = test::pattern(64 * kAes, 7);
     {
         cl_mem state = makeBuffer(seeds.size(), seeds.data());
         cl_mem pads  = makeBuffer(stride * kAes);
@@ -370,7 +265,7 @@ TEST_F(RandomxRunnerTest, KernelsMatchCpuSteps)
 
     // BLAKE2b-256 and -512 of register files 2048 bytes apart.
     {
-        const std::vector<uint8_t> regs = pattern(2048 * kHashes, 3);
+        const std::vector<uint8_t> regs = test::pattern(2048 * kHashes, 3);
         cl_mem in  = makeBuffer(regs.size(), regs.data());
         cl_mem out = makeBuffer(64 * kHashes);
         for (const size_t digest : { size_t(32), size_t(64) }) {
@@ -397,7 +292,7 @@ TEST_F(RandomxRunnerTest, FindSharesBoundaryAndCap)
 {
     constexpr uint32_t kHashes = 320;
     const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, false, true, 0));
-    auto runner              = makeRunner(data, makeJob(Algorithm::RX_0, pattern(76, 1), 1, "seed"));
+    auto runner              = makeRunner(data, test::makeRxJob(Algorithm::RX_0, test::pattern(76, 1), 1, "seed"));
 
     std::vector<uint64_t> words(8 * kHashes);
     for (uint32_t i = 0; i < kHashes; ++i) {
@@ -430,10 +325,12 @@ TEST_F(RandomxRunnerTest, FindSharesBoundaryAndCap)
 }
 
 
-// Whole rounds against the CPU VM: the published known answer (a 14-byte
-// input leaves the nonce out, so every hash of the batch is that answer), and
-// nonces of a 76-byte blob, the bytes past it in the worker's copy being junk,
-// for several variants, work-item counts and launch splits.
+// Whole rounds against the CPU VM for several variants, work-item counts and
+// launch splits. Each round hashes an input shorter than the nonce's offset,
+// so all 64 hashes of the batch are the CPU's hash of it and read only the
+// items the CPU wrote: the published known answer, then 39 bytes of our own
+// with the target at the hash's last word (nothing found). Nonces in the blob
+// are the initial-hash kernel's (above) and the full-dataset test's.
 struct Round
 {
     Algorithm::Id id;
@@ -445,54 +342,38 @@ class RandomxRound : public RandomxRunnerTest, public testing::WithParamInterfac
 
 TEST_P(RandomxRound, HashesEqualCpuVm)
 {
-    const Round &round = GetParam();
+    const Round &round    = GetParam();
     const std::string key = "test key 000";
     LightCpu cpu(round.id, key);
 
     const OclLaunchData data =
         FakeGpu::launch(round.id, OclThread::randomx(0, 64, round.worksize, 1, false, true, round.bfactor));
-    std::vector<uint8_t> blob = pattern(76, 5);
-    auto runner = makeRunner(data, makeJob(round.id, blob, 1, key));
+    const std::vector<uint8_t> blob = test::pattern(76, 5);
+    auto runner = makeRunner(data, test::makeRxJob(round.id, blob, 1, key));
 
-    auto roundOf = [&](const std::vector<uint8_t> &input, uint32_t start, uint64_t target, uint32_t *results) {
-        std::vector<uint8_t> work = pattern(Job::kMaxBlobSize, 99);
-        memcpy(work.data(), input.data(), input.size());
-        runner->set(makeJob(round.id, blob, target, key), work.data());
-        if (input.size() < 43) {
-            runner->setInput(input);
-        }
-        runner->run(start, results);
-        return read(*runner, runner->hashes(), 64 * 64);
+    const std::string text = "This is a test";
+    const struct { std::vector<uint8_t> input; uint64_t above; size_t found; } inputs[] = {
+        { std::vector<uint8_t>(text.begin(), text.end()), 1, 64 },
+        { test::pattern(39, 5), 0, 0 },
     };
-
-    uint32_t results[256] = {};
-    if (round.id == Algorithm::RX_0) {
-        const std::string text = "This is a test";
-        const std::vector<uint8_t> input(text.begin(), text.end());
-        const std::string want = cpu.hash(input);
-        EXPECT_EQ(want, kKnownAnswer);
-        const std::vector<uint8_t> hashes = roundOf(input, 0, lastWord(want) + 1, results);
-        for (uint32_t i : { 0u, 63u }) {
-            EXPECT_EQ(test::toHex(hashes.data() + 64 * i, 32), want) << i;
+    for (const auto &in : inputs) {
+        const std::string want = cpu.hash(in.input);
+        if (round.id == Algorithm::RX_0 && in.input.size() == text.size()) {
+            EXPECT_EQ(want, test::kRxKnownAnswer);
         }
-        EXPECT_EQ(results[255], 64u);
-    }
 
-    const uint32_t start = 0x7FFFFFE0u;
-    std::vector<std::string> want;
-    for (uint32_t i : { 5u, 63u }) {
-        const uint32_t nonce = start + i;
-        memcpy(blob.data() + 39, &nonce, 4);
-        want.push_back(cpu.hash(blob));
-    }
+        std::vector<uint8_t> work = test::pattern(Job::kMaxBlobSize, 99);
+        runner->set(test::makeRxJob(round.id, blob, test::lastWord(want) + in.above, key), work.data());
+        runner->setInput(in.input);
+        uint32_t results[256] = {};
+        runner->run(0x7FFFFFE0u, results);
 
-    const std::vector<uint8_t> hashes = roundOf(blob, start, lastWord(want[0]) + 1, results);
-    size_t k = 0;
-    for (uint32_t i : { 5u, 63u }) {
-        EXPECT_EQ(test::toHex(hashes.data() + 64 * i, 32), want[k++]) << Algorithm(round.id).name() << " #" << i;
+        const std::vector<std::string> hashes = runner->results();
+        EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()), std::set<std::string>{ want })
+            << Algorithm(round.id).name() << " " << in.input.size();
+        EXPECT_EQ(results[255], in.found);
+        EXPECT_EQ(std::set<uint32_t>(results, results + results[255]).size(), in.found);
     }
-    const std::set<uint32_t> found(results, results + results[255]);
-    EXPECT_EQ(found.count(start + 5), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RandomxRound,
@@ -562,7 +443,7 @@ TEST_F(RandomxRunnerTest, WorkerMakesTheVmRunner)
         EXPECT_FALSE(worker.selfTest());
     }
 
-    OclSharedData::get(data.device.index()).createDataset(data.ctx, makeJob(Algorithm::RX_0, pattern(76, 1), 1, "s"), true);
+    OclSharedData::get(data.device.index()).createDataset(data.ctx, test::makeRxJob(Algorithm::RX_0, test::pattern(76, 1), 1, "s"), true);
     OclWorker worker(0, data);
     ASSERT_TRUE(worker.selfTest());
     EXPECT_NE(dynamic_cast<const OclRandomxVmRunner *>(worker.runner()), nullptr);
