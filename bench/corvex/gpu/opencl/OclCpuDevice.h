@@ -1,7 +1,13 @@
 #pragma once
 // The first CPU device of the system's OpenCL (POCL here) with one context,
-// made once per process; device is null when there is none.
+// made once per process (device is null when there is none), and the timed
+// rounds of a runner on it.
 
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+#include "corvex/gpu/opencl/OclBaseRunner.h"
 #include "corvex/gpu/opencl/OclContext.h"
 #include "corvex/gpu/opencl/OclDevice.h"
 #include "corvex/gpu/opencl/OclLib.h"
@@ -39,6 +45,24 @@ inline CpuDevice &cpuDevice()
 {
     static CpuDevice device;
     return device;
+}
+
+
+// Rounds of a runner with its job set, one warm-up first: "H/s" per second of
+// wall-clock time, "H/cpu-s" per second of processor time of the process.
+inline void timeRounds(benchmark::State &st, OclBaseRunner &runner)
+{
+    uint32_t results[256];
+    uint32_t nonce = 0;
+    runner.run(nonce, results);
+    const std::clock_t start = std::clock();
+    for (auto _ : st) {
+        nonce += runner.intensity();
+        runner.run(nonce, results);
+    }
+    const double hashes = double(st.iterations()) * runner.intensity();
+    st.counters["H/s"]     = benchmark::Counter(hashes, benchmark::Counter::kIsRate);
+    st.counters["H/cpu-s"] = hashes * CLOCKS_PER_SEC / double(std::clock() - start);
 }
 
 } // namespace bench

@@ -55,17 +55,7 @@ void openclBench(benchmark::State &st, Algorithm::Id id, uint32_t intensity, uin
     memcpy(blob.data(), job.blob(), job.size());
     runner.set(job, blob.data());
 
-    uint32_t results[256];
-    uint32_t nonce = 0;
-    runner.run(nonce, results);   // warm-up
-    const std::clock_t start = std::clock();
-    for (auto _ : st) {
-        nonce += intensity;
-        runner.run(nonce, results);
-    }
-    const double hashes = double(st.iterations()) * intensity;
-    st.counters["H/s"]     = benchmark::Counter(hashes, benchmark::Counter::kIsRate);
-    st.counters["H/cpu-s"] = hashes * CLOCKS_PER_SEC / double(std::clock() - start);
+    bench::timeRounds(st, runner);
 }
 
 
