@@ -6,12 +6,7 @@
 #include <openssl/sha.h>
 #include <rapidjson/document.h>
 
-#include "corvex/cryptonight/CnCtx.h"
-#include "corvex/cryptonight/CnHash.h"
-#include "corvex/ghostrider/GhostRider.h"
-#include "corvex/randomx/randomx.h"
-#include "corvex/randomx/variant_config.h"
-#include "corvex/runtime/Algorithm.h"
+#include "PowHasher.h"
 #include "corvex/runtime/HexCodec.h"
 
 namespace corvex {
@@ -60,82 +55,13 @@ std::string quoted(const std::string &text)
 } // namespace
 
 
-// The pool's own hashing, one share at a time (connections run on their own threads).
-struct VerifyingPool::Hasher
-{
-    Hasher(const Algorithm &algorithm, const std::vector<uint8_t> &seed) : algorithm(algorithm)
-    {
-        if (algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
-            randomx::selectConfig(algorithm.id());
-            cacheMemory.resize(randomx::CacheSize);
-            scratchpad.resize(randomx::VmAreaSize);
-            cache = randomx::createCache(0, cacheMemory.data());
-            randomx::initCache(cache, seed.data(), seed.size());
-            vm = randomx::createVm(0, cache, nullptr, scratchpad.data(), 0);
-        }
-        else if (algorithm.family() == Algorithm::FAMILY_GHOSTRIDER) {
-            scratchpad.resize(ghostrider::kScratchpadSize);
-            CnCtx::create(ctx, scratchpad.data(), scratchpad.size(), 1);
-            ghostRider = true;
-        }
-        else {
-            scratchpad.resize(Algorithm::l3(algorithm.id()));
-            CnCtx::create(ctx, scratchpad.data(), scratchpad.size(), 1);
-            fn = CnHashRegistry::find(algorithm, 3, 0);
-        }
-    }
-
-    ~Hasher()
-    {
-        if (vm) {
-            randomx::destroyVm(vm);
-        }
-        if (cache) {
-            randomx::releaseCache(cache);
-        }
-        CnCtx::release(ctx, 1);
-    }
-
-    void hash(const std::vector<uint8_t> &blob, uint64_t height, uint8_t *out)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (vm) {
-            randomx::calculateHash(vm, blob.data(), blob.size(), out);
-        }
-        else if (ghostRider) {
-            // The chain hashes eight lanes at once: the same header in each.
-            std::vector<uint8_t> lanes;
-            for (size_t i = 0; i < ghostrider::kLanes; ++i) {
-                lanes.insert(lanes.end(), blob.begin(), blob.end());
-            }
-            uint8_t hashes[ghostrider::kLanes * 32];
-            ghostrider::hash(lanes.data(), blob.size(), hashes, ctx, nullptr, false);
-            memcpy(out, hashes, 32);
-        }
-        else if (fn) {
-            fn(blob.data(), blob.size(), out, ctx, height);
-        }
-    }
-
-    Algorithm algorithm;
-    std::mutex mutex;
-    std::vector<uint8_t> cacheMemory;
-    std::vector<uint8_t> scratchpad;
-    randomx_cache *cache = nullptr;
-    randomx::Vm *vm      = nullptr;
-    cryptonight_ctx *ctx[ghostrider::kLanes]{};
-    CnHashFn fn     = nullptr;
-    bool ghostRider = false;
-};
-
-
 VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty) :
     m_algorithm(algorithm),
     m_difficulty(difficulty),
     m_blob("07" + std::string(150, '0')),
     m_seed(std::string(62, '0') + "5a")
 {
-    m_hasher           = std::make_shared<Hasher>(Algorithm(algorithm.c_str()), fromHex(m_seed));
+    m_hasher           = std::make_shared<PowHasher>(algorithm, fromHex(m_seed));
     m_hashers["job-1"] = m_hasher;
     m_pool.setHandler([this](StratumTestPool::Connection &conn, const std::string &line) { onLine(conn, line); });
 }
@@ -153,7 +79,7 @@ std::vector<std::string> VerifyingPool::refusals() const
 
 std::string VerifyingPool::pushJob(const std::string &seed)
 {
-    auto hasher = std::make_shared<Hasher>(Algorithm(m_algorithm.c_str()), fromHex(seed));
+    auto hasher = std::make_shared<PowHasher>(m_algorithm, fromHex(seed));
     std::string id;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -191,7 +117,7 @@ std::string VerifyingPool::targetHex(uint64_t difficulty)
 
 void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string &line)
 {
-    if (m_hasher->ghostRider) {
+    if (m_hasher->isGhostRider()) {
         onNotifyLine(conn, line);
         return;
     }
@@ -217,7 +143,7 @@ void VerifyingPool::answerShare(StratumTestPool::Connection &conn, const std::st
 {
     if (error.empty()) {
         ++m_verified;
-        conn.send(StratumTestPool::result(line, m_hasher->ghostRider ? "true" : "{\"status\":\"OK\"}"));
+        conn.send(StratumTestPool::result(line, m_hasher->isGhostRider() ? "true" : "{\"status\":\"OK\"}"));
         return;
     }
 
@@ -311,9 +237,7 @@ std::string VerifyingPool::checkGhostRider(const std::string &line)
     uint8_t hash[32];
     m_hasher->hash(header, 0, hash);
 
-    uint64_t value;
-    memcpy(&value, hash + 24, sizeof(value));
-    if (value == 0 || 0xFFFFFFFFFFFFFFFFull / value < m_difficulty) {
+    if (!PowHasher::meets(hash, m_difficulty)) {
         return "Low difficulty share";
     }
     return "";
@@ -339,7 +263,7 @@ std::string VerifyingPool::check(const std::string &line)
         return "Unknown job";
     }
     const std::string jobId = params["job_id"].GetString();
-    std::shared_ptr<Hasher> hasher;
+    std::shared_ptr<PowHasher> hasher;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_hashers.find(jobId);
@@ -359,9 +283,7 @@ std::string VerifyingPool::check(const std::string &line)
         return "Invalid hash";
     }
 
-    uint64_t value;
-    memcpy(&value, hash + 24, sizeof(value));
-    if (value == 0 || 0xFFFFFFFFFFFFFFFFull / value < m_difficulty) {
+    if (!PowHasher::meets(hash, m_difficulty)) {
         return "Low difficulty share";
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../network/StratumTestPool.h"
+#include "PowHasher.h"
 
 namespace corvex {
 namespace test {
@@ -54,8 +55,6 @@ public:
     static std::string targetHex(uint64_t difficulty);
 
 private:
-    struct Hasher;
-
     void onLine(StratumTestPool::Connection &conn, const std::string &line);
     void onNotifyLine(StratumTestPool::Connection &conn, const std::string &line);
     void answerShare(StratumTestPool::Connection &conn, const std::string &line, const std::string &error);
@@ -67,9 +66,9 @@ private:
     uint64_t m_difficulty;
     std::string m_blob;
     std::string m_seed;     // of job-1, the login's job
-    std::shared_ptr<Hasher> m_hasher;   // job-1's, the only one of a GhostRider pool
+    std::shared_ptr<PowHasher> m_hasher;   // job-1's, the only one of a GhostRider pool
     // Job id -> the hashing for its seed (under m_mutex).
-    std::map<std::string, std::shared_ptr<Hasher>> m_hashers;
+    std::map<std::string, std::shared_ptr<PowHasher>> m_hashers;
     std::map<std::string, int> m_verifiedByJob;
     std::atomic<int> m_verified{ 0 };
     std::atomic<int> m_refused{ 0 };

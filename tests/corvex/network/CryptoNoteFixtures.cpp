@@ -1,5 +1,9 @@
 #include "CryptoNoteFixtures.h"
 
+#include <cstring>
+
+#include "corvex/network/BlockTemplateData.h"
+#include "corvex/network/CryptoNoteKeys.h"
 #include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/Keccak.h"
 
@@ -99,6 +103,48 @@ std::string encodeAddress(uint64_t tag, const Bytes &spendKey, const Bytes &view
         out += block;
     }
     return out;
+}
+
+
+WowneroWallet::WowneroWallet()
+{
+    CryptoNoteKeys::generateKeys(spendPublic, spend);
+    CryptoNoteKeys::viewKeyFromSpendKey(spend, view);
+    CryptoNoteKeys::secretToPublicKey(view, viewPublic);
+    address = encodeAddress(4146, Bytes(spendPublic, spendPublic + 32), Bytes(viewPublic, viewPublic + 32));
+
+    uint8_t r[32], txPublic[32], derivation[32];
+    CryptoNoteKeys::generateKeys(txPublic, r);
+    CryptoNoteKeys::generateKeyDerivation(viewPublic, r, derivation);
+    CryptoNoteKeys::derivePublicKey(derivation, 0, spendPublic, oneTimeKey);
+
+    builder.major     = 18;
+    builder.wownero   = true;
+    builder.outputKey = Bytes(oneTimeKey, oneTimeKey + 32);
+    builder.extra     = TemplateBuilder::defaultExtra(Bytes(txPublic, txPublic + 32));
+}
+
+
+std::string WowneroWallet::spendHex() const
+{
+    return HexCodec::encode(spend, 32).data();
+}
+
+
+bool WowneroWallet::signs(const Bytes &block) const
+{
+    BlockTemplateData data;
+    if (!data.parse(block, Coin(Coin::WOWNERO), true)) {
+        return false;
+    }
+    std::vector<uint8_t> hashing;
+    data.hashingBlob(hashing);
+    uint8_t signature[64];
+    memcpy(signature, hashing.data() + 43, 64);
+    memset(hashing.data() + 43, 0, 64);
+    uint8_t hash[32];
+    keccakHash(hashing.data(), static_cast<int>(hashing.size()), hash, 32);
+    return CryptoNoteKeys::checkSignature(hash, oneTimeKey, signature);
 }
 
 } // namespace test

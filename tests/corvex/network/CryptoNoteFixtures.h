@@ -40,5 +40,21 @@ struct TemplateBuilder
 // the Keccak checksum, in blocks of 8 bytes to 11 characters.
 std::string encodeAddress(uint64_t tag, const Bytes &spendKey, const Bytes &viewKey);
 
+// A Wownero wallet whose keys the test knows, and a template whose
+// coinbase output belongs to it.
+struct WowneroWallet
+{
+    WowneroWallet();
+
+    std::string spendHex() const;
+    // Whether the block's miner signature verifies: made with the coinbase
+    // output's one-time key over the hashing blob with the field zeroed.
+    bool signs(const Bytes &block) const;
+
+    uint8_t spend[32], spendPublic[32], view[32], viewPublic[32], oneTimeKey[32];
+    std::string address;
+    TemplateBuilder builder;
+};
+
 } // namespace test
 } // namespace corvex

@@ -74,10 +74,10 @@ void NodeTestServer::setHashInGetHeight(bool present)
 }
 
 
-void NodeTestServer::setSignatureCheck(std::function<bool(const Bytes &blob)> check)
+void NodeTestServer::setBlockCheck(std::function<bool(const Bytes &block)> check)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_signatureCheck = std::move(check);
+    m_blockCheck = std::move(check);
 }
 
 
@@ -162,8 +162,8 @@ HttpTestServer::Answer NodeTestServer::handle(const HttpTestServer::Request &req
             const bool free = (i >= 39 && i < 43) || (m_wownero && i >= 43 && i < 107);
             ok              = free || blob[i] == m_template[i];
         }
-        if (ok && m_wownero && m_signatureCheck) {
-            ok = m_signatureCheck(blob);
+        if (ok && m_blockCheck) {
+            ok = m_blockCheck(blob);
         }
 
         if (!ok) {

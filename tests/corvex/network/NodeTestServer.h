@@ -15,8 +15,9 @@ namespace test {
 // A scriptable CryptoNote node on loopback: JSON-RPC "getblocktemplate"
 // and "submitblock" on POST /json_rpc, and GET /getheight and /getinfo.
 // A submitted block is accepted only when it is the current template with
-// just the nonce (and a Wownero signature field) filled in; otherwise the
-// node answers with its error. Requests are recorded.
+// just the nonce (and a Wownero signature field) filled in and the block
+// check, when one is set, holds; otherwise the node answers with its error.
+// Requests are recorded.
 class NodeTestServer
 {
 public:
@@ -34,8 +35,9 @@ public:
     // A new chain tip; templates from now on are built on it.
     void setTip(uint64_t height, const std::string &hash);
     void setHashInGetHeight(bool present);
-    // Checks the signature field of a Wownero block (blob with the field).
-    void setSignatureCheck(std::function<bool(const Bytes &blob)> check);
+    // A further check of every submitted block (its proof of work, a
+    // Wownero signature); runs on the server's thread.
+    void setBlockCheck(std::function<bool(const Bytes &block)> check);
 
     size_t count(const std::string &request) const;   // "getblocktemplate", "submitblock", "/getheight", "/getinfo"
     std::vector<std::string> submitted() const;        // accepted blobs, hex
@@ -57,7 +59,7 @@ private:
     uint64_t m_tipHeight  = 3000000;
     std::string m_tipHash = std::string(64, 'a');
     bool m_hashInGetHeight = true;
-    std::function<bool(const Bytes &)> m_signatureCheck;
+    std::function<bool(const Bytes &)> m_blockCheck;
     std::vector<std::string> m_requests;
     std::vector<std::string> m_submitted;
     size_t m_rejected = 0;

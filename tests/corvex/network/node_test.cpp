@@ -224,62 +224,15 @@ TEST_F(NodeTest, ConnectErrors)
 }
 
 
-namespace {
-
-// A Wownero wallet whose keys the test knows, and a template whose
-// coinbase output belongs to it.
-struct WowneroSetup
-{
-    WowneroSetup()
-    {
-        CryptoNoteKeys::generateKeys(spendPublic, spend);
-        CryptoNoteKeys::viewKeyFromSpendKey(spend, view);
-        CryptoNoteKeys::secretToPublicKey(view, viewPublic);
-        address = test::encodeAddress(4146, Bytes(spendPublic, spendPublic + 32), Bytes(viewPublic, viewPublic + 32));
-
-        uint8_t r[32], txPublic[32], derivation[32], outputKey[32];
-        CryptoNoteKeys::generateKeys(txPublic, r);
-        CryptoNoteKeys::generateKeyDerivation(viewPublic, r, derivation);
-        CryptoNoteKeys::derivePublicKey(derivation, 0, spendPublic, outputKey);
-        memcpy(oneTimeKey, outputKey, 32);
-
-        builder.major     = 18;
-        builder.wownero   = true;
-        builder.outputKey = Bytes(outputKey, outputKey + 32);
-        builder.extra     = TemplateBuilder::defaultExtra(Bytes(txPublic, txPublic + 32));
-    }
-
-    std::string spendHex() const { return HexCodec::encode(spend, 32).data(); }
-
-    uint8_t spend[32], spendPublic[32], view[32], viewPublic[32], oneTimeKey[32];
-    std::string address;
-    TemplateBuilder builder;
-};
-
-} // namespace
 
 
 TEST_F(NodeTest, WowneroBlocksCarryAMinerSignature)
 {
-    WowneroSetup wow;
+    test::WowneroWallet wow;
     node.setTemplate(wow.builder.build(), 5000, true);
 
     // The node checks the signature over the block's hashing blob with the field zeroed.
-    const uint8_t *key = wow.oneTimeKey;
-    node.setSignatureCheck([key](const Bytes &blob) {
-        BlockTemplateData data;
-        if (!data.parse(blob, Coin(Coin::WOWNERO), true)) {
-            return false;
-        }
-        std::vector<uint8_t> hashing;
-        data.hashingBlob(hashing);
-        uint8_t signature[64];
-        memcpy(signature, blob.data() + 43, 64);
-        memset(hashing.data() + 43, 0, 64);
-        uint8_t hash[32];
-        keccakHash(hashing.data(), static_cast<int>(hashing.size()), hash, 32);
-        return CryptoNoteKeys::checkSignature(hash, key, signature);
-    });
+    node.setBlockCheck([&wow](const Bytes &block) { return wow.signs(block); });
 
     // Without the spend key the job cannot be signed.
     start(daemonEntry(node.port(), "", wow.address, "rx/wow"), 60000);
