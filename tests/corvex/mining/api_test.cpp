@@ -1,0 +1,274 @@
+// The HTTP API of a running corvex that mines against a loopback pool, as
+// curl and openssl see it: the summary with the network's and the mining
+// core's members, the backends, JSON-RPC pause and resume, the refusals,
+// the cross-origin headers, the configuration with its secrets masked and
+// its paths kept, restricted mode, and TLS beside plain HTTP on one port
+// with the generated certificate.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include "MinerProcess.h"
+#include "VerifyingPool.h"
+
+using namespace corvex::test;
+using std::chrono::seconds;
+
+namespace {
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+            out.append(buf, n);
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+
+struct Reply
+{
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+
+// A private working folder and home: the generated certificate lands in
+// the one, no configuration file is found in the other.
+class CorvexApiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/corvex-api-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        const char *home = getenv("HOME");
+        previousHome     = home ? home : "";
+        setenv("HOME", dir.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        miner.reset();
+        setenv("HOME", previousHome.c_str(), 1);
+        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+
+    // Starts corvex with the pool and the extra options; the API's port.
+    void start(uint16_t poolPort, std::vector<std::string> extra)
+    {
+        std::vector<std::string> args = { corvexPath(), "-o", "127.0.0.1:" + std::to_string(poolPort), "-u", "WALLET",
+                                          "-p", "pool-pass", "-a", "cn/r", "-t", "1", "--no-color", "--http-port=0" };
+        args.insert(args.end(), extra.begin(), extra.end());
+        miner.reset(new MinerProcess(args, dir));
+
+        const std::regex line(R"(\* HTTP API +127\.0\.0\.1:(\d+))");
+        ASSERT_TRUE(miner->waitForLine(line, seconds(60))) << miner->text();
+        std::smatch m;
+        const std::string first = miner->matching(line)[0];
+        ASSERT_TRUE(std::regex_search(first, m, line));
+        port = m[1].str();
+    }
+
+    Reply curl(const std::string &method, const std::string &path, const std::string &headers = "",
+               const std::string &body = "", const std::string &scheme = "http")
+    {
+        std::string cmd = "/usr/bin/curl -s -k -i -X " + method + " " + headers;
+        if (!body.empty()) {
+            const std::string file = dir + "/body.json";
+            FILE *f = fopen(file.c_str(), "w");
+            EXPECT_TRUE(f && fwrite(body.data(), 1, body.size(), f) == body.size());
+            if (f) {
+                fclose(f);
+            }
+            cmd += " --data-binary @" + file;
+        }
+        const std::string out = run(cmd + " " + scheme + "://127.0.0.1:" + port + path);
+
+        Reply reply;
+        const size_t split = out.find("\r\n\r\n");
+        reply.head         = out.substr(0, split);
+        reply.body         = split == std::string::npos ? "" : out.substr(split + 4);
+        reply.status       = out.size() > 12 ? std::atoi(out.c_str() + 9) : 0;
+        return reply;
+    }
+
+    rapidjson::Document summary(const std::string &headers)
+    {
+        const Reply reply = curl("GET", "/1/summary", headers);
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str());
+        EXPECT_TRUE(doc.IsObject()) << reply.body;
+        return doc;
+    }
+
+    std::string dir;
+    std::string previousHome;
+    std::string port;
+    std::unique_ptr<MinerProcess> miner;
+};
+
+
+std::string refusal(int status, const char *error)
+{
+    return "{\n    \"status\": " + std::to_string(status) + ",\n    \"error\": \"" + error + "\"\n}";
+}
+
+
+std::string rpcError(int code, const char *message, const char *id)
+{
+    return "{\n    \"error\": {\n        \"code\": " + std::to_string(code) + ",\n        \"message\": \"" + message +
+           "\"\n    },\n    \"jsonrpc\": \"2.0\",\n    \"id\": " + id + "\n}";
+}
+
+const std::string kAuth = "-H 'Authorization: Bearer secret'";
+const std::string kJson = "-H 'Content-Type: application/json'";
+
+} // namespace
+
+
+TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
+{
+    VerifyingPool pool("cn/r", 20);
+    start(pool.port(), { "--http-access-token=secret", "--http-no-restricted", "--tls-gen=localhost" });
+    ASSERT_TRUE(miner->waitForLine(std::regex(R"(cpu +accepted \(1/0\) diff 20)"), seconds(180))) << miner->text();
+
+    const struct
+    {
+        const char *method;
+        const char *path;
+        std::string headers;
+        std::string body;
+        int status;
+        std::string reply;   // exact body; "*" for any
+    } cases[] = {
+        { "GET", "/1/summary", "", "", 401, refusal(401, "Unauthorized") },
+        { "GET", "/1/summary", "-H 'Authorization: Bearer secre'", "", 403, refusal(403, "Forbidden") },
+        { "GET", "/1/summary", kAuth, "", 200, "*" },
+        { "GET", "/2/backends", kAuth, "", 200, "*" },
+        { "GET", "/2/nothing", kAuth, "", 404, refusal(404, "Not Found") },
+        { "PATCH", "/1/summary", kAuth, "", 405, refusal(405, "Method Not Allowed") },
+        { "POST", "/json_rpc", kAuth + " -H 'Content-Type: text/plain'", "{}", 415, refusal(415, "Unsupported Media Type") },
+        { "POST", "/json_rpc", kAuth + " " + kJson, "{\"method\":\"nothing\",\"id\":7}", 200,
+          rpcError(-32601, "Method not found", "7") },
+        { "POST", "/json_rpc", kAuth + " " + kJson, "not json", 200, rpcError(-32700, "Parse error", "null") },
+        { "GET", "/favicon.ico", "", "", 404, "" },
+        { "OPTIONS", "/1/summary", "", "", 200, "" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
+        const Reply reply = curl(c.method, c.path, c.headers, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.reply != "*") {
+            EXPECT_EQ(reply.body, c.reply);
+        }
+        const bool icon = std::string(c.path) == "/favicon.ico";
+        EXPECT_EQ(reply.head.find("Access-Control-Allow-Origin: *") != std::string::npos, !icon) << reply.head;
+        EXPECT_EQ(reply.head.find("Access-Control-Allow-Headers: Authorization, Content-Type") != std::string::npos, !icon);
+    }
+
+    // The summary: the API core's, the network's and the mining core's members.
+    rapidjson::Document doc = summary(kAuth);
+    for (const char *member : { "id", "worker_id", "uptime", "restricted", "resources", "features", "results", "algo",
+                                "connection", "version", "kind", "cpu", "paused", "hashrate" }) {
+        EXPECT_TRUE(doc.HasMember(member)) << member;
+    }
+    EXPECT_STREQ(doc["algo"].GetString(), "cn/r");
+    EXPECT_STREQ(doc["kind"].GetString(), "miner");
+    EXPECT_FALSE(doc["restricted"].GetBool());
+    EXPECT_FALSE(doc["paused"].GetBool());
+    EXPECT_GE(doc["results"]["shares_good"].GetUint64(), 1u);
+    EXPECT_EQ(std::string(doc["connection"]["pool"].GetString()), "127.0.0.1:" + std::to_string(pool.port()));
+    EXPECT_EQ(doc["hashrate"]["total"].Size(), 3u);
+    EXPECT_EQ(doc["hashrate"]["threads"].Size(), 1u);
+
+    rapidjson::Document backends;
+    backends.Parse(curl("GET", "/2/backends", kAuth).body.c_str());
+    ASSERT_TRUE(backends.IsArray() && backends.Size() >= 1);
+    EXPECT_STREQ(backends[0]["type"].GetString(), "cpu");
+
+    // JSON-RPC pause and resume reach the workers.
+    const std::string ok = "{\n    \"result\": {\n        \"status\": \"OK\"\n    },\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1\n}";
+    EXPECT_EQ(curl("POST", "/json_rpc", kAuth + " " + kJson, "{\"method\":\"pause\",\"id\":1}").body, ok);
+    EXPECT_TRUE(summary(kAuth)["paused"].GetBool());
+    EXPECT_EQ(curl("POST", "/json_rpc", kAuth + " " + kJson, "{\"method\":\"resume\",\"id\":1}").body, ok);
+    EXPECT_FALSE(summary(kAuth)["paused"].GetBool());
+
+    // The configuration: secrets masked, paths refused, a change applied.
+    const Reply shown = curl("GET", "/1/config", kAuth);
+    ASSERT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.body.find("pool-pass"), std::string::npos);
+    EXPECT_EQ(shown.body.find("\"secret\""), std::string::npos);
+    EXPECT_NE(shown.body.find("\"pass\": \"********\""), std::string::npos);
+    EXPECT_NE(shown.body.find("\"access-token\": \"********\""), std::string::npos);
+
+    const Reply refused = curl("PUT", "/1/config", kAuth + " " + kJson,
+                               R"({"pools":[{"url":"127.0.0.1:1"}],"log-file":"/tmp/elsewhere.log"})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, refusal(400, "Bad Request"));
+    EXPECT_TRUE(miner->waitForLine(std::regex(R"(API update refused: "log-file" cannot be changed over the API)"), seconds(5)));
+
+    std::string changed = shown.body;
+    const size_t at     = changed.find("\"print-time\": ");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, changed.find(',', at) - at, "\"print-time\": 30");
+    EXPECT_EQ(curl("PUT", "/1/config", kAuth + " " + kJson, changed).status, 204);
+    const Reply after = curl("GET", "/1/config", kAuth);
+    EXPECT_NE(after.body.find("\"print-time\": 30"), std::string::npos);
+    EXPECT_NE(after.body.find("\"pass\": \"********\""), std::string::npos);
+    EXPECT_EQ(curl("GET", "/1/summary", kAuth).status, 200);   // the masked token stayed in force
+
+    // TLS and plain HTTP on the same port, with the generated pair.
+    const std::string handshake = run("echo | /usr/bin/openssl s_client -connect 127.0.0.1:" + port + " -brief");
+    EXPECT_NE(handshake.find("Protocol version: TLSv1.3"), std::string::npos) << handshake;
+    EXPECT_NE(handshake.find("CN = localhost"), std::string::npos) << handshake;
+    EXPECT_EQ(curl("GET", "/1/summary", kAuth, "", "https").status, 200);
+    EXPECT_EQ(curl("GET", "/1/summary", kAuth, "", "http").status, 200);
+
+    const std::string x509 = run("/usr/bin/openssl x509 -in " + dir + "/cert.pem -noout -text");
+    for (const char *text : { "Version: 1 (0x0)", "Serial Number: 1 (0x1)", "Signature Algorithm: sha256WithRSAEncryption",
+                              "Subject: CN = localhost", "Public-Key: (2048 bit)" }) {
+        EXPECT_NE(x509.find(text), std::string::npos) << text << "\n" << x509;
+    }
+    struct stat key{};
+    ASSERT_EQ(stat((dir + "/cert_key.pem").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
+    EXPECT_EQ(pool.refused(), 0);
+}
+
+
+// The defaults: restricted, no token. Reading is open, changing is not.
+TEST_F(CorvexApiTest, RestrictedWithoutAToken)
+{
+    start(1, {});
+
+    rapidjson::Document doc = summary("");
+    EXPECT_TRUE(doc["restricted"].GetBool());
+    EXPECT_EQ(curl("GET", "/1/summary", "-H 'Authorization: Bearer x'").status, 401);
+    EXPECT_EQ(curl("GET", "/1/config").status, 403);
+    EXPECT_EQ(curl("PUT", "/1/config", kJson, "{}").status, 403);
+    EXPECT_EQ(curl("POST", "/json_rpc", kJson, "{\"method\":\"pause\",\"id\":1}").status, 403);
+    EXPECT_EQ(curl("GET", "/2/backends").status, 200);
+    EXPECT_FALSE(summary("")["paused"].GetBool());
+
+    EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
+}
