@@ -18,6 +18,7 @@
 
 #include <rapidjson/document.h>
 
+#include "../network/TestPeerProcess.h"
 #include "MinerProcess.h"
 #include "VerifyingPool.h"
 
@@ -28,16 +29,7 @@ namespace {
 
 std::string run(const std::string &command)
 {
-    std::string out;
-    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-            out.append(buf, n);
-        }
-        pclose(p);
-    }
-    return out;
+    return TestPeerProcess::outputOf(command);
 }
 
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -126,6 +127,20 @@ bool TestPeerProcess::waitForPort(uint16_t port, int timeoutMs)
     }
 
     return false;
+}
+
+std::string TestPeerProcess::outputOf(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+            out.append(buf, n);
+        }
+        pclose(p);
+    }
+    return out;
 }
 
 } // namespace test

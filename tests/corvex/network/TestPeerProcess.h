@@ -30,6 +30,8 @@ public:
     static uint16_t freePort();
     // True once 127.0.0.1:port accepts connections (within timeoutMs).
     static bool waitForPort(uint16_t port, int timeoutMs);
+    // Runs a shell command (curl, openssl) to its end; both output streams.
+    static std::string outputOf(const std::string &command);
 
 private:
     pid_t m_pid = -1;

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
+#include "TestPeerProcess.h"
 #include "corvex/network/HttpConnection.h"
 #include "corvex/network/HttpListenerProxy.h"
 #include "corvex/network/HttpMessage.h"
@@ -56,18 +57,7 @@ std::string slurp(const std::string &path)
 // Runs a command through the shell on its own thread; its output (both streams).
 std::future<std::string> run(const std::string &command)
 {
-    return std::async(std::launch::async, [command] {
-        std::string out;
-        if (FILE *p = popen((command + " 2>&1").c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-                out.append(buf, n);
-            }
-            pclose(p);
-        }
-        return out;
-    });
+    return std::async(std::launch::async, [command] { return test::TestPeerProcess::outputOf(command); });
 }
 
 
