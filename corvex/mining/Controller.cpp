@@ -162,4 +162,12 @@ bool Controller::isHwAES() const
     return appConfig()->cpu().isHwAES();
 }
 
+
+void Controller::tickApi()
+{
+    if (ApiCore *core = api()) {
+        core->tick();
+    }
+}
+
 } // namespace corvex

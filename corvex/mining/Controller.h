@@ -42,6 +42,7 @@ public:
     void addListener(IConfigListener *listener) override;
     void addApiListener(IApiRequestListener *listener) override;
     bool isHwAES() const override;
+    void tickApi() override;
 
 private:
     struct Private;

@@ -28,6 +28,9 @@ public:
     virtual void addApiListener(IApiRequestListener *listener) = 0;
     // The CPU section's hardware-AES decision (used to re-check GPU shares).
     virtual bool isHwAES() const = 0;
+    // Once a second from the Network's timer, after the pool strategies:
+    // the API core's tick, which binds a failed HTTP API again.
+    virtual void tickApi() = 0;
 
     const PoolList &pools() const { return poolsOf(config()); }
 };

@@ -176,6 +176,8 @@ void Network::onTimeout(UvTimer *)
     if (m_donation) {
         m_donation->tick(now);
     }
+
+    m_controller->tickApi();
 }
 
 

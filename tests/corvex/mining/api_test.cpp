@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,7 +85,7 @@ protected:
     Reply curl(const std::string &method, const std::string &path, const std::string &headers = "",
                const std::string &body = "", const std::string &scheme = "http")
     {
-        std::string cmd = "/usr/bin/curl -s -k -i -X " + method + " " + headers;
+        std::string cmd = "/usr/bin/curl -s -k -i -m 20 -X " + method + " " + headers;
         if (!body.empty()) {
             const std::string file = dir + "/body.json";
             FILE *f = fopen(file.c_str(), "w");
@@ -261,6 +264,38 @@ TEST_F(CorvexApiTest, RestrictedWithoutAToken)
     EXPECT_EQ(curl("POST", "/json_rpc", kJson, "{\"method\":\"pause\",\"id\":1}").status, 403);
     EXPECT_EQ(curl("GET", "/2/backends").status, 200);
     EXPECT_FALSE(summary("")["paused"].GetBool());
+
+    EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
+}
+
+
+// A port that another program holds: the start line names the error, and
+// the API binds by itself within about ten seconds once the port is free.
+TEST_F(CorvexApiTest, ABusyPortIsBoundOnceFree)
+{
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);   // not the miner's
+    sockaddr_in addr{};
+    addr.sin_family      = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size       = sizeof(addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&addr), size), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    const std::string busy = std::to_string(ntohs(addr.sin_port));
+
+    start(1, { "--http-port=" + busy });
+    EXPECT_EQ(port, busy);
+    EXPECT_FALSE(miner->matching(std::regex(R"(\* HTTP API +127\.0\.0\.1:)" + busy + " address already in use")).empty())
+        << miner->text();
+
+    close(holder);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    int status          = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        usleep(500 * 1000);
+        status = curl("GET", "/1/summary").status;
+    }
+    EXPECT_EQ(status, 200) << miner->text();
 
     EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
 }

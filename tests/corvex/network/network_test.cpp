@@ -85,6 +85,7 @@ public:
     void addListener(IConfigListener *listener) override { listeners.push_back(listener); }
     void addApiListener(IApiRequestListener *) override {}
     bool isHwAES() const override { return false; }
+    void tickApi() override {}
 
     std::unique_ptr<TestConfig> cfg;
     FakeMiningCore core;
