@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "../network/PrivateHome.h"
 #include "KernelTestSupport.h"
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
@@ -165,12 +166,9 @@ class KernelTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvex-kernel-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        const char *home = getenv("HOME");
-        m_home = home ? home : "";
-        setenv("HOME", m_dir.c_str(), 1);
+        m_home.reset(new test::PrivateHome("corvex-kernel"));
+        m_dir = m_home->path();
+        ASSERT_FALSE(m_dir.empty());
         Logger::colorsEnabled = false;
     }
 
@@ -183,9 +181,7 @@ protected:
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
         Logger::colorsEnabled = true;
         Logger::verboseLevel  = 0;
-        setenv("HOME", m_home.c_str(), 1);
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        m_home.reset();
     }
 
     BaseKernel &makeKernel(std::vector<std::string> args)
@@ -206,8 +202,8 @@ protected:
 
     std::string path(const char *name) const { return m_dir + "/" + name; }
 
+    std::unique_ptr<test::PrivateHome> m_home;
     std::string m_dir;
-    std::string m_home;
     std::vector<std::string> m_storage;
     std::vector<char *> m_argv;
     std::unique_ptr<ProcessInfo> m_process;

@@ -19,6 +19,8 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "../network/PrivateHome.h"
+#include "../network/TestPeerProcess.h"
 #include "KernelTestSupport.h"
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
@@ -79,12 +81,9 @@ class HttpApiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvex-api-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        const char *home = getenv("HOME");
-        m_home = home ? home : "";
-        setenv("HOME", m_dir.c_str(), 1);
+        m_home.reset(new test::PrivateHome("corvex-api"));
+        m_dir = m_home->path();
+        ASSERT_FALSE(m_dir.empty());
         ASSERT_EQ(chdir(m_dir.c_str()), 0);
     }
 
@@ -100,8 +99,7 @@ protected:
         }
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
         Logger::colorsEnabled = true;
-        setenv("HOME", m_home.c_str(), 1);
-        ASSERT_EQ(system(("rm -rf '" + m_dir + "'").c_str()), 0);
+        m_home.reset();
     }
 
     BaseKernel &start(const std::string &config)
@@ -134,20 +132,9 @@ protected:
         if (!body.empty()) {
             cmd += " --data-binary '" + body + "'";
         }
-        cmd += " http://127.0.0.1:" + std::to_string(port()) + path + " 2>&1";
+        cmd += " http://127.0.0.1:" + std::to_string(port()) + path;
 
-        auto future = std::async(std::launch::async, [cmd] {
-            std::string out;
-            if (FILE *p = popen(cmd.c_str(), "r")) {
-                char buf[4096];
-                size_t n;
-                while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-                    out.append(buf, n);
-                }
-                pclose(p);
-            }
-            return out;
-        });
+        auto future = std::async(std::launch::async, [cmd] { return test::TestPeerProcess::outputOf(cmd); });
         runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
         const std::string out = future.get();
 
@@ -170,8 +157,8 @@ protected:
         return out;
     }
 
+    std::unique_ptr<test::PrivateHome> m_home;
     std::string m_dir;
-    std::string m_home;
     std::vector<std::string> m_storage;
     std::vector<char *> m_argv;
     std::unique_ptr<ProcessInfo> m_process;

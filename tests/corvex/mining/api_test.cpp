@@ -21,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include "../network/PrivateHome.h"
 #include "../network/TestPeerProcess.h"
 #include "MinerProcess.h"
 #include "VerifyingPool.h"
@@ -51,19 +52,15 @@ class CorvexApiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvex-api-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        const char *home = getenv("HOME");
-        previousHome     = home ? home : "";
-        setenv("HOME", dir.c_str(), 1);
+        home.reset(new PrivateHome("corvex-api"));
+        dir = home->path();
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
     {
         miner.reset();
-        setenv("HOME", previousHome.c_str(), 1);
-        EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        home.reset();
     }
 
     // Starts corvex with the pool and the extra options; the API's port.
@@ -114,8 +111,8 @@ protected:
         return doc;
     }
 
+    std::unique_ptr<PrivateHome> home;
     std::string dir;
-    std::string previousHome;
     std::string port;
     std::unique_ptr<MinerProcess> miner;
 };
