@@ -19,6 +19,7 @@
 #include <rapidjson/document.h>
 #include <uv.h>
 
+#include "../network/CurlReply.h"
 #include "../network/PrivateHome.h"
 #include "../network/TestPeerProcess.h"
 #include "KernelTestSupport.h"
@@ -35,6 +36,8 @@
 #include "corvex/runtime/ProcessInfo.h"
 
 using namespace corvex;
+using test::apiRefusal;
+using test::CurlReply;
 using test::runUntil;
 using test::TestConfig;
 
@@ -57,12 +60,6 @@ private:
 };
 
 
-struct Reply
-{
-    int status = 0;
-    std::string head;
-    std::string body;
-};
 
 
 
@@ -125,8 +122,8 @@ protected:
 
     // curl on its own thread while the loop serves; the reply's status line,
     // head and body.
-    Reply curl(const std::string &method, const std::string &path, const std::string &headers = "",
-               const std::string &body = "")
+    CurlReply curl(const std::string &method, const std::string &path, const std::string &headers = "",
+                   const std::string &body = "")
     {
         std::string cmd = "/usr/bin/curl -s -i -X " + method + " " + headers;
         if (!body.empty()) {
@@ -136,14 +133,7 @@ protected:
 
         auto future = std::async(std::launch::async, [cmd] { return test::TestPeerProcess::outputOf(cmd); });
         runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
-        const std::string out = future.get();
-
-        Reply reply;
-        const size_t split = out.find("\r\n\r\n");
-        reply.head   = out.substr(0, split);
-        reply.body   = split == std::string::npos ? "" : out.substr(split + 4);
-        reply.status = out.size() > 12 ? std::atoi(out.c_str() + 9) : 0;
-        return reply;
+        return CurlReply::parse(future.get());
     }
 
     std::vector<std::string> linesWith(const std::string &text) const
@@ -167,10 +157,6 @@ protected:
 };
 
 
-std::string refusal(int status, const char *error)
-{
-    return "{\n    \"status\": " + std::to_string(status) + ",\n    \"error\": \"" + error + "\"\n}";
-}
 
 const std::string kAuth = "-H 'Authorization: Bearer secret'";
 const std::string kJson = "-H 'Content-Type: application/json'";
@@ -193,14 +179,14 @@ TEST_F(HttpApiTest, RequestsAndTheirAnswers)
         int status;
         std::string reply;   // exact body; "*" for any
     } cases[] = {
-        { "GET", "/1/summary", "", "", 401, refusal(401, "Unauthorized") },
-        { "GET", "/1/summary", "-H 'Authorization: bearer secret'", "", 403, refusal(403, "Forbidden") },
-        { "GET", "/1/summary", "-H 'Authorization: Bearer secret1'", "", 403, refusal(403, "Forbidden") },
-        { "GET", "/1/summary", "-H 'Authorization: Bearer secre'", "", 403, refusal(403, "Forbidden") },
+        { "GET", "/1/summary", "", "", 401, apiRefusal(401, "Unauthorized") },
+        { "GET", "/1/summary", "-H 'Authorization: bearer secret'", "", 403, apiRefusal(403, "Forbidden") },
+        { "GET", "/1/summary", "-H 'Authorization: Bearer secret1'", "", 403, apiRefusal(403, "Forbidden") },
+        { "GET", "/1/summary", "-H 'Authorization: Bearer secre'", "", 403, apiRefusal(403, "Forbidden") },
         { "GET", "/1/summary", kAuth, "", 200, "*" },
-        { "GET", "/2/nothing", kAuth, "", 404, refusal(404, "Not Found") },
-        { "PATCH", "/1/summary", kAuth, "", 405, refusal(405, "Method Not Allowed") },
-        { "POST", "/1/config", kAuth + " -H 'Content-Type: text/plain'", "{}", 415, refusal(415, "Unsupported Media Type") },
+        { "GET", "/2/nothing", kAuth, "", 404, apiRefusal(404, "Not Found") },
+        { "PATCH", "/1/summary", kAuth, "", 405, apiRefusal(405, "Method Not Allowed") },
+        { "POST", "/1/config", kAuth + " -H 'Content-Type: text/plain'", "{}", 415, apiRefusal(415, "Unsupported Media Type") },
         { "POST", "/json_rpc", kAuth + " " + kJson, "{\"method\":\"nothing\",\"id\":7}", 200,
           "{\n    \"error\": {\n        \"code\": -32601,\n        \"message\": \"Method not found\"\n    },\n"
           "    \"jsonrpc\": \"2.0\",\n    \"id\": 7\n}" },
@@ -216,7 +202,7 @@ TEST_F(HttpApiTest, RequestsAndTheirAnswers)
 
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
-        const Reply reply = curl(c.method, c.path, c.headers, c.body);
+        const CurlReply reply = curl(c.method, c.path, c.headers, c.body);
         EXPECT_EQ(reply.status, c.status);
         if (c.reply != "*") {
             EXPECT_EQ(reply.body, c.reply);
@@ -233,12 +219,12 @@ TEST_F(HttpApiTest, RequestsAndTheirAnswers)
         EXPECT_NE(reply.head.find("Content-Type: application/json"), std::string::npos);
     }
 
-    const Reply options = curl("OPTIONS", "/x");
+    const CurlReply options = curl("OPTIONS", "/x");
     EXPECT_EQ(options.head.find("\r\nContent-Length:"), std::string::npos) << options.head;
     EXPECT_EQ(options.head.find("\r\nContent-Type:"), std::string::npos);
 
     // The summary: identity, uptime, mode, resources and features.
-    const Reply summary = curl("GET", "/2/summary", kAuth);
+    const CurlReply summary = curl("GET", "/2/summary", kAuth);
     rapidjson::Document doc;
     doc.Parse(summary.body.c_str());
     ASSERT_TRUE(doc.IsObject()) << summary.body;
@@ -267,7 +253,7 @@ TEST_F(HttpApiTest, ConfigurationShowsNoSecretAndKeepsItsPaths)
 {
     BaseKernel &kernel = start(kConfig);
 
-    const Reply shown = curl("GET", "/1/config", kAuth);
+    const CurlReply shown = curl("GET", "/1/config", kAuth);
     ASSERT_EQ(shown.status, 200);
     for (const char *secret : { "pool-pass", "0101010101010101", "\"secret\"" }) {
         EXPECT_EQ(shown.body.find(secret), std::string::npos) << secret;
@@ -284,9 +270,9 @@ TEST_F(HttpApiTest, ConfigurationShowsNoSecretAndKeepsItsPaths)
         R"({"pools":[{"url":"pool.invalid:3333"}],"cuda":{"loader":"/tmp/evil.so"}})",
     };
     for (const auto &body : refusedBodies) {
-        const Reply reply = curl("PUT", "/1/config", kAuth + " " + kJson, body);
+        const CurlReply reply = curl("PUT", "/1/config", kAuth + " " + kJson, body);
         EXPECT_EQ(reply.status, 400) << body;
-        EXPECT_EQ(reply.body, refusal(400, "Bad Request"));
+        EXPECT_EQ(reply.body, apiRefusal(400, "Bad Request"));
     }
     EXPECT_TRUE(kernel.config()->logFile().isEmpty());
     EXPECT_EQ(linesWith("API update refused: \"log-file\" cannot be changed over the API").size(), 1u);
@@ -296,7 +282,7 @@ TEST_F(HttpApiTest, ConfigurationShowsNoSecretAndKeepsItsPaths)
     const size_t at  = body.find("\"print-time\": ");
     ASSERT_NE(at, std::string::npos);
     body.replace(at, body.find(',', at) - at, "\"print-time\": 30");
-    const Reply put = curl("PUT", "/1/config", kAuth + " " + kJson, body);
+    const CurlReply put = curl("PUT", "/1/config", kAuth + " " + kJson, body);
     EXPECT_EQ(put.status, 204) << put.body;
     ASSERT_TRUE(runUntil([&] { return kernel.config()->printTime() == 30; }));
     EXPECT_STREQ(kernel.config()->http().accessToken().data(), "secret");
@@ -398,9 +384,9 @@ TEST_F(HttpApiTest, WhatListenersSeeOfACall)
     Probe probe;
     kernel.api()->addListener(&probe);
 
-    const Reply twoShort = curl("GET", "/2/", kAuth);
-    const Reply two      = curl("GET", "/2/xy", kAuth);
-    const Reply comment  = curl("PUT", "/probe", kAuth + " " + kJson, "{/* a comment */ \"a\": 5 // and another\n}");
+    const CurlReply twoShort = curl("GET", "/2/", kAuth);
+    const CurlReply two      = curl("GET", "/2/xy", kAuth);
+    const CurlReply comment  = curl("PUT", "/probe", kAuth + " " + kJson, "{/* a comment */ \"a\": 5 // and another\n}");
 
     EXPECT_EQ(probe.versions, (std::vector<int>{ 1, 2, 1 }));
     EXPECT_EQ(probe.values.back(), 5);

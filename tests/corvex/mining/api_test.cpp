@@ -21,6 +21,7 @@
 
 #include <rapidjson/document.h>
 
+#include "../network/CurlReply.h"
 #include "../network/PrivateHome.h"
 #include "../network/TestPeerProcess.h"
 #include "MinerProcess.h"
@@ -37,12 +38,6 @@ std::string run(const std::string &command)
 }
 
 
-struct Reply
-{
-    int status = 0;
-    std::string head;
-    std::string body;
-};
 
 
 // A private working folder and home: the generated certificate lands in
@@ -79,8 +74,8 @@ protected:
         port = m[1].str();
     }
 
-    Reply curl(const std::string &method, const std::string &path, const std::string &headers = "",
-               const std::string &body = "", const std::string &scheme = "http")
+    CurlReply curl(const std::string &method, const std::string &path, const std::string &headers = "",
+                   const std::string &body = "", const std::string &scheme = "http")
     {
         std::string cmd = "/usr/bin/curl -s -k -i -m 20 -X " + method + " " + headers;
         if (!body.empty()) {
@@ -92,19 +87,12 @@ protected:
             }
             cmd += " --data-binary @" + file;
         }
-        const std::string out = run(cmd + " " + scheme + "://127.0.0.1:" + port + path);
-
-        Reply reply;
-        const size_t split = out.find("\r\n\r\n");
-        reply.head         = out.substr(0, split);
-        reply.body         = split == std::string::npos ? "" : out.substr(split + 4);
-        reply.status       = out.size() > 12 ? std::atoi(out.c_str() + 9) : 0;
-        return reply;
+        return CurlReply::parse(run(cmd + " " + scheme + "://127.0.0.1:" + port + path));
     }
 
     rapidjson::Document summary(const std::string &headers)
     {
-        const Reply reply = curl("GET", "/1/summary", headers);
+        const CurlReply reply = curl("GET", "/1/summary", headers);
         rapidjson::Document doc;
         doc.Parse(reply.body.c_str());
         EXPECT_TRUE(doc.IsObject()) << reply.body;
@@ -118,10 +106,6 @@ protected:
 };
 
 
-std::string refusal(int status, const char *error)
-{
-    return "{\n    \"status\": " + std::to_string(status) + ",\n    \"error\": \"" + error + "\"\n}";
-}
 
 
 std::string rpcError(int code, const char *message, const char *id)
@@ -151,13 +135,13 @@ TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
         int status;
         std::string reply;   // exact body; "*" for any
     } cases[] = {
-        { "GET", "/1/summary", "", "", 401, refusal(401, "Unauthorized") },
-        { "GET", "/1/summary", "-H 'Authorization: Bearer secre'", "", 403, refusal(403, "Forbidden") },
+        { "GET", "/1/summary", "", "", 401, apiRefusal(401, "Unauthorized") },
+        { "GET", "/1/summary", "-H 'Authorization: Bearer secre'", "", 403, apiRefusal(403, "Forbidden") },
         { "GET", "/1/summary", kAuth, "", 200, "*" },
         { "GET", "/2/backends", kAuth, "", 200, "*" },
-        { "GET", "/2/nothing", kAuth, "", 404, refusal(404, "Not Found") },
-        { "PATCH", "/1/summary", kAuth, "", 405, refusal(405, "Method Not Allowed") },
-        { "POST", "/json_rpc", kAuth + " -H 'Content-Type: text/plain'", "{}", 415, refusal(415, "Unsupported Media Type") },
+        { "GET", "/2/nothing", kAuth, "", 404, apiRefusal(404, "Not Found") },
+        { "PATCH", "/1/summary", kAuth, "", 405, apiRefusal(405, "Method Not Allowed") },
+        { "POST", "/json_rpc", kAuth + " -H 'Content-Type: text/plain'", "{}", 415, apiRefusal(415, "Unsupported Media Type") },
         { "POST", "/json_rpc", kAuth + " " + kJson, "{\"method\":\"nothing\",\"id\":7}", 200,
           rpcError(-32601, "Method not found", "7") },
         { "POST", "/json_rpc", kAuth + " " + kJson, "not json", 200, rpcError(-32700, "Parse error", "null") },
@@ -166,7 +150,7 @@ TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.headers);
-        const Reply reply = curl(c.method, c.path, c.headers, c.body);
+        const CurlReply reply = curl(c.method, c.path, c.headers, c.body);
         EXPECT_EQ(reply.status, c.status);
         if (c.reply != "*") {
             EXPECT_EQ(reply.body, c.reply);
@@ -204,17 +188,17 @@ TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
     EXPECT_FALSE(summary(kAuth)["paused"].GetBool());
 
     // The configuration: secrets masked, paths refused, a change applied.
-    const Reply shown = curl("GET", "/1/config", kAuth);
+    const CurlReply shown = curl("GET", "/1/config", kAuth);
     ASSERT_EQ(shown.status, 200);
     EXPECT_EQ(shown.body.find("pool-pass"), std::string::npos);
     EXPECT_EQ(shown.body.find("\"secret\""), std::string::npos);
     EXPECT_NE(shown.body.find("\"pass\": \"********\""), std::string::npos);
     EXPECT_NE(shown.body.find("\"access-token\": \"********\""), std::string::npos);
 
-    const Reply refused = curl("PUT", "/1/config", kAuth + " " + kJson,
+    const CurlReply refused = curl("PUT", "/1/config", kAuth + " " + kJson,
                                R"({"pools":[{"url":"127.0.0.1:1"}],"log-file":"/tmp/elsewhere.log"})");
     EXPECT_EQ(refused.status, 400);
-    EXPECT_EQ(refused.body, refusal(400, "Bad Request"));
+    EXPECT_EQ(refused.body, apiRefusal(400, "Bad Request"));
     EXPECT_TRUE(miner->waitForLine(std::regex(R"(API update refused: "log-file" cannot be changed over the API)"), seconds(5)));
 
     std::string changed = shown.body;
@@ -222,7 +206,7 @@ TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
     ASSERT_NE(at, std::string::npos);
     changed.replace(at, changed.find(',', at) - at, "\"print-time\": 30");
     EXPECT_EQ(curl("PUT", "/1/config", kAuth + " " + kJson, changed).status, 204);
-    const Reply after = curl("GET", "/1/config", kAuth);
+    const CurlReply after = curl("GET", "/1/config", kAuth);
     EXPECT_NE(after.body.find("\"print-time\": 30"), std::string::npos);
     EXPECT_NE(after.body.find("\"pass\": \"********\""), std::string::npos);
     EXPECT_EQ(curl("GET", "/1/summary", kAuth).status, 200);   // the masked token stayed in force
