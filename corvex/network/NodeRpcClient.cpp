@@ -6,6 +6,7 @@
 #include <map>
 
 #include <llhttp.h>
+#include <openssl/crypto.h>
 
 #include "corvex/network/CryptoNoteKeys.h"
 #include "corvex/network/DnsAddressList.h"
@@ -33,6 +34,18 @@ namespace corvex {
 namespace {
 
 constexpr uint64_t kMinPollInterval = 20;
+
+
+// Key material on the stack, wiped on every way out of the scope (a plain
+// memset before returning may be dropped by the compiler).
+template<typename T, size_t N>
+struct Secret
+{
+    ~Secret() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
+
+    T bytes[N];
+};
+
 
 std::map<uint64_t, NodeRpcClient *> &registry()
 {
@@ -611,13 +624,18 @@ bool NodeRpcClient::signatureKeys(Job &job)
         return false;
     }
 
-    uint8_t spend[32];
-    if (!HexCodec::decode(spend, sizeof(spend), spendHex.data(), spendHex.size())) {
+    Secret<uint8_t, 32> spendSecret, viewSecret;
+    Secret<uint8_t, Job::kSignatureKeysSize> keySecret;
+    Secret<char, 2 * Job::kSignatureKeysSize + 1> hex;
+    uint8_t *spend = spendSecret.bytes;
+    uint8_t *view  = viewSecret.bytes;
+    uint8_t *keys  = keySecret.bytes;
+    if (!HexCodec::decode(spend, 32, spendHex.data(), spendHex.size())) {
         logError("job error", "Secret spend key is not a valid hex data.");
         return false;
     }
 
-    uint8_t publicSpend[32], view[32], publicView[32];
+    uint8_t publicSpend[32], publicView[32];
     if (!CryptoNoteKeys::secretToPublicKey(spend, publicSpend)) {
         logError("job error", "Secret spend key is invalid.");
         return false;
@@ -651,15 +669,11 @@ bool NodeRpcClient::signatureKeys(Job &job)
         return false;
     }
 
-    uint8_t keys[64];
     memcpy(keys, m_blockTemplate.blob().data() + m_blockTemplate.outputKeyOffset(), 32);
     CryptoNoteKeys::deriveSecretKey(derivation, 0, spend, keys + 32);
 
-    job.setSigKey(HexCodec::encode(keys, sizeof(keys)).data());
-
-    memset(spend, 0, sizeof(spend));
-    memset(view, 0, sizeof(view));
-    memset(keys, 0, sizeof(keys));
+    HexCodec::encode(keys, Job::kSignatureKeysSize, hex.bytes, sizeof(hex.bytes));
+    job.setSigKey(hex.bytes);
 
     return true;
 }
