@@ -38,10 +38,8 @@ std::string run(const std::string &command)
 }
 
 
-
-
-// A private working folder and home: the generated certificate lands in
-// the one, no configuration file is found in the other.
+// A private home that is also the miner's working folder: no configuration
+// file is found, and the generated certificate lands there.
 class CorvexApiTest : public ::testing::Test
 {
 protected:
