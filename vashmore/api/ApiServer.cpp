@@ -633,7 +633,7 @@ void ApiConnection::processRequest(Json::Value& jRequest, Json::Value& jResponse
         return;
     }
 
-    NoteLog() << "API : Method " << method << " requested";
+    NoteLog() << "API : Method " << printable(method) << " requested";
 
     Farm* farm = Farm::m_this;
     PoolManager* pm = PoolManager::m_this;

@@ -407,3 +407,21 @@ TEST(ApiFormat, HexAndDecimal)
     EXPECT_EQ(toHex(uint32_t(30521600), HexPrefix::Add, 8), "0x01d1b900");
     EXPECT_EQ(dev::toString(-12), "-12");
 }
+
+// A client's method name reaches the log with its control characters
+// replaced: it can neither end the line, start a forged one nor steer the
+// console.
+TEST(ApiLog, MethodNameIsLoggedPrintable)
+{
+    boost::asio::io_context::strand strand(g_io_service);
+    ApiConnection connection(strand, 1, false, "");
+    Json::Value request, reply;
+    request["id"] = 1;
+    request["jsonrpc"] = "2.0";
+    request["method"] = "miner_x\r\n\x1b[2J i 12:00:00 forged";
+    testing::internal::CaptureStderr();
+    connection.processRequest(request, reply);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("API : Method miner_x???[2J i 12:00:00 forged requested\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos);
+}
