@@ -5,7 +5,6 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/pool/EthStratumClient.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -142,8 +141,8 @@ void EthGetworkClient::begin_connect()
         return;
     }
     m_endpoint = m_endpoints.front();
-    m_socket.async_connect(m_endpoint, boost::asio::bind_executor(m_strand,
-                                           [this](const boost::system::error_code& ec) { handle_connect(ec); }));
+    m_socket.async_connect(
+        m_endpoint, guarded(m_strand, [this](const boost::system::error_code& ec) { handle_connect(ec); }));
 }
 
 void EthGetworkClient::handle_connect(const boost::system::error_code& ec)
@@ -207,8 +206,7 @@ void EthGetworkClient::handle_connect(const boost::system::error_code& ec)
     if (g_logOptions.load(std::memory_order_relaxed) & 1)
         NoteLog() << " >> " << body;
     boost::asio::async_write(m_socket, m_requestBuffer,
-        boost::asio::bind_executor(
-            m_strand, [this](const boost::system::error_code& e, std::size_t) { handle_write(e); }));
+        guarded(m_strand, [this](const boost::system::error_code& e, std::size_t) { handle_write(e); }));
 }
 
 void EthGetworkClient::handle_write(const boost::system::error_code& ec)
@@ -225,8 +223,7 @@ void EthGetworkClient::handle_write(const boost::system::error_code& ec)
         return;
     }
     boost::asio::async_read(m_socket, m_responseBuffer,
-        boost::asio::bind_executor(
-            m_strand, [this](const boost::system::error_code& e, std::size_t) { handle_read(e); }));
+        guarded(m_strand, [this](const boost::system::error_code& e, std::size_t) { handle_read(e); }));
 }
 
 void EthGetworkClient::handle_read(const boost::system::error_code& ec)
@@ -345,8 +342,8 @@ void EthGetworkClient::armPoll(unsigned ms)
 {
     m_pollArmed = true;
     m_pollTimer.expires_after(std::chrono::milliseconds(ms));
-    m_pollTimer.async_wait(boost::asio::bind_executor(
-        m_strand, [this](const boost::system::error_code& ec) { getwork_timer_elapsed(ec); }));
+    m_pollTimer.async_wait(
+        guarded(m_strand, [this](const boost::system::error_code& ec) { getwork_timer_elapsed(ec); }));
 }
 
 void EthGetworkClient::processResponse(const Json::Value& response)

@@ -6,7 +6,6 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -92,13 +91,7 @@ const int64_t kNoPlea = 0;
 template <class F>
 auto EthStratumClient::onStrand(F f)
 {
-    std::weak_ptr<char> life = m_life;
-    return boost::asio::bind_executor(m_strand, [life, f](auto&&... args) {
-        // Completions that outlive the client (a destroyed socket or timer) do nothing.
-        if (life.expired())
-            return;
-        f(std::forward<decltype(args)>(args)...);
-    });
+    return guarded(m_strand, std::move(f));
 }
 
 template <class F>

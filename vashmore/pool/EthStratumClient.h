@@ -62,6 +62,7 @@ public:
     void setWorkLoopInterval(int ms) { m_workLoopInterval = ms; }
 
 private:
+
     void init_socket();
     void resolve_handler(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
     void start_connect();
@@ -128,5 +129,4 @@ private:
     boost::asio::ip::tcp::resolver m_resolver;
     std::deque<boost::asio::ip::tcp::endpoint> m_endpoints;
     unsigned m_maxSubmittedId = 0;
-    std::shared_ptr<char> m_life = std::make_shared<char>(0);  // expires with the client
 };

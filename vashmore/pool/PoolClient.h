@@ -9,6 +9,7 @@
 #include "vashmore/mining/MinerTypes.h"
 #include "vashmore/pool/URI.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
@@ -76,6 +77,20 @@ public:
     void setRejectedHandler(Rejected handler) { m_onSolutionRejected = std::move(handler); }
 
 protected:
+    // A completion handler run on strand that does nothing once the client is
+    // gone: a socket or timer cancelled by the client's destruction completes
+    // later, on the I/O thread.
+    template <class Strand, class F>
+    auto guarded(Strand& strand, F f) const
+    {
+        std::weak_ptr<char> life = m_life;
+        return boost::asio::bind_executor(strand, [life, f](auto&&... args) {
+            if (life.expired())
+                return;
+            f(std::forward<decltype(args)>(args)...);
+        });
+    }
+
     std::unique_ptr<Session> m_session;
     std::atomic<bool> m_connected{false};
     boost::asio::ip::tcp::endpoint m_endpoint{boost::asio::ip::address_v4::any(), 0};
@@ -86,6 +101,9 @@ protected:
     Disconnected m_onDisconnected;
     Connected m_onConnected;
     Work m_onWorkReceived;
+
+private:
+    std::shared_ptr<char> m_life = std::make_shared<char>(0);  // expires with the client
 };
 
 }  // namespace eth

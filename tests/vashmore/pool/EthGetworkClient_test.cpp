@@ -243,3 +243,29 @@ TEST(EthGetworkClient, ErrorStatusDisconnects)
                                          " reported status 500 Internal Server Error\n"));
     EXPECT_EQ(node.requests()[0].substr(0, 24), "POST /rpc HTTP/1.0\r\nHost");
 }
+
+// A client destroyed while its poll timer waits: the cancelled wait completes
+// on the I/O thread after the client is gone and must not reach it (the
+// sanitizer builds report a call on the destroyed client).
+TEST(EthGetworkClient, DestroyedWithPollPending)
+{
+    LogCapture log;
+    HttpNode node([](const std::string&) {
+        return ok(R"({"id":1,"jsonrpc":"2.0","result":["0x)" + kHeader + R"(","0x)" + kSeed + R"(","0x)" + kTarget +
+                  R"("]})");
+    });
+    boost::asio::io_context io;
+    auto client = std::make_unique<EthGetworkClient>(180, 60000, io);
+    client->setConnection(std::make_shared<URI>("getwork://127.0.0.1:" + std::to_string(node.port())));
+    bool worked = false;
+    client->setWorkHandler([&](const WorkPackage&) { worked = true; });
+    client->connect();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(5);
+    while (!worked && std::chrono::steady_clock::now() < deadline)
+        io.run_one_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(worked);
+
+    client.reset();
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));  // the cancelled poll completes
+}
