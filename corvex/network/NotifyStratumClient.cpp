@@ -374,6 +374,12 @@ void NotifyStratumClient::parseNotify(const rapidjson::Value &params)
             return;
         }
 
+        // No share meets a job without a difficulty: none was set yet, or it was 0.
+        if (m_diff == 0) {
+            invalid("invalid mining.notify notification: difficulty is zero or not set");
+            return;
+        }
+
         job.setHeight(height);
         job.setDiff(m_diff);
         m_ntime = params[7].GetString();

@@ -211,6 +211,11 @@ TEST_F(NotifyTest, GhostRiderDifficultyJobAndSubmit)
     start(entry(pool.port(), "ghostrider"));
     ASSERT_TRUE(waitFor([&] { return rec.loginSuccesses == 1 && client->extraNonce2Size() == 4; }));
 
+    // Before any difficulty, no share could meet the job.
+    pool.broadcast(ghostRiderNotify("g0"));
+    ASSERT_TRUE(waitFor([&] { return !logWith("invalid mining.notify notification: difficulty is zero or not set").empty(); }));
+    EXPECT_TRUE(rec.jobs.empty());
+
     pool.broadcast("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[0.00001]}");
     ASSERT_TRUE(waitFor([&] { return client->diff() == 1; }));
     pool.broadcast("{\"id\":null,\"method\":\"mining.set_difficulty\",\"params\":[1]}");
