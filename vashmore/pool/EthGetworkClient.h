@@ -36,6 +36,10 @@ public:
     void submitSolution(const Solution& solution) override;
 
 private:
+    // The fuzz target stands in for the connect: it hands over a connected
+    // local socket for each request.
+    friend class GetworkFuzzAccess;
+
     void send(const std::string& text);
     void send(const Json::Value& request);
     void begin_connect();

@@ -1,0 +1,28 @@
+// vashmore's pool address parser, as -P and the API's miner_addconnection
+// use it: a malformed address is refused with an exception, and a parsed one
+// keeps its text and names a host.
+#include <string>
+
+#include "FuzzCheck.h"
+#include "vashmore/pool/URI.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    for (bool simulation : {false, true}) {
+        try {
+            dev::URI uri(text, simulation);
+            FUZZ_CHECK(uri.Text() == text, "the address lost its text");
+            if (!uri.Scheme().empty()) {
+                FUZZ_CHECK(!uri.Host().empty(), "an address without a host was taken");
+                FUZZ_CHECK(uri.Host().find_first_of("/@") == std::string::npos, "a host with a slash or an at sign");
+                (void)uri.Family();
+                (void)uri.SecLevel();
+                (void)uri.UserDotWorker();
+            }
+        }
+        catch (const std::exception &) {
+        }
+    }
+    return 0;
+}
