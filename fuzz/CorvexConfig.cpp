@@ -47,6 +47,12 @@ std::string documentText(const corvex::RuntimeConfig &config)
 } // namespace
 
 
+corvex::RuntimeConfig *newSharedConfig()
+{
+    return new SharedConfig();
+}
+
+
 void resetCorvexSettings()
 {
     static const bool ready = [] {
@@ -75,7 +81,7 @@ std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::s
 
     corvex::ProcessInfo process(static_cast<int>(args.size()), argv.data());
     corvex::ConfigFactory factory;
-    factory.createConfig    = [] { return new SharedConfig(); };
+    factory.createConfig    = newSharedConfig;
     factory.createTransform = [] { return std::make_unique<corvex::OptionTransform>(); };
     return std::unique_ptr<corvex::RuntimeConfig>(corvex::BaseKernel::load(process, factory));
 }

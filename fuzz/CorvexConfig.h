@@ -12,6 +12,10 @@
 
 namespace fuzz {
 
+// A configuration object of the settings every part of the program shares,
+// as the configuration factory makes them.
+corvex::RuntimeConfig *newSharedConfig();
+
 // Puts back the process-wide settings a read changes, so each input starts alike.
 void resetCorvexSettings();
 

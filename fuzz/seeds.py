@@ -203,6 +203,33 @@ def corvex():
     write('corvex_options', 'help', args('--help'))
     write('corvex_options', 'positional', args('-o', 'a.invalid:1', 'stray'))
 
+    # byte 0: access (0 restricted without a token, 1 unrestricted with the
+    # token, 2 restricted with it), byte 1: write size; a client's requests
+    def api(method, url, headers='', body=''):
+        if body:
+            headers += 'Content-Length: %d\r\n' % len(body)
+        return '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n%s' % (method, url, headers, body)
+    bearer = 'Authorization: Bearer access-token-SECRET-2\r\n'
+    jsonType = 'Content-Type: application/json\r\n'
+    write('corvex_http_api', 'summary', b'\x00\x00' + (api('GET', '/1/summary') + api('GET', '/2/summary') + api('GET', '/api.json')).encode())
+    write('corvex_http_api', 'summary-token', b'\x02\x05' + api('GET', '/2/summary', bearer + 'Connection: close\r\n').encode())
+    write('corvex_http_api', 'config', b'\x01\x00' + api('GET', '/1/config', bearer).encode())
+    write('corvex_http_api', 'config-put', b'\x01\x00' + api('PUT', '/2/config', bearer + jsonType,
+          '{"pools":[{"url":"pool2.invalid:3333","user":"w","pass":"x"}],"http":{"enabled":true,"port":0},"api":{"worker-id":"r"}}').encode())
+    write('corvex_http_api', 'json-rpc', b'\x01\x00' + (
+        api('POST', '/json_rpc', bearer + jsonType, '{"id":1,"jsonrpc":"2.0","method":"pause"}') +
+        api('POST', '/json_rpc', bearer + jsonType, '{"id":"a","jsonrpc":"2.0","method":"resume","params":{}}') +
+        api('POST', '/json_rpc', bearer + jsonType, '{"id":2,"jsonrpc":"2.0"}') +
+        api('POST', '/json_rpc', bearer + jsonType, '{"id":3,')).encode())
+    write('corvex_http_api', 'refused', b'\x02\x00' + (
+        api('GET', '/1/summary', 'Authorization: Bearer wrong\r\n') +
+        api('POST', '/json_rpc', bearer, '{"method":"stop"}') +
+        api('PATCH', '/1/config', bearer) + api('OPTIONS', '/1/summary') + api('GET', '/favicon.ico')).encode())
+    write('corvex_http_api', 'tls-hello', b'\x00\x00' + bytes.fromhex('16030100a5010000a10303') + bytes(32))
+    write('corvex_http_api', 'chunked', b'\x01\x03' + (
+        'POST /json_rpc HTTP/1.1\r\n' + bearer + jsonType + 'Transfer-Encoding: chunked\r\n\r\n'
+        'f\r\n{"method":"paus\r\n3\r\ne"}\r\n0\r\n\r\n').encode())
+
 
 # ---- vashmore -----------------------------------------------------------------
 

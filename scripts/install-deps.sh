@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pycryptodome libargon2-dev valgrind
   dante-server libzmq3-dev libsodium-dev xvfb xauth xdotool imagemagick chromium curl procps tmux
+  # fuzz targets (scripts/fuzz.sh): libFuzzer and the sanitizers of clang
+  clang-14 libclang-rt-14-dev
   # arm64 cross build, run under emulation
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 )
