@@ -234,6 +234,19 @@ bool BlockTemplateData::parseBlob(bool hashes)
     const bool wownero = m_coin == Coin::WOWNERO;
     const bool zephyr  = m_coin == Coin::ZEPHYR;
 
+    // The parts a template may lack: nothing of the previous one may stay.
+    m_minerSignature       = Range();
+    m_vote                 = 0;
+    m_viewTag              = 0;
+    m_txPublicKeyOffset    = 0;
+    m_extraNonce           = Range();
+    m_extraNonceOffset     = 0;
+    m_mergeMiningTag       = Range();
+    m_mergeMiningTagOffset = 0;
+    m_hashes.clear();
+    m_minerTxBranch.clear();
+    m_rootHash = Hash{};
+
     Reader r(m_blob, 0, m_blob.size());
 
     m_majorVersion = r.u8();

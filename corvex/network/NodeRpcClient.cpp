@@ -580,6 +580,10 @@ bool NodeRpcClient::templateStep(const rapidjson::Value &result)
     job.setSeedHash(JsonFields::getString(result, "seed_hash"));
     job.setHeight(JsonFields::getUint64(result, "height"));
     job.setDiff(JsonFields::getUint64(result, "difficulty"));
+    if (!job.isValid()) {
+        logError("job error", "Invalid difficulty received from daemon.");
+        return false;
+    }
 
     uint8_t random[4];
     RandomSource::fill(random, sizeof(random));

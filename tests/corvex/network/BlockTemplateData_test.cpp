@@ -145,6 +145,44 @@ TEST(BlockTemplateDataTest, WowneroSignatureFromVersion18)
 }
 
 
+// A record read again keeps nothing of the template before: a Wownero
+// template without the signature field after one with it must not make a
+// block with a signature written over its miner transaction.
+TEST(BlockTemplateDataTest, ReadAgainKeepsNothingOfTheEarlierTemplate)
+{
+    Builder full;
+    full.major   = 18;
+    full.wownero = true;
+    append(full.extra, { 0x03, 0x01, 0xee });
+    full.txCount = 3;
+
+    Builder bare;
+    bare.major = 17;
+    bare.extra = { 0x02, 0x01, 0x55 };
+
+    BlockTemplateData fresh;
+    ASSERT_TRUE(fresh.parse(bare.build(), Coin(Coin::WOWNERO)));
+
+    BlockTemplateData t;
+    ASSERT_TRUE(t.parse(full.build(), Coin(Coin::WOWNERO), true));
+    ASSERT_FALSE(t.minerSignature().isEmpty());
+    ASSERT_FALSE(t.mergeMiningTag().isEmpty());
+    ASSERT_EQ(t.hashes().size(), 4u);
+
+    ASSERT_TRUE(t.parse(bare.build(), Coin(Coin::WOWNERO)));
+    EXPECT_TRUE(t.minerSignature().isEmpty());
+    EXPECT_EQ(t.vote(), 0);
+    EXPECT_EQ(t.txPublicKeyOffset(), 0u);
+    EXPECT_TRUE(t.mergeMiningTag().isEmpty());
+    EXPECT_EQ(t.mergeMiningTagOffset(), 0u);
+    EXPECT_EQ(t.extraNonceOffset(), fresh.extraNonceOffset());
+    EXPECT_EQ(t.extraNonce().size, 1u);
+    EXPECT_TRUE(t.hashes().empty());
+    EXPECT_TRUE(t.minerTxBranch().empty());
+    EXPECT_EQ(t.rootHash(), BlockTemplateData::Hash{});
+}
+
+
 TEST(BlockTemplateDataTest, ExtraFields)
 {
     Builder b;

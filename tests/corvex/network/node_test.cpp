@@ -166,6 +166,10 @@ TEST_F(NodeTest, MalformedTemplatesGiveAJobErrorLine)
           "job error: \"Invalid block template received from daemon.\"" },
         { "{\"blocktemplate_blob\":\"zz" + test::toHex(TemplateBuilder().build()).substr(2) + "\"}",
           "job error: \"Invalid block template received from daemon.\"" },
+        // A job without a difficulty is one no share can be judged by.
+        { "{\"blocktemplate_blob\":\"" + test::toHex(TemplateBuilder().build()) + "\",\"blockhashing_blob\":\"" +
+              test::toHex(TemplateBuilder().build()).substr(0, 152) + "\",\"difficulty\":0}",
+          "job error: \"Invalid difficulty received from daemon.\"" },
     };
 
     for (const auto &c : cases) {
