@@ -2,6 +2,11 @@
 # Sources are collected from the folder, so adding a file needs no CMake edit.
 
 set(QS_WARNINGS -Wall -Wextra -Werror)
+if(QS_FUZZ)
+  # The fuzz build compiles the tree with clang, whose warnings differ from
+  # the compiler that gates it; there they are shown, not fatal.
+  set(QS_WARNINGS -Wall -Wextra)
+endif()
 
 # qs_area(<target> [LINKS <libs...>] [PROGRAM <name> [PROGRAM_SOURCES <files...>]])
 # Builds every *.cpp/*.c of the calling folder (except the program's sources)

@@ -5,29 +5,18 @@
 #include <rapidjson/document.h>
 
 #include "FuzzCheck.h"
+#include "corvex/core/AppConfig.h"
+#include "corvex/core/AppOptionTransform.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/network/DnsSettings.h"
 #include "corvex/runtime/ILogSink.h"
 #include "corvex/runtime/JsonFile.h"
 #include "corvex/runtime/Logger.h"
-#include "corvex/runtime/OptionTransform.h"
 #include "corvex/runtime/ProcessInfo.h"
 
 namespace fuzz {
 
 namespace {
-
-// The settings every part of the program shares, written back as saved.
-class SharedConfig : public corvex::RuntimeConfig
-{
-public:
-    void toJSON(rapidjson::Document &doc) const override
-    {
-        doc.SetObject();
-        addRuntimeMembers(doc);
-    }
-};
-
 
 // Formats every line and keeps none.
 class QuietSink : public corvex::ILogSink
@@ -47,9 +36,9 @@ std::string documentText(const corvex::RuntimeConfig &config)
 } // namespace
 
 
-corvex::RuntimeConfig *newSharedConfig()
+corvex::RuntimeConfig *newAppConfig()
 {
-    return new SharedConfig();
+    return new corvex::AppConfig();
 }
 
 
@@ -81,8 +70,8 @@ std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::s
 
     corvex::ProcessInfo process(static_cast<int>(args.size()), argv.data());
     corvex::ConfigFactory factory;
-    factory.createConfig    = newSharedConfig;
-    factory.createTransform = [] { return std::make_unique<corvex::OptionTransform>(); };
+    factory.createConfig    = newAppConfig;
+    factory.createTransform = [] { return std::make_unique<corvex::AppOptionTransform>(); };
     return std::unique_ptr<corvex::RuntimeConfig>(corvex::BaseKernel::load(process, factory));
 }
 

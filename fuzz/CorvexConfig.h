@@ -12,9 +12,9 @@
 
 namespace fuzz {
 
-// A configuration object of the settings every part of the program shares,
-// as the configuration factory makes them.
-corvex::RuntimeConfig *newSharedConfig();
+// A configuration object of the program (its settings and the cpu, randomx,
+// opencl and cuda sections), as the program's configuration factory makes them.
+corvex::RuntimeConfig *newAppConfig();
 
 // Puts back the process-wide settings a read changes, so each input starts alike.
 void resetCorvexSettings();

@@ -5,6 +5,8 @@
 
 #include <rapidjson/document.h>
 
+#include "corvex/backend/LaneJob.h"
+#include "corvex/backend/NonceAllocator.h"
 #include "corvex/network/JobResult.h"
 #include "corvex/network/PoolClientRegistry.h"
 #include "corvex/network/PoolEntry.h"
@@ -27,6 +29,39 @@ public:
     }
 };
 
+
+// What a CPU worker of N lanes makes of a job: the blob once per lane, each
+// with its own nonces, the bits above the nonce mask (a nicehash pool's
+// byte) as the pool sent them, the rest of the blob untouched.
+template<size_t N>
+void checkLanes(const corvex::Job &job)
+{
+    static auto *lanes = new corvex::LaneJob<N>();
+    corvex::NonceAllocator::reset(job.index());
+    lanes->save(job, 16, corvex::NonceAllocator::CPU);
+
+    const size_t size   = job.size();
+    const size_t offset = job.nonceOffset();
+    uint32_t sent;
+    memcpy(&sent, job.blob() + offset, sizeof(sent));
+    const uint32_t high = static_cast<uint32_t>(~lanes->nonceMask());
+    for (int round = 0; round < 20; ++round) {
+        for (size_t i = 0; i < N; ++i) {
+            const uint8_t *lane = lanes->blob() + i * size;
+            FUZZ_CHECK(memcmp(lane, job.blob(), offset) == 0 &&
+                           memcmp(lane + offset + 4, job.blob() + offset + 4, size - offset - 4) == 0,
+                       "a lane's blob differs from the job's beyond the nonce");
+            FUZZ_CHECK((lanes->nonceValue(i) & high) == (sent & high), "a lane's nonce loses the pool's part");
+            for (size_t j = 0; j < i; ++j) {
+                FUZZ_CHECK(lanes->nonceValue(i) != lanes->nonceValue(j), "two lanes hash the same nonce");
+            }
+        }
+        if (!lanes->nextRound(16)) {
+            break;
+        }
+    }
+}
+
 } // namespace
 
 
@@ -41,6 +76,9 @@ void PoolListener::onJobReceived(corvex::IPoolClient *, const corvex::Job &recei
         FUZZ_CHECK(received.size() >= received.nonceOffset() + 4 && received.size() < corvex::Job::kMaxBlobSize,
                    "the nonce does not fit the blob");
         FUZZ_CHECK(received.diff() > 0 && received.target() > 0, "a job that no hash can meet");
+        checkLanes<1>(received);
+        checkLanes<3>(received);
+        checkLanes<8>(received);
     }
     job    = received;
     newJob = true;

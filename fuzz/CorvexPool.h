@@ -49,7 +49,9 @@ public:
 };
 
 
-// Checks the jobs a client hands over and keeps the newest for a share.
+// Checks the jobs a client hands over, lays each out in the lanes of CPU
+// workers as they would (1, 3 and 8 lanes, their nonces for 20 rounds), and
+// keeps the newest for a share.
 class PoolListener : public corvex::IPoolClientListener
 {
 public:

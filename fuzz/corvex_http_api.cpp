@@ -27,12 +27,12 @@
 #include "CorvexPool.h"
 #include "FuzzCheck.h"
 #include "corvex/core/ApiCore.h"
+#include "corvex/core/AppOptionTransform.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
 #include "corvex/network/HttpConnection.h"
 #include "corvex/network/HttpListenerProxy.h"
 #include "corvex/network/HttpsServer.h"
-#include "corvex/runtime/OptionTransform.h"
 #include "corvex/runtime/ProcessInfo.h"
 
 namespace {
@@ -106,8 +106,8 @@ std::unique_ptr<corvex::BaseKernel> makeKernel(unsigned access)
 
     corvex::ProcessInfo process(static_cast<int>(args.size()), argv.data());
     corvex::ConfigFactory factory;
-    factory.createConfig    = fuzz::newSharedConfig;
-    factory.createTransform = [] { return std::make_unique<corvex::OptionTransform>(); };
+    factory.createConfig    = fuzz::newAppConfig;
+    factory.createTransform = [] { return std::make_unique<corvex::AppOptionTransform>(); };
     auto kernel = std::make_unique<corvex::BaseKernel>(process, factory);
     FUZZ_CHECK(kernel->isReady(), "the kernel has no configuration");
     kernel->init();

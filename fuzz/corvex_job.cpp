@@ -1,7 +1,8 @@
 // corvex's reading of one pool job (job id, algorithm, blob, target, height,
 // seed hash, signature key, self-select fields): the input is the job object
 // a classic pool sends after a good login, delivered as a "job" notification
-// through the same client as corvex_stratum. Byte 0 picks the pool entry.
+// through the same client as corvex_stratum, then laid out in the lanes of
+// CPU workers (see CorvexPool.h). Byte 0 picks the pool entry.
 #include <string>
 
 #include "CorvexPool.h"

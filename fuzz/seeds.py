@@ -183,6 +183,16 @@ def corvex():
     ],
     "retries": 5,
     "retry-pause": 5,
+    "cpu": {"enabled": true, "huge-pages": true, "huge-pages-jit": false, "hw-aes": null, "priority": null,
+            "memory-pool": false, "yield": true, "max-threads-hint": 100, "asm": true, "argon2-impl": null,
+            "rx": [0, 1, [2, 3]], "cn": [[1, 0], [1, 2]], "cn-lite": "rx", "*": {"intensity": 2, "threads": 4, "affinity": -1}},
+    "randomx": {"init": -1, "init-avx2": -1, "mode": "auto", "1gb-pages": false, "rdmsr": true, "wrmsr": true,
+                "cache_qos": false, "numa": true, "scratchpad_prefetch_mode": 1},
+    "opencl": {"enabled": false, "cache": true, "loader": null, "platform": "AMD", "adl": true,
+               "cn/0": false, "rx": [{"index": 0, "intensity": 256, "worksize": 8, "threads": [-1, -1]}]},
+    "cuda": {"enabled": false, "loader": null, "nvml": true},
+    "pause-on-battery": false,
+    "pause-on-active": false,
 }
 '''
     write('corvex_config', 'full', config)
@@ -202,6 +212,12 @@ def corvex():
                                                '--self-select=node.invalid:18081', '--submit-to-origin'))
     write('corvex_options', 'help', args('--help'))
     write('corvex_options', 'positional', args('-o', 'a.invalid:1', 'stray'))
+    write('corvex_options', 'miner', args('-o', 'a.invalid:1', '-t', '4', '--av=2', '--cpu-affinity=0x5', '--cpu-priority=3',
+                                           '--cpu-max-threads-hint=50', '--cpu-memory-pool=-1', '--randomx-mode=light',
+                                           '--randomx-init=2', '--randomx-1gb-pages', '--randomx-wrmsr=-1', '--no-huge-pages',
+                                           '--pause-on-battery', '--pause-on-active=60', '--opencl', '--opencl-devices=0,1',
+                                           '--opencl-platform=1', '--cuda', '--no-cpu'))
+    write('corvex_options', 'bench', args('--bench=1M', '--seed=' + SEED, '--hash=0123456789abcdef', '--submit', '--stress'))
 
     # byte 0: access (0 restricted without a token, 1 unrestricted with the
     # token, 2 restricted with it), byte 1: write size; a client's requests
@@ -229,6 +245,103 @@ def corvex():
     write('corvex_http_api', 'chunked', b'\x01\x03' + (
         'POST /json_rpc HTTP/1.1\r\n' + bearer + jsonType + 'Transfer-Encoding: chunked\r\n\r\n'
         'f\r\n{"method":"paus\r\n3\r\ne"}\r\n0\r\n\r\n').encode())
+
+
+# ---- coin daemons ------------------------------------------------------------
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7f
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+# A CryptoNote block template in the plain layout (Wownero from version 18
+# with its signature field, Zephyr with its header and outputs).
+def template(major=16, wownero=False, zephyr=False, outputs=1, output_type=3, extra=None, tx_count=0, height=3000000, mm_tag=False):
+    if extra is None:
+        extra = b'\x01' + BASE_POINT + b'\x02\x08' + bytes(range(1, 9))
+        if mm_tag:
+            extra += b'\x03\x21' + bytes([0x55]) * 33
+    b = bytes([major, 16]) + varint(1700000000) + bytes([0x11]) * 32 + bytes(4)
+    if wownero and major >= 18:
+        b += bytes([0x22]) * 64 + b'\x34\x12'
+    if zephyr:
+        b += bytes([0x66]) * 120
+    b += varint(2) + varint(height + 60) + varint(1) + b'\xff' + varint(height)
+    b += varint(outputs)
+    if zephyr:
+        b += varint(600000000000) + b'\x02' + bytes([0x33]) * 32 + varint(3) + b'ZPH' + b'\x7a'
+        for i in range(1, outputs):
+            b += varint(1000) + b'\x02' + bytes([0x34 + i]) * 32 + varint(4) + b'ZSD1' + b'\x7b'
+    else:
+        b += varint(600000000000) + bytes([output_type]) + bytes([0x33]) * 32
+        if output_type == 3:
+            b += b'\x7a'
+    b += varint(len(extra)) + extra
+    if zephyr:
+        b += varint(0) + varint(0) + varint(0)
+    b += b'\x00' + varint(tx_count)
+    for i in range(tx_count):
+        b += bytes([0x50 + i]) * 32
+    return b
+
+
+BASE_POINT = bytes.fromhex('58' + '66' * 31)
+
+
+def node():
+    coins = ((0, 'monero', template()), (1, 'wownero', template(major=18, wownero=True)),
+             (2, 'zephyr', template(zephyr=True, outputs=3)), (3, 'none', template(mm_tag=True, tx_count=3)))
+    for coin, name, blob in coins:
+        write('corvex_block_template', name + '-raw', bytes([coin, 0]) + blob)
+        write('corvex_block_template', name + '-hex', bytes([coin, 1]) + blob.hex().encode())
+    write('corvex_block_template', 'txs-json', b'\x00\x02' + template(tx_count=7, mm_tag=True).hex().encode())
+    write('corvex_block_template', 'wownero-old', b'\x01\x00' + template(major=17, wownero=True))
+    write('corvex_block_template', 'no-extra-nonce', b'\x00\x00' + template(extra=b'\x01' + BASE_POINT))
+    write('corvex_block_template', 'output-type-2', b'\x00\x00' + template(output_type=2))
+
+    # byte 0: entry; records "--" apart, the first byte of each its kind
+    def reply(result):
+        return '{"id":ID,"jsonrpc":"2.0","result":%s}' % result
+
+    def job(blob, difficulty=5000, height=3000000):
+        hashing = blob[:39].hex() + '11' * 32 + '01'
+        return reply('{"blocktemplate_blob":"%s","blockhashing_blob":"%s","difficulty":%d,"height":%d,'
+                     '"prev_hash":"%s","seed_hash":"%s","status":"OK"}' % (blob.hex(), hashing, difficulty, height, '11' * 32, SEED))
+
+    def records(*items):
+        return '\n--\n'.join(items).encode()
+    mon = template()
+    write('corvex_node', 'monero', b'\x00' + records(
+        '0' + job(mon), '6', '0{"height":3000000,"hash":"%s"}' % ('11' * 32), '7',
+        '1' + reply('{"status":"OK"}'), '0' + job(mon, height=3000001),
+        '0' + '{"id":ID,"jsonrpc":"2.0","error":{"code":-7,"message":"Block not accepted"}}'))
+    write('corvex_node', 'wownero-signed', b'\x01' + records(
+        '0' + job(template(major=18, wownero=True)), '7', '0' + reply('{"status":"OK"}'),
+        '0' + job(template(major=17, wownero=True)), '7'))
+    write('corvex_node', 'wownero-no-key', b'\x02' + records('0' + job(template(major=18, wownero=True))))
+    write('corvex_node', 'zephyr', b'\x03' + records('0' + job(template(zephyr=True, outputs=2)), '7'))
+    write('corvex_node', 'getinfo', b'\x04' + records(
+        '0' + job(mon), '6', '0{"height":3000000}', '0{"height":3000001,"top_block_hash":"%s"}' % ('22' * 32),
+        '0' + reply('{"top_block_hash":"%s"}' % ('33' * 32)), '4', '6', '5'))
+    write('corvex_node', 'bad-answers', b'\x00' + records(
+        '0not json', '0' + reply('{"blocktemplate_blob":""}'), '0' + reply('{"blocktemplate_blob":"zz"}'),
+        '0' + job(mon, difficulty=0)))
+
+    # byte 0: read size, byte 1: the write that fails (0: none); the daemon's bytes
+    greeting = b'\xff' + bytes(8) + b'\x7f\x03\x00' + b'NULL' + bytes(16) + b'\x01' + bytes(31)
+    ready = b'\x04\x19\x05READY\x0bSocket-Type\x00\x00\x00\x03PUB'
+    topic = b'json-minimal-chain_main'
+    message = b'\x01' + bytes([len(topic)]) + topic + b'\x00\x05{"a":1}'
+    write('corvex_zmq', 'session', b'\x00\x00' + greeting + ready + message + message)
+    write('corvex_zmq', 'session-split', b'\x07\x00' + greeting + ready + message)
+    write('corvex_zmq', 'long-frame', b'\x00\x00' + greeting + ready + b'\x02' + (300).to_bytes(8, 'big') + b'x' * 300)
+    write('corvex_zmq', 'command-frame', b'\x00\x00' + greeting + ready + b'\x04\x04PING' + message)
+    write('corvex_zmq', 'write-fails', b'\x00\x03' + greeting + ready)
+    write('corvex_zmq', 'bad-greeting', b'\x00\x00' + b'\xff' + bytes(8) + b'\x7f\x02')
 
 
 # ---- vashmore -----------------------------------------------------------------
@@ -328,6 +441,6 @@ def vashmore():
 
 
 if __name__ == '__main__':
-    for part in (quarrow, corvex, vashmore):
+    for part in (quarrow, corvex, node, vashmore):
         part()
     sys.exit(0)

@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh --ci                    replay every corpus and fuzz each target briefly
 #
 # Targets are the names of fuzz/*.cpp with a corpus folder (for example corvex_stratum);
-# all of them when none is named. At most FUZZ_JOBS targets (default 3) run at once.
+# all of them when none is named. At most FUZZ_JOBS targets (default 3) run at once;
+# FUZZ_RUNS=N stops a target after N inputs if that comes before the time.
 # New inputs that add coverage collect in build-fuzz/fuzz-corpus/<target>/; crashes, leaks,
 # time-outs and sanitizer reports in build-fuzz/fuzz-findings/<target>/, each with the log
 # of its run. Reproduce one with: build-fuzz/fuzz/fuzz_<target> <file>. The exit status is
@@ -22,7 +23,7 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --ci) ci=1; seconds=3 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     [0-9]*) seconds=$arg ;;
     *) targets+=("$arg") ;;
   esac
@@ -59,7 +60,9 @@ run() {
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
   local before started=$SECONDS
   before=$(artifacts "$findings")
-  "$build/fuzz/fuzz_$t" "${dict[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+  local runs=()
+  [ -n "${FUZZ_RUNS:-}" ] && runs=(-runs="$FUZZ_RUNS")
+  "$build/fuzz/fuzz_$t" "${dict[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" \
     >"$findings/last-run.log" 2>&1 || true
   echo $((SECONDS - started)) >"$findings/last-run.seconds"

@@ -8,8 +8,12 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("aes"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("aes")
+#endif
 
 #include "corvex/randomx/aes_hash_impl.h"
 
@@ -30,7 +34,11 @@ QS_AES_HARDWARE_INSTANCES(HardAes)
 
 } // namespace randomx
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace randomx {
 
