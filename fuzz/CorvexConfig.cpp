@@ -7,12 +7,10 @@
 #include "FuzzCheck.h"
 #include "corvex/core/AppConfig.h"
 #include "corvex/core/AppOptionTransform.h"
-#include "corvex/core/BaseKernel.h"
 #include "corvex/network/DnsSettings.h"
 #include "corvex/runtime/ILogSink.h"
 #include "corvex/runtime/JsonFile.h"
 #include "corvex/runtime/Logger.h"
-#include "corvex/runtime/ProcessInfo.h"
 
 namespace fuzz {
 
@@ -36,9 +34,23 @@ std::string documentText(const corvex::RuntimeConfig &config)
 } // namespace
 
 
-corvex::RuntimeConfig *newAppConfig()
+CommandLine::CommandLine(std::vector<std::string> arguments) : m_args(std::move(arguments))
 {
-    return new corvex::AppConfig();
+    m_args.insert(m_args.begin(), "corvex");
+    for (std::string &a : m_args) {
+        m_argv.push_back(a.data());
+    }
+    m_argv.push_back(nullptr);
+    m_process = std::make_unique<corvex::ProcessInfo>(static_cast<int>(m_args.size()), m_argv.data());
+}
+
+
+corvex::ConfigFactory appConfigFactory()
+{
+    corvex::ConfigFactory factory;
+    factory.createConfig    = [] { return static_cast<corvex::RuntimeConfig *>(new corvex::AppConfig()); };
+    factory.createTransform = [] { return std::make_unique<corvex::AppOptionTransform>(); };
+    return factory;
 }
 
 
@@ -60,19 +72,8 @@ void resetCorvexSettings()
 
 std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::string> &arguments)
 {
-    std::vector<std::string> args{"corvex"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    corvex::ProcessInfo process(static_cast<int>(args.size()), argv.data());
-    corvex::ConfigFactory factory;
-    factory.createConfig    = newAppConfig;
-    factory.createTransform = [] { return std::make_unique<corvex::AppOptionTransform>(); };
-    return std::unique_ptr<corvex::RuntimeConfig>(corvex::BaseKernel::load(process, factory));
+    const CommandLine line(arguments);
+    return std::unique_ptr<corvex::RuntimeConfig>(corvex::BaseKernel::load(line.process(), appConfigFactory()));
 }
 
 

@@ -8,13 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "corvex/core/BaseKernel.h"
 #include "corvex/core/RuntimeConfig.h"
+#include "corvex/runtime/ProcessInfo.h"
 
 namespace fuzz {
 
-// A configuration object of the program (its settings and the cpu, randomx,
-// opencl and cuda sections), as the program's configuration factory makes them.
-corvex::RuntimeConfig *newAppConfig();
+// The program's command line: its path "corvex" and the arguments.
+class CommandLine
+{
+public:
+    explicit CommandLine(std::vector<std::string> arguments);
+    CommandLine(const CommandLine &) = delete;
+    CommandLine &operator=(const CommandLine &) = delete;
+
+    const corvex::ProcessInfo &process() const { return *m_process; }
+
+private:
+    std::vector<std::string> m_args;
+    std::vector<char *> m_argv;
+    std::unique_ptr<corvex::ProcessInfo> m_process;
+};
+
+// The program's configuration factory: its configuration (with the cpu,
+// randomx, opencl and cuda sections) and its option transform.
+corvex::ConfigFactory appConfigFactory();
 
 // Puts back the process-wide settings a read changes, so each input starts alike.
 void resetCorvexSettings();

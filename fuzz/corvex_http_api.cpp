@@ -27,13 +27,11 @@
 #include "CorvexPool.h"
 #include "FuzzCheck.h"
 #include "corvex/core/ApiCore.h"
-#include "corvex/core/AppOptionTransform.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
 #include "corvex/network/HttpConnection.h"
 #include "corvex/network/HttpListenerProxy.h"
 #include "corvex/network/HttpsServer.h"
-#include "corvex/runtime/ProcessInfo.h"
 
 namespace {
 
@@ -90,7 +88,7 @@ Listener &listener()
 
 std::unique_ptr<corvex::BaseKernel> makeKernel(unsigned access)
 {
-    std::vector<std::string> args = {"corvex", "-B", "-o", "pool.invalid:3333", "-u", "wallet", "-p", kPassword,
+    std::vector<std::string> args = {"-B", "-o", "pool.invalid:3333", "-u", "wallet", "-p", kPassword,
                                      "--http-host=127.0.0.1", "--http-port=0"};
     if (access != 0) {
         args.push_back(std::string("--http-access-token=") + kToken);
@@ -98,17 +96,8 @@ std::unique_ptr<corvex::BaseKernel> makeKernel(unsigned access)
     if (access == 1) {
         args.push_back("--http-no-restricted");
     }
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    corvex::ProcessInfo process(static_cast<int>(args.size()), argv.data());
-    corvex::ConfigFactory factory;
-    factory.createConfig    = fuzz::newAppConfig;
-    factory.createTransform = [] { return std::make_unique<corvex::AppOptionTransform>(); };
-    auto kernel = std::make_unique<corvex::BaseKernel>(process, factory);
+    const fuzz::CommandLine line(args);
+    auto kernel = std::make_unique<corvex::BaseKernel>(line.process(), fuzz::appConfigFactory());
     FUZZ_CHECK(kernel->isReady(), "the kernel has no configuration");
     kernel->init();
     return kernel;

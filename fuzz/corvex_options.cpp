@@ -12,7 +12,6 @@
 #include "CorvexConfig.h"
 #include "FuzzCheck.h"
 #include "corvex/runtime/EntryAction.h"
-#include "corvex/runtime/ProcessInfo.h"
 
 namespace {
 
@@ -45,15 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
 
-    std::vector<std::string> args{"corvex"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    if (corvex::EntryAction::detect(corvex::ProcessInfo(static_cast<int>(args.size()), argv.data())) !=
-        corvex::EntryAction::None) {
+    if (corvex::EntryAction::detect(fuzz::CommandLine(arguments).process()) != corvex::EntryAction::None) {
         return 0;   // only printing or exporting is asked for
     }
 
