@@ -62,8 +62,12 @@ std::optional<std::string> normalWebAddress(const std::string& text) {
         port = authority.substr(c + 1);
     }
     if (host.empty()) return std::nullopt;
-    for (unsigned char c : host)
-        if (!(isUnreserved(c) || c == '[' || c == ']' || c == ':' || c == '%')) return std::nullopt;
+    // Colons only inside the brackets of an IPv6 host.
+    const bool bracketed = host[0] == '[';
+    const std::string name = bracketed ? host.substr(1, host.size() - 2) : host;
+    if (name.empty()) return std::nullopt;
+    for (unsigned char c : name)
+        if (!(isUnreserved(c) || c == '%' || (bracketed && c == ':'))) return std::nullopt;
     for (unsigned char c : port)
         if (!std::isdigit(c)) return std::nullopt;
     std::string out = scheme + "://" + userinfo + lowerAscii(host);

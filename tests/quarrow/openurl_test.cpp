@@ -38,6 +38,10 @@ TEST(OpenUrl, AcceptsOnlyWebAddressesWithAHost) {
         {"javascript:alert(1)", nullptr},
         {"https://exa mple.com/", nullptr},
         {"https://example.com:80x/", nullptr},
+        {"http://a:b:80/", nullptr},
+        {"http://@host[:]::#:0/", nullptr},
+        {"http://[]/", nullptr},
+        {"http://[fe80::1%25eth0]:8080/", "http://[fe80::1%25eth0]:8080/"},
         {"", nullptr},
     };
     for (const auto& c : cases) {
