@@ -14,7 +14,8 @@
 // timer; '7' a block found for the current job.
 //
 // Checks: jobs are usable, log lines carry no pool text that breaks them and
-// never the spend key, no request carries the spend key, and a found block
+// never the spend key, no request carries the spend key (unless the daemon
+// sent its text), and a found block
 // is the template the job came from with only its nonce (and signature)
 // changed.
 #include <cstring>
@@ -52,7 +53,11 @@ struct Wownero
 {
     Wownero()
     {
-        uint8_t spend[32] = { 7 };
+        uint8_t spend[32] = {};
+        for (uint8_t i = 0; i < 31; ++i) {
+            spend[i] = static_cast<uint8_t>(i * 37 + 11);
+        }
+        spend[31] = 0x01;   // below the group order
         uint8_t spendPublic[32], view[32], viewPublic[32];
         FUZZ_CHECK(corvex::CryptoNoteKeys::secretToPublicKey(spend, spendPublic), "the harness's spend key");
         corvex::CryptoNoteKeys::viewKeyFromSpendKey(spend, view);
@@ -98,6 +103,7 @@ struct Pending
 };
 
 std::deque<Pending> pending;
+std::string input;   // the whole input: text the daemon sent may come back
 corvex::Coin coin;
 std::string templateBlob;   // of the newest job
 
@@ -123,7 +129,8 @@ class SecretSink : public corvex::ILogSink
 public:
     void print(uint64_t, int, const char *line, size_t, size_t size, bool) override
     {
-        FUZZ_CHECK(std::string(line, size).find(wownero().spendHex) == std::string::npos,
+        FUZZ_CHECK(input.find(wownero().spendHex) != std::string::npos ||
+                       std::string(line, size).find(wownero().spendHex) == std::string::npos,
                    "a log line shows the spend key: " + std::string(line, size));
     }
 };
@@ -194,8 +201,9 @@ void answer(size_t index, int status, std::string body)
 // The client's HTTP requests stay here until the input answers them.
 bool corvex::startHttpRequest(const char *, HttpRequest &&request, const std::weak_ptr<IHttpDataListener> &listener)
 {
-    FUZZ_CHECK(request.body.find(wownero().spendHex) == std::string::npos &&
-                   std::string(request.path.data()).find(wownero().spendHex) == std::string::npos,
+    FUZZ_CHECK(input.find(wownero().spendHex) != std::string::npos ||
+                   (request.body.find(wownero().spendHex) == std::string::npos &&
+                    std::string(request.path.data()).find(wownero().spendHex) == std::string::npos),
                "a request to the daemon carries the spend key");
 
     Pending p{ request.method, request.path.data(), std::string(), listener };
@@ -229,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     pending.clear();
     templateBlob.clear();
+    input.assign(reinterpret_cast<const char *>(data), size);
 
     NodeListener listener;
     auto *client = new corvex::NodeRpcClient(0, &listener);
