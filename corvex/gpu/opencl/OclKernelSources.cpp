@@ -7,6 +7,8 @@ extern const char kCryptonightCl[];
 extern const char kCryptonightRCl[];
 extern const char kCryptonightRTemplateCl[];
 extern const char kRandomxCl[];
+extern const char kKawpowCl[];
+extern const char kProgpowCl[];
 
 
 const char *OclKernelSources::get(const Algorithm &algorithm)
@@ -14,6 +16,9 @@ const char *OclKernelSources::get(const Algorithm &algorithm)
     switch (algorithm.family()) {
     case Algorithm::FAMILY_RANDOM_X:
         return kRandomxCl;
+
+    case Algorithm::FAMILY_KAWPOW:
+        return kKawpowCl;
 
     default:
         return kCryptonightCl;
@@ -36,6 +41,12 @@ const char *OclKernelSources::cryptonightRHeader()
 const char *OclKernelSources::cryptonightRTemplate()
 {
     return kCryptonightRTemplateCl;
+}
+
+
+const char *OclKernelSources::progpowTemplate()
+{
+    return kProgpowCl;
 }
 
 } // namespace corvex

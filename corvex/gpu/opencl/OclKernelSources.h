@@ -18,6 +18,8 @@ public:
     // the main-loop template with its KERNEL_NAME and random-math marks.
     static const char *cryptonightRHeader();
     static const char *cryptonightRTemplate();
+    // The KawPow search template with its random-math and DAG-merge marks.
+    static const char *progpowTemplate();
 };
 
 } // namespace corvex

@@ -9,6 +9,7 @@
 #include "corvex/gpu/opencl/OclBaseRunner.h"
 #include "corvex/gpu/opencl/OclSharedData.h"
 #include "corvex/gpu/opencl/runners/OclCnRunner.h"
+#include "corvex/gpu/opencl/runners/OclKawPowRunner.h"
 #include "corvex/gpu/opencl/runners/OclRandomxVmRunner.h"
 #include "corvex/network/JobResults.h"
 #include "corvex/runtime/LogTag.h"
@@ -45,7 +46,7 @@ OclBaseRunner *makeRunner(size_t id, const OclLaunchData &data)
         return nullptr;
 
     case Algorithm::FAMILY_KAWPOW:
-        return nullptr;
+        return new OclKawPowRunner(id, data);
 
     case Algorithm::FAMILY_RANDOM_X:
         // The VM runner on every device: there is no machine-code runner here.
@@ -90,8 +91,14 @@ uint32_t OclWorker::intensity() const
 
 void OclWorker::jobEarlyNotification(const Job &job)
 {
-    if (m_runner) {
+    if (!m_runner) {
+        return;
+    }
+    try {
         m_runner->jobEarlyNotification(job);
+    }
+    catch (const std::exception &e) {
+        printError(id(), e.what());
     }
 }
 
