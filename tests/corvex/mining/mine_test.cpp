@@ -3,7 +3,8 @@
 // by subscribe/notify): the start-up summary, the pool and dataset
 // lines, the READY line, speed lines, accepted shares, console keys, and an
 // orderly stop on SIGTERM; the exit codes without a configuration and in a
-// dry run; the OpenCL platform list (on the POCL device); mining on the CUDA
+// dry run; the OpenCL platform list and mining on the OpenCL backend (the
+// POCL CPU device, shown as a GPU by the test loader); mining on the CUDA
 // backend through the stand-in plug-in, whose devices hash on the CPU.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -226,6 +228,38 @@ TEST(Corvex, MinesCryptoNightOnTheCudaBackendSharesThePoolVerifies)
                            R"(^\| +0 \| +0 \| 01:00\.0 \| +8 \| +4 \| +2 \| +6 \| +0 \| +16 \| Fake GPU 0$)",
                            R"(nvidia +READY threads 1/1)" });
     EXPECT_TRUE(miner.matching(std::regex("cpu +(READY|use profile)")).empty()) << miner.text();
+}
+
+
+// The OpenCL backend alone, through the "loader" setting, with a profile of
+// one small thread: the device is a CPU, so the automatic rounds would last
+// minutes (and rounds of more than 4 s leave the total speed at n/a: the GPU
+// total is fed from counts smoothed over the last 8 s).
+TEST(Corvex, MinesCryptoNightOnOpenClSharesThePoolVerifies)
+{
+    char dir[] = "/tmp/corvex-opencl-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string config = std::string(dir) + "/config.json";
+    std::ofstream(config) << R"({"opencl":{"enabled":true,"cache":false,"loader":")" QS_FAKE_GPU_OPENCL R"(",)"
+                             R"("cn/r":[{"index":0,"intensity":16,"worksize":8,"strided_index":[1,2],"threads":[-1]}]}})";
+    setenv("POCL_CACHE_DIR", (std::string(QS_BINARY_DIR) + "/pocl-cache").c_str(), 1);
+
+    VerifyingPool pool("cn/r", 5);
+    MinerProcess miner(minerArgs(pool.port(), "cn/r", { "--no-cpu", "-c", config, "--print-time=1" }));
+
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(opencl +use profile +cn/r +\(1 thread\))"), seconds(60))) << miner.text();
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(opencl +READY threads 1/1)"), seconds(300))) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(opencl +accepted \(\d+/0\) diff \d+ \(\d+ ms\))"), 3, seconds(300)))
+        << miner.text();
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(120)), 0) << miner.text();
+    EXPECT_GE(pool.verified(), 3);
+    EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+
+    EXPECT_FALSE(miner.matching(std::regex(R"(^ \* OPENCL GPU +#0 )")).empty()) << miner.text();
+    EXPECT_TRUE(miner.matching(std::regex(R"(cpu +READY)")).empty()) << miner.text();
+    EXPECT_FALSE(miner.matching(std::regex(R"(opencl +stopped \(\d+ ms\))")).empty()) << miner.text();
+    unlink(config.c_str());
+    rmdir(dir);
 }
 
 
