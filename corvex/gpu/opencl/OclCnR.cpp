@@ -8,6 +8,7 @@
 
 #include "corvex/cryptonight/CnR.h"
 #include "corvex/gpu/opencl/OclBaseRunner.h"
+#include "corvex/gpu/opencl/OclBuildTask.h"
 #include "corvex/gpu/opencl/OclKernelSources.h"
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
@@ -26,15 +27,7 @@ struct Entry
     uint64_t base;
 };
 
-// What a build needs, copied from the runner: a background build may outlive it.
-struct Task
-{
-    uint32_t algorithm;
-    uint32_t deviceIndex;
-    cl_context ctx;
-    cl_device_id device;
-    std::string options;
-};
+using Task = OclBuildTask;
 
 std::mutex cacheMutex;
 std::mutex buildMutex;
@@ -132,9 +125,7 @@ const char *name(uint32_t op)
 
 cl_program OclCnR::get(const OclBaseRunner &runner, uint64_t height)
 {
-    const OclLaunchData &data = runner.data();
-    const Task task{ runner.algorithm().id(), runner.deviceIndex(), runner.ctx(), data.device.id(),
-                     runner.buildOptions() };
+    const Task task     = OclBuildTask::of(runner);
     const uint64_t base = height - height % kPeriod;
 
     if (height % kPeriod == kPeriod - 1) {

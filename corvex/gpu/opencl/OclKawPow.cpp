@@ -8,6 +8,7 @@
 #include "corvex/gpu/KawPowCache.h"
 #include "corvex/gpu/KawPowMath.h"
 #include "corvex/gpu/opencl/KawPowBuilder.h"
+#include "corvex/gpu/opencl/OclBuildTask.h"
 #include "corvex/gpu/opencl/OclKernelSources.h"
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
@@ -33,26 +34,11 @@ struct Entry
     uint32_t workGroupSize;
 };
 
-// What a compile needs, copied from the runner: a queued compile may outlive it.
-struct Task
-{
-    uint32_t algorithm;
-    uint32_t deviceIndex;
-    cl_context ctx;
-    cl_device_id device;
-    std::string options;
-};
+using Task = OclBuildTask;
 
 std::mutex cacheMutex;
 std::mutex buildMutex;
 std::vector<Entry> cache;
-
-
-Task taskOf(const OclKawPowRunner &runner)
-{
-    return { runner.algorithm().id(), runner.deviceIndex(), runner.ctx(), runner.data().device.id(),
-             runner.buildOptions() };
-}
 
 
 // Under cacheMutex.
@@ -278,7 +264,7 @@ void replaceAll(std::string &text, const std::string &mark, const std::string &w
 
 cl_kernel OclKawPow::get(const OclKawPowRunner &runner, uint32_t height, uint32_t workGroupSize)
 {
-    const Task task       = taskOf(runner);
+    const Task task       = OclBuildTask::of(runner);
     const uint64_t period = height / kPeriodLength;
 
     bool next = false;
@@ -302,7 +288,7 @@ cl_kernel OclKawPow::get(const OclKawPowRunner &runner, uint32_t height, uint32_
 
 cl_kernel OclKawPow::build(const OclKawPowRunner &runner, uint64_t period, uint32_t workGroupSize)
 {
-    const Task task = taskOf(runner);
+    const Task task = OclBuildTask::of(runner);
     if (!compile(task, dagSizeOf(runner, period), period, workGroupSize)) {
         return nullptr;
     }

@@ -2,21 +2,7 @@
 // cache, 64-byte items with 512 parents each. The period's search kernel is
 // a program of its own (progpow.cl with the period's random math).
 
-#ifndef GROUP_SIZE
-#   define GROUP_SIZE 256
-#endif
-
-#define OPENCL_PLATFORM_UNKNOWN 0
-#define OPENCL_PLATFORM_NVIDIA  1
-#define OPENCL_PLATFORM_AMD     2
-
-#ifndef PLATFORM
-#   ifdef cl_amd_media_ops
-#       define PLATFORM OPENCL_PLATFORM_AMD
-#   else
-#       define PLATFORM OPENCL_PLATFORM_UNKNOWN
-#   endif
-#endif
+#include "platform.cl"
 
 #define ETHASH_DAG_PARENTS 512
 #define FNV_PRIME          0x01000193U

@@ -7,21 +7,7 @@
 // compute their 16 hashes one after another, each hash with all 16 as its
 // ProgPoW lanes.
 
-#ifndef GROUP_SIZE
-#   define GROUP_SIZE 256
-#endif
-
-#define OPENCL_PLATFORM_UNKNOWN 0
-#define OPENCL_PLATFORM_NVIDIA  1
-#define OPENCL_PLATFORM_AMD     2
-
-#ifndef PLATFORM
-#   ifdef cl_amd_media_ops
-#       define PLATFORM OPENCL_PLATFORM_AMD
-#   else
-#       define PLATFORM OPENCL_PLATFORM_UNKNOWN
-#   endif
-#endif
+#include "platform.cl"
 
 #define PROGPOW_LANES       16
 #define PROGPOW_REGS        32

@@ -1,6 +1,7 @@
 #include "FakeGpu.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "corvex/gpu/PoclCache.h"
 #include "corvex/gpu/opencl/OclConfig.h"
@@ -58,6 +59,19 @@ OclLaunchData FakeGpu::launch(const Algorithm &algorithm, const OclThread &threa
     OclLaunchData data(nullptr, algorithm, device(vendor), first, thread, cache, -1);
     data.ctx = context();
     return data;
+}
+
+
+Job makeJob(const Algorithm &algorithm, const std::vector<uint8_t> &blob, uint64_t target, uint64_t height)
+{
+    Job job(false, algorithm, String("test"));
+    job.setBlob(toHex(blob.data(), blob.size()).c_str());
+    job.setHeight(height);
+    // The little-endian hex of the 64-bit target.
+    uint8_t bytes[8];
+    memcpy(bytes, &target, 8);
+    job.setTarget(toHex(bytes, 8).c_str());
+    return job;
 }
 
 

@@ -28,6 +28,7 @@
 
 using namespace corvex;
 using test::FakeGpu;
+using test::makeJob;
 
 namespace {
 
@@ -74,19 +75,6 @@ CpuHashes cpuHashes(uint32_t id, std::vector<uint8_t> blob, uint32_t start, uint
     }
     CnCtx::release(ctx, 1);
     return out;
-}
-
-
-Job makeJob(const Algorithm &algorithm, const std::vector<uint8_t> &blob, uint64_t target, uint64_t height = 0)
-{
-    Job job(false, algorithm, String("test"));
-    job.setBlob(test::toHex(blob.data(), blob.size()).c_str());
-    job.setHeight(height);
-    // The little-endian hex of the 64-bit target.
-    uint8_t bytes[8];
-    memcpy(bytes, &target, 8);
-    job.setTarget(test::toHex(bytes, 8).c_str());
-    return job;
 }
 
 

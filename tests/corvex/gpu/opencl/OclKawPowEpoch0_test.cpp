@@ -22,12 +22,7 @@ namespace {
 
 Job heightZeroJob(uint64_t target)
 {
-    Job job(false, Algorithm::KAWPOW_RVN, String("client"));
-    job.setBlob(std::string(80, '0').c_str());
-    uint8_t bytes[8];
-    memcpy(bytes, &target, 8);
-    job.setTarget(test::toHex(bytes, 8).c_str());
-    return job;
+    return test::makeJob(Algorithm::KAWPOW_RVN, std::vector<uint8_t>(40, 0), target);
 }
 
 

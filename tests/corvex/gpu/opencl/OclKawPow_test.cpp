@@ -100,13 +100,7 @@ uint64_t headOf(const uint8_t *hash)
 
 Job kawpowJob(const std::vector<uint8_t> &blob, uint32_t height, uint64_t target)
 {
-    Job job(false, Algorithm::KAWPOW_RVN, String("client"));
-    job.setBlob(test::toHex(blob.data(), blob.size()).c_str());
-    job.setHeight(height);
-    uint8_t bytes[8];
-    memcpy(bytes, &target, 8);
-    job.setTarget(test::toHex(bytes, 8).c_str());
-    return job;
+    return test::makeJob(Algorithm::KAWPOW_RVN, blob, target, height);
 }
 
 
