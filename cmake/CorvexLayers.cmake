@@ -9,10 +9,11 @@
 #                thread profiles, hashing memory, nonces, hash rates, workers
 #   randomx ...  the hashing families; gpu the KawPow code and, in
 #                gpu/opencl, the OpenCL backend
-#   core         the kernel and the application's configuration
+#   core         the kernel and the application's configuration; beside it
+#                benchmark: the offline run's pool client and its service
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 gpu/opencl=6 gpu/cuda=6 core=7 mining=8)
+  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 gpu/opencl=6 gpu/cuda=6 core=7 benchmark=7 mining=8)
 
 function(qs_corvex_rank area out)
   set(rank "")

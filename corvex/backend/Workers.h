@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <vector>
 
+#include "corvex/backend/Benchmark.h"
+#include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IBackend.h"
 #include "corvex/backend/IWorker.h"
@@ -23,6 +25,11 @@ namespace corvex {
 // which runs the mining loop. A thread that fails its self-test, or cannot
 // be created, is reported as failed (the backend's counts still add up) and
 // is not joined when it never ran.
+//
+// With a Benchmark the run is started before the threads, so that no thread
+// can finish before the run counts it; a thread that cannot be created or
+// fails its self-test counts as finished (the others hash its share of the
+// nonces), and tick() reports false once the run is over.
 //
 // T, the launch description, provides: `static constexpr uint32_t kBackend`
 // (its job sequence, a NonceAllocator::Backend), `static const char *tag()`
@@ -45,13 +52,19 @@ public:
 
     void setBackend(IBackend *backend)      { m_backend = backend; }
 
-    void start(const std::vector<T> &configs)
+    void start(const std::vector<T> &configs, std::shared_ptr<Benchmark> benchmark = nullptr)
     {
+        const bool bench = benchmark != nullptr;
         for (const T &config : configs) {
-            m_threads.emplace_back(new Record(m_threads.size(), config, m_backend, m_factory));
+            m_threads.emplace_back(new Record(m_threads.size(), config, m_backend, m_factory, bench));
         }
         m_hashrate = std::make_shared<HashrateHistory>(m_threads.size());
         NonceAllocator::touch(T::kBackend);
+
+        m_benchmark = std::move(benchmark);
+        if (m_benchmark) {
+            m_benchmark->start();
+        }
 
         for (auto &record : m_threads) {
             record->started = ThreadLauncher::start(&record->thread, record->config.affinity, &Record::run, record.get());
@@ -60,6 +73,9 @@ public:
                               T::tag(), record->index);
                 if (m_backend) {
                     m_backend->start(nullptr, false);
+                }
+                if (bench) {
+                    BenchmarkSession::onThreadDone();
                 }
             }
         }
@@ -96,7 +112,7 @@ public:
         if (m_threads.empty() || !zero) {
             m_hashrate->add(0, total, now);
         }
-        return true;
+        return !m_benchmark || !m_benchmark->tick(total);
     }
 
     const HashrateHistory *hashrate() const { return m_hashrate.get(); }
@@ -129,13 +145,14 @@ public:
         m_threads.clear();
         NonceAllocator::touch(T::kBackend);
         m_hashrate.reset();
+        m_benchmark.reset();
     }
 
 private:
     struct Record
     {
-        Record(size_t index, const T &config, IBackend *backend, const Factory &factory) :
-            index(index), config(config), backend(backend), factory(factory)
+        Record(size_t index, const T &config, IBackend *backend, const Factory &factory, bool bench) :
+            index(index), config(config), backend(backend), factory(factory), bench(bench)
         {}
 
         static void *run(void *arg)
@@ -156,6 +173,9 @@ private:
             if (record->backend) {
                 record->backend->start(worker, false);
             }
+            if (record->bench) {
+                BenchmarkSession::onThreadDone();
+            }
             delete worker;
             return nullptr;
         }
@@ -164,6 +184,7 @@ private:
         const T config;
         IBackend *const backend;
         const Factory &factory;
+        const bool bench;
         std::atomic<IWorker *> worker{ nullptr };
         pthread_t thread{};
         bool started = false;
@@ -171,6 +192,7 @@ private:
 
     Factory m_factory;
     IBackend *m_backend = nullptr;
+    std::shared_ptr<Benchmark> m_benchmark;
     std::shared_ptr<HashrateHistory> m_hashrate;
     std::vector<std::unique_ptr<Record>> m_threads;
 };

@@ -1,6 +1,7 @@
 // Entry of the corvex miner: actions that only print or export run at once;
 // everything else is the application's run.
 
+#include "corvex/benchmark/BenchmarkClient.h"
 #include "corvex/gpu/opencl/OclPlatform.h"
 #include "corvex/mining/App.h"
 #include "corvex/runtime/EntryAction.h"
@@ -12,6 +13,8 @@ int main(int argc, char **argv)
 
     corvex::ProcessInfo process(argc, argv);
     EntryAction::setPlatformPrinter(corvex::OclPlatform::print);
+
+    corvex::BenchmarkClient::install();
 
     const EntryAction::Kind entry = EntryAction::detect(process);
     if (entry != EntryAction::None) {

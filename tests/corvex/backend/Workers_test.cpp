@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "../network/LogCapture.h"
+#include "../network/PoolClientRecorder.h"
+#include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/IBackend.h"
+#include "corvex/backend/IBenchmarkListener.h"
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/backend/ThreadLauncher.h"
 #include "corvex/backend/WorkerBase.h"
@@ -36,6 +39,7 @@ struct FakeLaunch
     int64_t affinity = -1;
     bool pass        = true;
     uint64_t hashes  = 1;     // per loop pass; 0 counts nothing
+    bool finish      = false; // one pass, then report the benchmark thread done
 };
 
 
@@ -57,6 +61,11 @@ public:
 
     void start() override
     {
+        if (m_config.finish) {
+            addHashes(m_config.hashes);
+            BenchmarkSession::onThreadDone();
+            return;
+        }
         while (NonceAllocator::sequence(NonceAllocator::CPU) != 0) {
             addHashes(m_config.hashes);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -215,6 +224,43 @@ TEST(Workers, FailedSelfTestsAndFailedStartsAreCounted)
     EXPECT_NE(lines[0].find("cpu      thread #1 self-test failed"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("cpu      thread #2 failed to start"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("cpu      thread #3 self-test failed"), std::string::npos) << lines[2];
+}
+
+
+TEST(Workers, ABenchmarkEndsWhenEveryThreadFinishedOrFailed)
+{
+    struct Listener : IBenchmarkListener
+    {
+        void onBenchmarkDone(uint64_t, uint64_t, uint64_t) override { ++done; }
+        void onBenchmarkStart(uint64_t, uint32_t count, IBackend *) override { threads = count; }
+        int done         = 0;
+        uint32_t threads = 0;
+    } listener;
+
+    test::LogCapture log;
+    FakeBackend backend;
+    Workers<FakeLaunch> workers([](size_t index, const FakeLaunch &config) -> IWorker * {
+        return new FakeWorker(index, config);
+    });
+    workers.setBackend(&backend);
+    BenchmarkSession::create(&listener, 1000);
+
+    // #0 and #3 finish, #1 fails its self-test, #2 cannot be created.
+    startCalls = 0;
+    ThreadLauncher::setStartFunction(failThirdStart);
+    std::vector<FakeLaunch> launch(4);
+    launch[0].finish = launch[3].finish = true;
+    launch[0].hashes = 600;
+    launch[3].hashes = 400;
+    launch[1].pass   = false;
+    workers.start(launch, std::make_shared<Benchmark>(launch.size(), &backend));
+    ThreadLauncher::setStartFunction(nullptr);
+    EXPECT_EQ(listener.threads, 4u);
+
+    ASSERT_TRUE(test::runLoopUntil([&] { return listener.done > 0; }, 5000));
+    EXPECT_TRUE(BenchmarkSession::isFinished());
+    EXPECT_FALSE(workers.tick(1, 1000));
+    workers.stop();
 }
 
 
