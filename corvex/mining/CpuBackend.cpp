@@ -1,9 +1,12 @@
 #include "corvex/mining/CpuBackend.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "corvex/backend/Benchmark.h"
+#include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/CpuConfig.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IWorker.h"
@@ -81,6 +84,7 @@ struct CpuBackend::Private
     CpuLaunchStatus status;
     std::vector<CpuLaunchData> threads;
     String profileName;
+    std::shared_ptr<Benchmark> benchmark;
     Workers<CpuLaunchData> workers;
 };
 
@@ -216,7 +220,8 @@ void CpuBackend::setJob(const Job &job)
                   Algorithm::l3(d->algo.id()) / 1024);
 
     d->status.reset(d->algo, d->threads.size(), nowMs());
-    d->workers.start(d->threads);
+    d->benchmark = BenchmarkSession::size() != 0 ? std::make_shared<Benchmark>(d->threads.size(), this) : nullptr;
+    d->workers.start(d->threads, d->benchmark);
 }
 
 
@@ -245,6 +250,7 @@ void CpuBackend::stop()
     const uint64_t start = nowMs();
     d->workers.stop();
     d->threads.clear();
+    d->benchmark.reset();
 
     Logger::print(LogLevel::INFO, "%s\x1b[0;33m stopped\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m", LogTag::cpu(),
                   static_cast<unsigned long long>(nowMs() - start));
@@ -309,12 +315,15 @@ void CpuBackend::handleRequest(ApiCall &call)
 
 Benchmark *CpuBackend::benchmark() const
 {
-    return nullptr;
+    return d->benchmark.get();
 }
 
 
 void CpuBackend::printBenchProgress() const
 {
+    if (d->benchmark) {
+        d->benchmark->printProgress();
+    }
 }
 
 } // namespace corvex

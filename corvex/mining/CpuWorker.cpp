@@ -1,10 +1,12 @@
 #include "corvex/mining/CpuWorker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sched.h>
 #include <thread>
 
+#include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/IMiner.h"
 #include "corvex/backend/MemoryBlock.h"
 #include "corvex/backend/NonceAllocator.h"
@@ -46,6 +48,19 @@ bool isRunning()
 bool isIntact(const Job &job)
 {
     return job.algorithm().family() != Algorithm::FAMILY_RANDOM_X || Rx::isReady(job);
+}
+
+
+// XORs the run's hash sum so far into the first 8 bytes of every lane's blob.
+void chainBenchmarkSum(uint8_t *blobs, size_t size, size_t lanes)
+{
+    const uint64_t sum = BenchmarkSession::hashSum();
+    for (size_t i = 0; i < lanes; ++i) {
+        uint64_t head;
+        memcpy(&head, blobs + i * size, sizeof(head));
+        head ^= sum;
+        memcpy(blobs + i * size, &head, sizeof(head));
+    }
 }
 
 } // namespace
@@ -278,6 +293,20 @@ void CpuWorker<N>::start()
                 nonces[i] = m_job.nonceValue(i);
             }
 
+            // A benchmark job: this thread is done once every lane has
+            // reached the run size. A single thread chains its hashes: the
+            // sum so far goes into the blob before each hash.
+            const uint32_t benchSize = job.benchSize();
+            if (benchSize) {
+                if (*std::min_element(nonces, nonces + N) >= benchSize) {
+                    BenchmarkSession::onThreadDone();
+                    return;
+                }
+                if (m_profileThreads == 1) {
+                    chainBenchmarkSum(m_job.blob(), job.size(), N);
+                }
+            }
+
             bool signed_       = false;
             const Round result = hashRound(first, tempHash, signature, signed_);
             if (result == UNUSABLE) {
@@ -290,7 +319,12 @@ void CpuWorker<N>::start()
             }
 
             for (size_t i = 0; i < N; ++i) {
-                if (resultValue(m_hash + 32 * i) < job.target() && isIntact(job)) {
+                if (benchSize) {
+                    if (nonces[i] < benchSize) {
+                        BenchmarkSession::addHash(m_hash + 32 * i);
+                    }
+                }
+                else if (resultValue(m_hash + 32 * i) < job.target() && isIntact(job)) {
                     JobResults::submit(job, nonces[i], m_hash + 32 * i, signed_ ? signature : nullptr);
                 }
             }
