@@ -55,11 +55,12 @@ std::string quoted(const std::string &text)
 } // namespace
 
 
-VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty) :
+VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty, uint16_t port) :
     m_algorithm(algorithm),
     m_difficulty(difficulty),
     m_blob("07" + std::string(150, '0')),
-    m_seed(std::string(62, '0') + "5a")
+    m_seed(std::string(62, '0') + "5a"),
+    m_pool(port)
 {
     m_hasher           = std::make_shared<PowHasher>(algorithm, fromHex(m_seed));
     m_hashers["job-1"] = m_hasher;

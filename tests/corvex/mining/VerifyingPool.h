@@ -32,8 +32,9 @@ class VerifyingPool
 {
 public:
     // algorithm: "rx/0", a CryptoNight name or "ghostrider"; difficulty: the
-    // share difficulty (for GhostRider the miner's, the pool's times 65536).
-    VerifyingPool(const std::string &algorithm, uint64_t difficulty);
+    // share difficulty (for GhostRider the miner's, the pool's times 65536);
+    // port: where it listens on 127.0.0.1 (0: an ephemeral port).
+    VerifyingPool(const std::string &algorithm, uint64_t difficulty, uint16_t port = 0);
     ~VerifyingPool();
 
     uint16_t port() const           { return m_pool.port(); }

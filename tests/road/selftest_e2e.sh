@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The desktop application's self-test with the real CPU miner, in a real window
+# under Xvfb: QDX_SELFTEST=1 runs corvex's offline benchmark through the leash
+# and the page shows its progress and its result.
+#   selftest_e2e.sh <quarrow> <page folder> <corvex> <bench_service> [artifacts folder]
+# The self-test asks for one million hashes, hours with the interpreter; a
+# configuration file given to the miner turns the run into a verify run
+# whose size, algorithm and reference sum come from a loopback HTTPS benchmark
+# service: 8 hashes of the standard job in light mode, sum B3A307351421E28D
+# (rx_benchsum reproduces it).
+set -u
+
+QUARROW=$1
+DIST=$2
+CORVEX=$3
+SERVICE=$4
+ARTIFACTS=${5:-}
+SUM=B3A307351421E28D
+
+if [ -z "${QDX_E2E_INNER:-}" ]; then
+  # The application's ports are fixed: runs take turns with the other
+  # application tests on the machine.
+  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 900 9
+  taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  for _ in $(seq 120); do taken 47272 || break; sleep 1; done
+  if taken 47272; then
+    echo "FAILED: port 47272 on 127.0.0.1 is taken, probably by a running copy of Quarrow in self-test mode."
+    exit 1
+  fi
+  export QDX_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x900x24" bash "$0" "$@"
+fi
+
+exec 9>&-
+work=$(mktemp -d)
+failures=0
+passes=0
+app=
+stream=
+service=
+
+pass() { passes=$((passes + 1)); echo "ok: $1"; }
+fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
+check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+leftovers() { pgrep -f "$work/Quarrow" || true; }
+
+cleanup() {
+  [ -n "$stream" ] && kill "$stream" 2>/dev/null
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  for pid in $(leftovers); do kill -KILL "$pid" 2>/dev/null; done
+  [ -n "$service" ] && kill "$service" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The benchmark service; its certificate is trusted through SSL_CERT_FILE,
+# which the application hands down to the miner.
+mkfifo "$work/service.in"
+"$SERVICE" 8 "$SUM" < "$work/service.in" > "$work/service.out" &
+service=$!
+exec 8> "$work/service.in"
+for _ in $(seq 300); do [ -s "$work/service.out" ] && break; sleep 0.1; done
+read -r port cert < "$work/service.out"
+export SSL_CERT_FILE=$cert
+
+# The bundle: bin/quarrow beside Resources with the page and the real miner.
+bundle=$work/Quarrow
+miners=$bundle/Resources/assets/miner/mac/m1
+mkdir -p "$bundle/bin" "$miners" "$work/home"
+cp "$QUARROW" "$bundle/bin/quarrow"
+cp -r "$DIST" "$bundle/Resources/dist"
+cp "$CORVEX" "$miners/corvex.bin"
+cat > "$miners/bench.json" <<JSON
+{"benchmark": {"verify": "selftest", "service": "127.0.0.1:$port"}, "randomx": {"mode": "light"}}
+JSON
+# The miner's place holds the real program behind a two-line launcher that
+# adds the configuration file to the application's command line.
+cat > "$miners/corvex" <<SH
+#!/bin/sh
+exec "$miners/corvex.bin" "\$@" -c "$miners/bench.json"
+SH
+chmod +x "$miners/corvex"
+export HOME=$work/home
+
+base=http://127.0.0.1:47272
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+QDX_SELFTEST=1 QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
+app=$!
+for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
+check "the self-test page is served on 47272" '[ "$(code $base/)" = 200 ]'
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+check "the window exists" '[ -n "$wid" ]'
+
+curl -sN $base/events > "$work/stream.txt" &
+stream=$!
+selftest_miner() { pgrep -f "$miners/corvex.bin --no-color --bench=1M --print-time=5 --threads=[0-9]+ -c" > /dev/null; }
+for _ in $(seq 100); do selftest_miner && break; sleep 0.2; done
+check "the real miner runs the benchmark under its leash" selftest_miner
+
+for _ in $(seq 600); do grep -q "benchmark finished in" "$work/stream.txt" && break; sleep 0.5; done
+sleep 1
+check "the run starts" 'grep -q "start benchmark hashes 0K algo rx/0" "$work/stream.txt"'
+check "progress lines reach the page" 'grep -Eq "bench +[0-9]+\.[0-9]{2}% [0-9]+/8 \([0-9]+\.[0-9]{3}s\)" "$work/stream.txt"'
+check "the result reaches the page with the reference sum" \
+  'grep -Eq "bench +benchmark finished in [0-9]+\.[0-9]{3} seconds \([0-9.]+ h/s\) hash sum = $SUM" "$work/stream.txt"'
+check "no failure line" '! grep -q "benchmark failed" "$work/stream.txt"'
+
+# The page itself, in headless Chromium beside the window: the log view shows
+# the progress and the result.
+shot=-
+[ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-chromium.png
+timeout 90 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 30 "$shot" \
+  "document.getElementById('log').textContent.includes('start benchmark hashes 0K algo rx/0')" \
+  "/bench +\\d+\\.\\d\\d% \\d+\\/8/.test(document.getElementById('log').textContent)" \
+  "document.getElementById('log').textContent.includes('hash sum = $SUM')" > "$work/probe.txt" 2>&1
+probe=$?
+sed 's/^/  chromium: /' "$work/probe.txt"
+check "the page's log shows the progress and the result" '[ "$probe" = 0 ]'
+[ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-selftest-window.png" 2>/dev/null
+
+# The first SIGUSR1 closes the window; the miner ends with the application.
+kill -USR1 "$app"
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
+check "SIGUSR1 closes the self-test window" '! kill -0 "$app" 2>/dev/null'
+wait "$app" 2>/dev/null
+app=
+sleep 0.3
+check "no process is left behind" '[ -z "$(leftovers)" ]'
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]
