@@ -6,7 +6,7 @@
 # The self-test asks for one million hashes, hours with the interpreter; a
 # configuration file given to the miner turns the run into a verify run
 # whose size, algorithm and reference sum come from a loopback HTTPS benchmark
-# service: 8 hashes of the standard job in light mode, sum B3A307351421E28D
+# service: 128 hashes of the standard job in light mode, sum FB3BED49211E3BF6
 # (rx_benchsum reproduces it).
 set -u
 
@@ -15,7 +15,7 @@ DIST=$2
 CORVEX=$3
 SERVICE=$4
 ARTIFACTS=${5:-}
-SUM=B3A307351421E28D
+SUM=FB3BED49211E3BF6
 
 if [ -z "${QDX_E2E_INNER:-}" ]; then
   # The application's ports are fixed: runs take turns with the other
@@ -56,7 +56,7 @@ trap cleanup EXIT
 # The benchmark service; its certificate is trusted through SSL_CERT_FILE,
 # which the application hands down to the miner.
 mkfifo "$work/service.in"
-"$SERVICE" 8 "$SUM" < "$work/service.in" > "$work/service.out" &
+"$SERVICE" 128 "$SUM" < "$work/service.in" > "$work/service.out" &
 service=$!
 exec 8> "$work/service.in"
 for _ in $(seq 300); do [ -s "$work/service.out" ] && break; sleep 0.1; done
@@ -101,7 +101,7 @@ check "the real miner runs the benchmark under its leash" selftest_miner
 for _ in $(seq 600); do grep -q "benchmark finished in" "$work/stream.txt" && break; sleep 0.5; done
 sleep 1
 check "the run starts" 'grep -q "start benchmark hashes 0K algo rx/0" "$work/stream.txt"'
-check "progress lines reach the page" 'grep -Eq "bench +[0-9]+\.[0-9]{2}% [0-9]+/8 \([0-9]+\.[0-9]{3}s\)" "$work/stream.txt"'
+check "progress lines reach the page" 'grep -Eq "bench +[0-9]+\.[0-9]{2}% [0-9]+/128 \([0-9]+\.[0-9]{3}s\)" "$work/stream.txt"'
 check "the result reaches the page with the reference sum" \
   'grep -Eq "bench +benchmark finished in [0-9]+\.[0-9]{3} seconds \([0-9.]+ h/s\) hash sum = $SUM" "$work/stream.txt"'
 check "no failure line" '! grep -q "benchmark failed" "$work/stream.txt"'
@@ -112,7 +112,7 @@ shot=-
 [ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-chromium.png
 timeout 90 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 30 "$shot" \
   "document.getElementById('log').textContent.includes('start benchmark hashes 0K algo rx/0')" \
-  "/bench +\\d+\\.\\d\\d% \\d+\\/8/.test(document.getElementById('log').textContent)" \
+  "/bench +\\d+\\.\\d\\d% \\d+\\/128/.test(document.getElementById('log').textContent)" \
   "document.getElementById('log').textContent.includes('hash sum = $SUM')" > "$work/probe.txt" 2>&1
 probe=$?
 sed 's/^/  chromium: /' "$work/probe.txt"
