@@ -391,8 +391,10 @@ void NotifyStratumClient::parseNotify(const rapidjson::Value &params)
         }
 
         // A header hash the job cannot take (one with "0x" in front, say)
-        // would leave the job without a blob.
-        if (!job.setBlob(notify_detail::kawPowBlob(params[1].GetString(), m_extraNonce).c_str())) {
+        // would leave the job without a blob; one of another length would
+        // shift the extra nonce and the nonce within it.
+        if (params[1].GetStringLength() != 64 ||
+            !job.setBlob(notify_detail::kawPowBlob(params[1].GetString(), m_extraNonce).c_str())) {
             invalid("invalid mining.notify notification: invalid header hash");
             return;
         }

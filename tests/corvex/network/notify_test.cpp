@@ -333,6 +333,9 @@ TEST_F(NotifyTest, KawPowJobsWithoutABlobOrTargetAreRefused)
 
     pool.broadcast(kawPowNotify("k1", "00000000ffff0000", "0x" + kHeaderHash));
     ASSERT_TRUE(waitFor([&] { return !logWith("invalid mining.notify notification: invalid header hash").empty(); }));
+    // One hex digit short: the extra nonce would slide half a byte.
+    pool.broadcast(kawPowNotify("k1", "00000000ffff0000", kHeaderHash.substr(1)));
+    ASSERT_TRUE(waitFor([&] { return logWith("invalid mining.notify notification: invalid header hash").size() == 2; }));
     pool.broadcast(kawPowNotify("k2", "0000000000000000"));
     ASSERT_TRUE(waitFor([&] { return !logWith("invalid mining.notify notification: target is zero").empty(); }));
     pool.broadcast("{\"method\":\"mining.notify\",\"params\":[\"k3\",7,\"s\",\"t\",true,1]}");
