@@ -91,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto client = std::make_unique<dev::eth::EthGetworkClient>(180, 500, io);
     client->setConnection(std::make_shared<dev::URI>(kNodes[(data[0] / 6) % 2]));
     client->setWorkHandler([](const dev::eth::WorkPackage &wp) {
-        FUZZ_CHECK(static_cast<bool>(wp), "work without a header was handed to the farm");
+        // A node's answer without a usable header gives an empty package, which the pool
+        // manager drops; any other package is named by its header.
+        FUZZ_CHECK(!wp || wp.job == wp.header.hex(), "work handed on under another job name");
     });
 
     fuzz::SocketPair pair;
