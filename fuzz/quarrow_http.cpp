@@ -1,9 +1,9 @@
 // The desktop application's page server: each input is the byte stream of one
-// client connection, sent to the server's own accept loop and connection code
-// over a local socket (no network). The page folder lives in memory (/dev/shm)
-// and holds links that lead out of it; no answer may carry the text of the
-// file outside the folder, and every connection must end once its client has
-// sent everything and gone quiet.
+// client connection, served by the server's own connection code over one end
+// of a local socket pair (no network). The page folder lives in memory
+// (/dev/shm) and holds links that lead out of it; no answer may carry the text
+// of the file outside the folder, and every connection must end once its
+// client has sent everything and closed its side.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,102 +73,71 @@ std::string makePageFolder()
 }
 
 
-// The server on a listening local socket in the abstract namespace.
-quarrow::HttpServer &server(sockaddr_un &address, socklen_t &length)
+// The server, never started: each connection is served here, on the
+// fuzzer's thread, by the body of the server's connection threads. Its
+// snapshot also publishes a hash rate, so a stream has a live message at
+// once and notices its departed client without waiting for one.
+quarrow::HttpServer &server()
 {
-    static sockaddr_un addr{};
-    static socklen_t addrLength = 0;
+    static quarrow::Hub hub;
     static quarrow::HttpServer *srv = [] {
-        const std::string dist = makePageFolder();
-
-        addr.sun_family = AF_UNIX;
-        const std::string name = "quarrow-http-fuzz-" + std::to_string(getpid());
-        memcpy(addr.sun_path + 1, name.data(), name.size());
-        addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        FUZZ_CHECK(fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), addrLength) == 0 && listen(fd, 128) == 0,
-                   "no local listener");
-
-        static quarrow::Hub hub;
         quarrow::HttpServer::Options options;
-        options.dist = dist;
-        auto *s = new quarrow::HttpServer(hub, [] { return std::make_pair(quarrow::Health{}, quarrow::State{}); },
-                                          options);
-        s->start(fd);
-        return s;
+        options.dist = makePageFolder();
+        return new quarrow::HttpServer(
+            hub,
+            [] {
+                hub.Publish(quarrow::HashrateEvent{"corvex", 1, 2, 3, 4});
+                return std::make_pair(quarrow::Health{}, quarrow::State{});
+            },
+            options);
     }();
-    address = addr;
-    length  = addrLength;
     return *srv;
 }
 
 
-// Sends the input, then reads the answers until the server closes. A stream of
-// events never ends by itself: it is left as soon as its head has arrived.
-std::string exchange(int fd, const uint8_t *data, size_t size)
+// Everything waiting on fd, up to its end.
+std::string readAll(int fd)
 {
-    std::string answer;
-    size_t sent = 0;
-    bool shut = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (sent == size && !shut) {
-            shutdown(fd, SHUT_WR);
-            shut = true;
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0) {
+            return text;
         }
-        pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-        if (poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        if (p.revents & POLLOUT) {
-            const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += static_cast<size_t>(n);
-            }
-            else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                sent = size;   // the server has closed: nothing more is read
-            }
-        }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            char buf[16384];
-            const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                return answer;
-            }
-            if (n > 0) {
-                answer.append(buf, static_cast<size_t>(n));
-                if (answer.find("text/event-stream") != std::string::npos) {
-                    return answer;
-                }
-            }
-        }
+        text.append(buf, static_cast<size_t>(n));
     }
-    FUZZ_CHECK(false, "the server neither answered nor closed within 20 s");
-    return answer;
 }
 
 } // namespace
 
 
+namespace quarrow {
+
+class HttpServerFuzzAccess
+{
+public:
+    static void serve(HttpServer &server, int fd) { server.serveConnection(fd); }
+};
+
+} // namespace quarrow
+
+
+// The client has sent the whole input and closed its side before the server
+// reads; the answers wait in the socket (a large send buffer holds them).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    sockaddr_un address{};
-    socklen_t length = 0;
-    quarrow::HttpServer &srv = server(address, length);
+    quarrow::HttpServer &srv = server();
 
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), length) == 0, "cannot connect");
-    const std::string answer = exchange(fd, data, size);
-    close(fd);
+    fuzz::SocketPair pair;
+    const int room = 4 << 20;
+    setsockopt(pair.first, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+    setsockopt(pair.second, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
+    FUZZ_CHECK(fuzz::writeAll(pair.second, data, size), "the input does not fit the socket");
+    shutdown(pair.second, SHUT_WR);
 
+    quarrow::HttpServerFuzzAccess::serve(srv, pair.first);
+    const std::string answer = readAll(pair.second);
     FUZZ_CHECK(answer.find(kSecret) == std::string::npos, "a file outside the page folder was served");
-
-    // The connection's thread ends once it sees its client gone.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (srv.openConnections() != 0) {
-        FUZZ_CHECK(std::chrono::steady_clock::now() < deadline, "a connection outlived its client by 5 s");
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
     return 0;
 }

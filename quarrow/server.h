@@ -54,6 +54,8 @@ public:
     size_t openConnections() const { return connections_.load(); }
 
 private:
+    friend class HttpServerFuzzAccess;
+
     void acceptLoop(std::function<void(const std::string&)> onError);
     void serveConnection(int fd);
 
