@@ -6,9 +6,11 @@
 // password "secret"), byte 1 the read size (0: one read), the rest is sent.
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,15 +35,28 @@ public:
     ~IdleMiner() override { stopWorking(); }
 
 protected:
-    void kick_miner() override {}
+    // A stop is followed by a kick, which wakes the loop.
+    void kick_miner() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kicked = true;
+        m_wake.notify_all();
+    }
     bool initDevice() override { return true; }
     bool initEpoch_internal() override { return true; }
     void workLoop() override
     {
+        std::unique_lock<std::mutex> lock(m_mutex);
         while (!shouldStop()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_kicked; });
+            m_kicked = false;
         }
     }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_kicked = false;
 };
 
 
