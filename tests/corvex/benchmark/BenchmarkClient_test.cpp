@@ -370,6 +370,10 @@ TEST_F(BenchmarkClientTest, FailuresEndTheRunWithOneLine)
         { R"({"size":"1M","submit":true,"service":"%s"})",
           HttpTestServer::reply(200, R"({"token":"a\r\nX-Evil: 1","id":"b","seed":"00000000"})"),
           "benchmark failed: \"the token holds characters a request header cannot carry\"" },
+        { R"({"size":"1M","submit":true,"service":"%s"})", HttpTestServer::reply(200, R"({"token":"t","seed":"00000000"})"),
+          "benchmark failed: \"the service named no benchmark id\"" },
+        { R"({"size":"1M","submit":true,"service":"%s"})", HttpTestServer::reply(200, R"({"token":"t","id":""})"),
+          "benchmark failed: \"the service named no benchmark id\"" },
         { R"({"verify":"x"})", HttpTestServer::reply(500, ""), "benchmark failed: \"no benchmark service is set (\"service\" of \"benchmark\")\"" },
     };
 
