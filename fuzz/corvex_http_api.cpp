@@ -4,13 +4,14 @@
 // JSON-RPC) and the kernel's configuration routes, which read a new
 // configuration from the body. The connection is accepted from a local socket
 // (no network); the server never listens on TCP and, when a new
-// configuration changes the "http" settings, does not rebind. Each input gets
-// a fresh kernel configured from the command line below.
+// configuration changes the "http" settings, does not rebind. The kernels are
+// configured from the command line below.
 //
 // Input: byte 0 picks the access (restricted without a token, unrestricted
 // with one, restricted with one), byte 1 the write size (0: all at once), the
 // rest is sent. No answer may show the pool password or the access token
-// unless the request itself carried it.
+// unless the request itself carried it. The kernel of an access is kept for
+// the next input unless the input changed its configuration.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,12 +40,15 @@ const char kPassword[] = "pool-password-SECRET-1";
 const char kToken[]    = "access-token-SECRET-2";
 
 
-// The API server without its TCP side: a changed "http" section does not rebind.
+// The API server without its TCP side: a changed "http" section does not
+// rebind. It notes that the configuration changed.
 class LocalApiServer : public corvex::HttpApiServer
 {
 public:
     using HttpApiServer::HttpApiServer;
-    void onConfigChanged(corvex::RuntimeConfig *, corvex::RuntimeConfig *) override {}
+    void onConfigChanged(corvex::RuntimeConfig *, corvex::RuntimeConfig *) override { changed = true; }
+
+    bool changed = false;
 };
 
 
@@ -140,6 +144,36 @@ std::string exchange(int fd, const uint8_t *data, size_t size, size_t piece)
     return answer;
 }
 
+// A kernel configured for one access, with its API server. Kept from input
+// to input while its configuration stays as made (building one costs far more
+// than a request), rebuilt after an input that changed it.
+struct Api
+{
+    explicit Api(unsigned access) :
+        kernel(makeKernel(access)),
+        api(std::make_unique<LocalApiServer>(kernel.get())),
+        proxy(std::make_shared<corvex::HttpListenerProxy>(api.get())),
+        server(std::make_unique<corvex::HttpsServer>(proxy))
+    {}
+
+    ~Api()
+    {
+        server.reset();
+        while (corvex::HttpConnection::count() != 0) {
+            uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+        }
+        proxy.reset();
+        api.reset();
+        kernel.reset();
+        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+    }
+
+    std::unique_ptr<corvex::BaseKernel> kernel;
+    std::unique_ptr<LocalApiServer> api;
+    std::shared_ptr<corvex::HttpListenerProxy> proxy;
+    std::unique_ptr<corvex::HttpsServer> server;
+};
+
 } // namespace
 
 
@@ -160,11 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::setUpCorvexLog();
     Listener &l = listener();
 
-    auto kernel  = makeKernel(data[0] % 3);
-    auto api     = std::make_unique<LocalApiServer>(kernel.get());
-    auto proxy   = std::make_shared<corvex::HttpListenerProxy>(api.get());
-    auto server  = std::make_unique<corvex::HttpsServer>(proxy);
-    l.server     = server.get();
+    static auto *apis = new std::unique_ptr<Api>[3];   // left to the process's end
+    const unsigned access = data[0] % 3;
+    if (!apis[access]) {
+        apis[access] = std::make_unique<Api>(access);
+    }
+    Api &api = *apis[access];
+    l.server = api.server.get();
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&l.address), l.length) == 0, "cannot connect");
@@ -177,14 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    std::string("an answer shows a secret: ") + answer);
     }
 
-    server.reset();
     l.server = nullptr;
     while (corvex::HttpConnection::count() != 0) {
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     }
-    proxy.reset();
-    api.reset();
-    kernel.reset();
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+    if (api.api->changed) {
+        apis[access].reset();
+    }
     return 0;
 }
