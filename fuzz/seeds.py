@@ -331,6 +331,41 @@ def node():
         '0not json', '0' + reply('{"blocktemplate_blob":""}'), '0' + reply('{"blocktemplate_blob":"zz"}'),
         '0' + job(mon, difficulty=0)))
 
+    # byte 0: caller, byte 1: read size; records "--" apart, each one's first
+    # byte its kind, an answer's rest the server's bytes
+    def http(body, status='200 OK', framing='length', ctype='application/json'):
+        head = 'HTTP/1.1 %s\r\nContent-Type: %s\r\nServer: fuzz\r\n' % (status, ctype)
+        if framing == 'length':
+            return head + 'Content-Length: %d\r\n\r\n%s' % (len(body), body)
+        if framing == 'chunked':
+            half = len(body) // 2
+            chunks = ''.join('%x\r\n%s\r\n' % (len(c), c) for c in (body[:half], body[half:]) if c)
+            return head + 'Transfer-Encoding: chunked\r\n\r\n' + chunks + '0\r\nX-Trailer: 1\r\n\r\n'
+        return head + 'Connection: close\r\n\r\n' + body
+    write('corvex_http_client', 'monero', b'\x00\x00' + records(
+        '0' + http(job(mon)), '5', '0' + http('{"height":3000000,"hash":"%s"}' % ('11' * 32), framing='chunked'),
+        '6', '1' + http(reply('{"status":"OK"}'), framing='close'), '0' + http(job(mon, height=3000001)),
+        '0' + http('{"id":ID,"jsonrpc":"2.0","error":{"code":-7,"message":"Block not accepted"}}')))
+    write('corvex_http_client', 'zephyr-split', b'\x01\x07' + records(
+        '0' + http(job(template(zephyr=True, outputs=2)), framing='chunked'), '6', '4', '5'))
+    write('corvex_http_client', 'daemon-errors', b'\x00\x00' + records(
+        '0' + http('', status='500 Internal Server Error'), '5', '0' + http('<html>busy</html>', ctype='text/html'),
+        '5', '0HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"id":ID', '5', '0HTTP/1.1 2OO OK\r\n\r\n'))
+    write('corvex_http_client', 'self-select', b'\x04\x00' + records(
+        '0' + http(job(mon, difficulty=1)), '6', '0' + http(reply('{"status":"OK"}')), '0' + http(job(mon), framing='chunked'),
+        '0' + http('{"id":ID,"jsonrpc":"2.0","error":{"code":-9,"message":"Core is busy"}}'), '5',
+        '0' + http(reply('{"height":5}'))))
+    write('corvex_http_client', 'verify', b'\x02\x00' + records(
+        '0' + http('{"hash":"%016X","size":16,"algo":"rx/wow","seed":"0000000000000000"}' % 0x1234),
+        '5', '5', '0' + http('{}', framing='chunked')))
+    write('corvex_http_client', 'verify-refused', b'\x02\x00' + records(
+        '0' + http('{"error":"no such benchmark"}', status='404 Not Found')))
+    write('corvex_http_client', 'submit', b'\x03\x00' + records(
+        '5', '0' + http('{"token":"t2","id":"b17","seed":"0a0b0c0d"}'), '0' + http('{}', framing='close'), '5',
+        '0' + http('{}')))
+    write('corvex_http_client', 'submit-bad-token', b'\x03\x03' + records(
+        '5', '0' + http('{"token":"t 2\\r\\nX: 1","id":"../b17?x","seed":"0a0b0c0d"}'), '4', '5'))
+
     # byte 0: read size, byte 1: the write that fails (0: none); the daemon's bytes
     greeting = b'\xff' + bytes(8) + b'\x7f\x03\x00' + b'NULL' + bytes(16) + b'\x01' + bytes(31)
     ready = b'\x04\x19\x05READY\x0bSocket-Type\x00\x00\x00\x03PUB'
