@@ -152,4 +152,29 @@ void drain(int fd)
     }
 }
 
+
+std::vector<std::string> records(const uint8_t *data, size_t size)
+{
+    static const char kSeparator[] = "\n--\n";
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        const size_t next = text.find(kSeparator, at);
+        out.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) {
+            return out;
+        }
+        at = next + sizeof(kSeparator) - 1;
+    }
+}
+
+
+void putRequestId(std::string &text, const std::string &id)
+{
+    for (size_t at = text.find("\"id\":ID"); at != std::string::npos; at = text.find("\"id\":ID", at)) {
+        text.replace(at + 5, 2, id.empty() ? "0" : id);
+    }
+}
+
 } // namespace fuzz

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Fails the input when cond is false: the message goes to stderr, then abort().
 #define FUZZ_CHECK(cond, message)                                  \
@@ -70,5 +71,12 @@ bool writeAll(int fd, const uint8_t *data, size_t size);
 
 // Reads what is waiting on fd without blocking and throws it away.
 void drain(int fd);
+
+// The records of an input: its text split at each line "--".
+std::vector<std::string> records(const uint8_t *data, size_t size);
+
+// Writes a request's JSON-RPC id (0 when it has none) in place of each
+// "id":ID of a peer's answer, since real ids come from a process-wide counter.
+void putRequestId(std::string &text, const std::string &id);
 
 } // namespace fuzz

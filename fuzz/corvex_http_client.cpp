@@ -73,22 +73,6 @@ std::deque<Pending> pending;
 size_t readSize = 0;
 
 
-std::vector<std::string> split(const uint8_t *data, size_t size)
-{
-    static const char kSeparator[] = "\n--\n";
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    std::vector<std::string> records;
-    size_t at = 0;
-    for (;;) {
-        const size_t next = text.find(kSeparator, at);
-        records.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        if (next == std::string::npos) {
-            return records;
-        }
-        at = next + sizeof(kSeparator) - 1;
-    }
-}
-
 
 Connection *connection(const Pending &p)
 {
@@ -102,9 +86,7 @@ void answer(size_t index, std::string bytes)
     const Pending p = pending[index];
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
 
-    for (size_t at = bytes.find("\"id\":ID"); at != std::string::npos; at = bytes.find("\"id\":ID", at)) {
-        bytes.replace(at + 5, 2, p.id.empty() ? "0" : p.id);
-    }
+    fuzz::putRequestId(bytes, p.id);
     const size_t chunk = readSize ? readSize : bytes.size();
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         Connection *conn = connection(p);
@@ -222,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     bool started = false;
 
-    for (const std::string &record : split(data + 2, size - 2)) {
+    for (const std::string &record : fuzz::records(data + 2, size - 2)) {
         if (record.empty()) {
             continue;
         }

@@ -165,31 +165,13 @@ public:
 };
 
 
-std::vector<std::string> split(const uint8_t *data, size_t size)
-{
-    static const char kSeparator[] = "\n--\n";
-    const std::string text(reinterpret_cast<const char *>(data), size);
-    std::vector<std::string> records;
-    size_t at = 0;
-    for (;;) {
-        const size_t next = text.find(kSeparator, at);
-        records.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        if (next == std::string::npos) {
-            return records;
-        }
-        at = next + sizeof(kSeparator) - 1;
-    }
-}
-
 
 void answer(size_t index, int status, std::string body)
 {
     const Pending p = pending[index];
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
 
-    for (size_t at = body.find("\"id\":ID"); at != std::string::npos; at = body.find("\"id\":ID", at)) {
-        body.replace(at + 5, 2, p.id.empty() ? "0" : p.id);
-    }
+    fuzz::putRequestId(body, p.id);
     if (auto listener = p.listener.lock()) {
         listener->onHttpData(Answer(p, status, std::move(body)));
     }
@@ -246,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     coin = client->coin();
     client->connect();
 
-    for (const std::string &record : split(data + 1, size - 1)) {
+    for (const std::string &record : fuzz::records(data + 1, size - 1)) {
         if (record.empty()) {
             continue;
         }
