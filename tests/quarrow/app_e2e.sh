@@ -11,53 +11,14 @@ DIST=$2
 FIXTURES=$3
 ARTIFACTS=${4:-}
 
-if [ -z "${QDX_E2E_INNER:-}" ]; then
-  # The application's ports are fixed. Runs of this test from other build
-  # folders on the machine take turns; any other holder of a port (a copy of
-  # the application someone runs) gets two minutes to let go, then stops the
-  # test with a sentence that says so.
-  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 600 9
-  taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-  for port in 47271 47272; do
-    for _ in $(seq 120); do taken "$port" || break; sleep 1; done
-    if taken "$port"; then
-      echo "FAILED: port $port on 127.0.0.1 is taken, probably by a running copy of Quarrow," \
-           "so the application tests cannot run. Quit it and run them again."
-      exit 1
-    fi
-  done
-  export QDX_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x900x24" bash "$0" "$@"
-fi
-
-exec 9>&-  # the port turn ends with this run, not with a process it leaves
-work=$(mktemp -d)
+. "$(dirname "$0")/../road/e2e_lib.sh"
+e2e_need_tools python3
+E2E_PORTS="47271 47272"
+e2e_enter "$0" "$@"
 skipped=
-failures=0
-passes=0
-app=
-stream=
 
-pass() { passes=$((passes + 1)); echo "ok: $1"; }
-fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
-check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
-
-leftovers() { pgrep -f "$work/Quarrow" | grep -v "^$$\$" || true; }
-
-cleanup() {
-  [ -n "$stream" ] && kill "$stream" 2>/dev/null
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
-  pkill -KILL -f "$work/Quarrow" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The bundle: bin/quarrow beside Resources with the page and both miners.
-bundle=$work/Quarrow
-miners=$bundle/Resources/assets/miner/mac/m1
-mkdir -p "$bundle/bin" "$miners" "$work/home"
-cp "$QUARROW" "$bundle/bin/quarrow"
-cp -r "$DIST" "$bundle/Resources/dist"
+# The bundle with both miners.
+e2e_bundle "$QUARROW" "$DIST"
 for miner in corvex vashmore; do
   # Prints the happy part of a recorded transcript, then repeats its last
   # lines; it ignores SIGTERM, so stopping it needs the controller's SIGKILL.
@@ -71,10 +32,6 @@ while :; do sleep 1; tail -n 3 "$miners/$miner.lines"; done
 EOF
   chmod +x "$miners/$miner"
 done
-export HOME=$work/home  # a fresh web-view profile: the form starts empty
-
-base=http://127.0.0.1:47271
-code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 
 QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
 app=$!
@@ -114,19 +71,13 @@ case "${QDX_E2E_RX_POOL_HOST:-}" in
 esac
 if [ -n "$pool_ok" ]; then
   # Start from the page: type the settings and press Enter in the form, once
-  # the window's page has loaded (its event stream is open).
+  # the window's page has loaded (its event stream is open); the miner
+  # chooses the thread count.
   for _ in $(seq 150); do [ "$(grep -c "request: GET /events" "$work/app.err")" -ge 1 ] && break; sleep 0.2; done
   curl -sN $base/events > "$work/stream.txt" &
   stream=$!
   sleep 1
-  xdotool windowactivate --sync "$wid" 2>/dev/null
-  xdotool mousemove --window "$wid" 240 127 click 1
-  xdotool type --delay 20 "xmr"
-  xdotool key Tab
-  xdotool type --delay 5 "4A1b2C3d4E5f6G7h8J9k"
-  xdotool key Tab
-  xdotool type --delay 20 "rig-1"
-  xdotool key Return
+  e2e_fill_and_start xmr 4A1b2C3d4E5f6G7h8J9k rig-1 0 0
   for _ in $(seq 100); do grep -q '"t":"share"' "$work/stream.txt" && grep -q '"t":"hashrate"' "$work/stream.txt" && break; sleep 0.2; done
   sleep 1
   check "state: mining with the CPU miner" 'grep -q "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[\"cpu\"\]" "$work/stream.txt"'
@@ -207,6 +158,5 @@ check "self-test copy leaves no process behind" '[ -z "$(leftovers)" ]'
 # The web engine keeps its hands off the environment's options: no error line.
 check "no error line on the console" '! grep -hE "ERROR|invalid option" "$work/app.err" "$work/selftest-window.err"'
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ] || exit 1
+e2e_summary || exit 1
 if [ -n "$skipped" ]; then echo "skipped: $skipped"; exit 77; fi

@@ -3,8 +3,9 @@
 //
 //   rx_pool PORT DIFFICULTY
 //
-// Prints "listening PORT" once it listens on 127.0.0.1, serves until its
-// standard input closes, then prints "verified N refused M".
+// Prints "listening PORT" once it listens on 127.0.0.1 (PORT 0: an ephemeral
+// port), serves until its standard input closes, then prints "verified N
+// refused M".
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@ int main(int argc, char **argv)
     }
     const auto port = static_cast<uint16_t>(strtoul(argv[1], nullptr, 10));
     corvex::test::VerifyingPool pool("rx/0", strtoull(argv[2], nullptr, 10), port);
-    if (pool.port() != port) {   // the port is taken: the listener fell back to another
+    if (port != 0 && pool.port() != port) {   // the port is taken: the listener fell back to another
         fprintf(stderr, "cannot listen on 127.0.0.1:%s\n", argv[1]);
         return 1;
     }

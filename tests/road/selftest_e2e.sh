@@ -17,73 +17,27 @@ SERVICE=$4
 ARTIFACTS=${5:-}
 SUM=FB3BED49211E3BF6
 
-if [ -z "${QDX_E2E_INNER:-}" ]; then
-  # The application's ports are fixed: runs take turns with the other
-  # application tests on the machine.
-  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 900 9
-  taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-  for _ in $(seq 120); do taken 47272 || break; sleep 1; done
-  if taken 47272; then
-    echo "FAILED: port 47272 on 127.0.0.1 is taken, probably by a running copy of Quarrow in self-test mode."
-    exit 1
-  fi
-  export QDX_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x900x24" bash "$0" "$@"
-fi
-
-exec 9>&-
-work=$(mktemp -d)
-failures=0
-passes=0
-app=
-stream=
-service=
-
-pass() { passes=$((passes + 1)); echo "ok: $1"; }
-fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
-check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
-leftovers() { pgrep -f "$work/Quarrow" || true; }
-
-cleanup() {
-  [ -n "$stream" ] && kill "$stream" 2>/dev/null
-  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
-  for pid in $(leftovers); do kill -KILL "$pid" 2>/dev/null; done
-  [ -n "$service" ] && kill "$service" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/e2e_lib.sh"
+e2e_need_tools python3
+E2E_PORTS=47272
+e2e_enter "$0" "$@"
 
 # The benchmark service; its certificate is trusted through SSL_CERT_FILE,
 # which the application hands down to the miner.
 mkfifo "$work/service.in"
 "$SERVICE" 128 "$SUM" < "$work/service.in" > "$work/service.out" &
 service=$!
+e2e_pids=$service
 exec 8> "$work/service.in"
 for _ in $(seq 300); do [ -s "$work/service.out" ] && break; sleep 0.1; done
 read -r port cert < "$work/service.out"
 export SSL_CERT_FILE=$cert
 
-# The bundle: bin/quarrow beside Resources with the page and the real miner.
-bundle=$work/Quarrow
-miners=$bundle/Resources/assets/miner/mac/m1
-mkdir -p "$bundle/bin" "$miners" "$work/home"
-cp "$QUARROW" "$bundle/bin/quarrow"
-cp -r "$DIST" "$bundle/Resources/dist"
-cp "$CORVEX" "$miners/corvex.bin"
-cat > "$miners/bench.json" <<JSON
-{"benchmark": {"verify": "selftest", "service": "127.0.0.1:$port"}, "randomx": {"mode": "light"}}
-JSON
-# The miner's place holds the real program behind a two-line launcher that
-# adds the configuration file to the application's command line.
-cat > "$miners/corvex" <<SH
-#!/bin/sh
-exec "$miners/corvex.bin" "\$@" -c "$miners/bench.json"
-SH
-chmod +x "$miners/corvex"
-export HOME=$work/home
+e2e_bundle "$QUARROW" "$DIST"
+e2e_corvex_with_config "$CORVEX" bench.json \
+  "{\"benchmark\": {\"verify\": \"selftest\", \"service\": \"127.0.0.1:$port\"}, \"randomx\": {\"mode\": \"light\"}}"
 
 base=http://127.0.0.1:47272
-code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 
 QDX_SELFTEST=1 QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
 app=$!
@@ -128,5 +82,4 @@ app=
 sleep 0.3
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+e2e_summary

@@ -1,0 +1,190 @@
+# Shared pieces of the tests that run the desktop application in a real window
+# under Xvfb; sourced by the scripts beside it.
+
+# Skips the test (status 77) when a program it needs is missing.
+e2e_need_tools() {
+  local missing= tool
+  for tool in xvfb-run xdotool curl flock "$@"; do
+    command -v "$tool" > /dev/null || missing="$missing $tool"
+  done
+  [ -z "$missing" ] && return
+  echo "skipped: the end-to-end test needs$missing (Debian packages xvfb, xdotool, curl, util-linux)."
+  exit 77
+}
+
+# Runs the calling script again, given as "$@", on a display of its own under
+# Xvfb. The application's port and the pool ports are fixed, so where the
+# system allows it the run gets a network namespace of its own: nothing else
+# on the machine can hold those ports or has to wait for them. Elsewhere it
+# takes turns with the other application tests through a lock and fails when
+# one of the ports in E2E_PORTS stays taken. Returns in the second run, with
+# a fresh folder $work that goes away at the end.
+e2e_enter() {
+  if [ -n "${QDX_E2E_INNER:-}" ]; then
+    exec 9>&-
+    work=$(mktemp -d)
+    trap e2e_cleanup EXIT
+    return
+  fi
+  export QDX_E2E_INNER=1
+  local screen="-screen 0 1024x900x24"
+  if unshare -n true 2> /dev/null && command -v ip > /dev/null; then
+    exec unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "$0" bash "$@"' "$screen" "$@"
+  fi
+  exec 9>>"${TMPDIR:-/tmp}/quarrow-app-ports.lock" && flock -w 900 9
+  taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
+  local port
+  for port in $E2E_PORTS; do
+    for _ in $(seq 120); do taken "$port" || break; sleep 1; done
+    if taken "$port"; then
+      echo "FAILED: port $port on 127.0.0.1 is taken (a running copy of Quarrow, or another program on a pool" \
+           "port), so the test cannot run. Free it and run the test again."
+      exit 1
+    fi
+  done
+  exec xvfb-run -a -s "$screen" bash "$@"
+}
+
+failures=0
+passes=0
+app=
+stream=
+e2e_pids=  # helpers ended at exit
+e2e_fds=   # the write ends of the test pools' inputs
+
+# Runs a command (in a subshell started in the background) without the write
+# ends of the pools' inputs, so that only the test closes them.
+e2e_exec() {
+  local fd
+  for fd in $e2e_fds; do eval "exec $fd>&-"; done
+  exec "$@"
+}
+
+pass() { passes=$((passes + 1)); echo "ok: $1"; }
+fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
+check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
+leftovers() { pgrep -f "$work/Quarrow" || true; }
+e2e_summary() {
+  echo "$passes passed, $failures failed"
+  [ "$failures" = 0 ]
+}
+
+e2e_cleanup() {
+  local pid
+  [ -n "$stream" ] && kill "$stream" 2> /dev/null
+  [ -n "$app" ] && kill -KILL "$app" 2> /dev/null
+  for pid in $(leftovers); do kill -KILL "$pid" 2> /dev/null; done
+  for pid in $e2e_pids; do kill "$pid" 2> /dev/null; done
+  rm -rf "$work"
+}
+
+# The bundle: bin/quarrow beside Resources with the page; the miners go to
+# $miners. A fresh home gives a fresh web-view profile: the form starts empty.
+e2e_bundle() {  # <quarrow> <page folder>
+  bundle=$work/Quarrow
+  miners=$bundle/Resources/assets/miner/mac/m1
+  mkdir -p "$bundle/bin" "$miners" "$work/home"
+  cp "$1" "$bundle/bin/quarrow"
+  cp -r "$2" "$bundle/Resources/dist"
+  export HOME=$work/home
+}
+
+# The CPU miner's place holds the real program behind a two-line launcher that
+# adds a configuration file (given as its text) to the application's command
+# line.
+e2e_corvex_with_config() {  # <corvex> <configuration name> <configuration text>
+  cp "$1" "$miners/corvex.bin"
+  printf '%s\n' "$3" > "$miners/$2"
+  cat > "$miners/corvex" <<SH
+#!/bin/sh
+exec "$miners/corvex.bin" "\$@" -c "$miners/$2"
+SH
+  chmod +x "$miners/corvex"
+}
+
+# A helper that serves until its standard input closes (a test pool) or until
+# it is ended (the front); its output goes to $work/<name>.out. Waits for its
+# "listening PORT" line and sets <name>_port, <name>_pid and <name>_fd.
+e2e_serve() {  # <name> <program> <arguments...>
+  local name=$1 fd
+  shift
+  mkfifo "$work/$name.in"
+  (e2e_exec "$@") < "$work/$name.in" > "$work/$name.out" 2>&1 &
+  eval "${name}_pid=$!"
+  e2e_pids="$e2e_pids $!"
+  exec {fd}> "$work/$name.in"
+  eval "${name}_fd=$fd"
+  e2e_fds="$e2e_fds $fd"
+  for _ in $(seq 1200); do grep -q listening "$work/$name.out" && break; sleep 0.1; done
+  local port
+  port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/$name.out" | head -n 1)
+  if [ -z "$port" ]; then
+    echo "FAILED: $name cannot listen on 127.0.0.1: $(cat "$work/$name.out")"
+    exit 1
+  fi
+  eval "${name}_port=$port"
+}
+
+# Closes a test pool's input, waits for its report, shows it and checks that
+# it verified shares and refused none.
+e2e_pool_report() {  # <name>
+  local name=$1 fd pid
+  eval "fd=\$${name}_fd pid=\$${name}_pid"
+  exec {fd}>&-
+  wait "$pid"
+  sed "s/^/  $name: /" "$work/$name.out"
+  check "$name verified shares and refused none" \
+    "grep -q '^verified [1-9][0-9]* refused 0$' '$work/$name.out'"
+}
+
+base=http://127.0.0.1:47271
+code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+
+# Starts the application (arguments: environment settings for it) and waits
+# for its page, its window ($wid) and the page's event stream, which is then
+# also copied to $work/stream.txt.
+e2e_start_app() {
+  (e2e_exec env QDX_DEBUG=1 "$@" "$bundle/bin/quarrow") 2> "$work/app.err" &
+  app=$!
+  for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
+  check "the page is served" '[ "$(code $base/)" = 200 ]'
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+  check "the window exists" '[ -n "$wid" ]'
+  for _ in $(seq 150); do grep -q "request: GET /events" "$work/app.err" && break; sleep 0.2; done
+  (e2e_exec curl -sN $base/events) > "$work/stream.txt" &
+  stream=$!
+  sleep 1
+}
+
+# Fills the form and presses Start: the symbol, address and worker name, past
+# the referral code to the miner choice (CPU, then GPU and Both to the right),
+# then the thread count, where Return submits.
+e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Both> <threads>
+  xdotool windowactivate --sync "$wid" 2> /dev/null
+  xdotool mousemove --window "$wid" 240 127 click 1
+  xdotool type --delay 20 "$1"
+  xdotool key Tab
+  xdotool type --delay 5 "$2"
+  xdotool key Tab
+  xdotool type --delay 20 "$3"
+  xdotool key Tab Tab
+  for _ in $(seq "$4"); do xdotool key Right; done
+  xdotool key Tab ctrl+a
+  xdotool type --delay 20 "$5"
+  xdotool key Return
+}
+
+ev() { grep -q "$1" "$work/stream.txt"; }
+
+e2e_press_stop() { xdotool mousemove --window "$wid" 344 530 click 1; }
+
+# SIGTERM ends the application with status 0 and nothing of it is left.
+e2e_end_app() {
+  kill -TERM "$app"
+  wait "$app"
+  local status=$?
+  app=
+  check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
+  sleep 0.3
+  check "no process is left behind" '[ -z "$(leftovers)" ]'
+}
