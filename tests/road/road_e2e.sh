@@ -101,8 +101,11 @@ cpu_seen() {
 }
 gpu_seen() { ev '"t":"hashrate","src":"gpu","now":[1-9]' && ev '"t":"share","src":"gpu","ok":true'; }
 seen() { { ! $cpu || cpu_seen; } && { ! $gpu || gpu_seen; }; }
-# The GPU miner builds its dataset first: minutes of every core.
-limit=180
+# The page, scrolled down (the wheel over its margin scrolls the page, not the
+# log), shows the counters of both columns while the events come. The GPU
+# miner builds its dataset first: minutes of every core.
+xdotool mousemove --window "$wid" 10 400 click --repeat 8 --delay 50 5
+limit=300
 $gpu && limit=3000
 for _ in $(seq $((limit * 5))); do
   seen && break
@@ -110,6 +113,23 @@ for _ in $(seq $((limit * 5))); do
   sleep 0.2
 done
 echo "timing: dataset after ${dag_time:--} s, every event after $(elapsed) s"
+
+# Screenshots: the counters, then the window's top (the form, the badge, the
+# state). On the CPU device a dispatch of the GPU miner takes minutes and its
+# status line shows a rate only in the first seconds after one; the page shows
+# the rate as long as the last rate is not 0.
+rates() { { ! $cpu || grep '"t":"hashrate","src":"cpu"' "$work/stream.txt" | tail -n 1 | grep -q '"now":[1-9]'; } &&
+  { ! $gpu || grep '"t":"hashrate","src":"gpu"' "$work/stream.txt" | tail -n 1 | grep -q '"now":[1-9]'; }; }
+for _ in $(seq 1500); do rates && break; sleep 0.2; done
+sleep 1.5
+if [ -n "$ARTIFACTS" ]; then
+  import -window root "$ARTIFACTS/quarrow-$MODE-road-counters.png" 2> /dev/null
+  xdotool click --repeat 30 --delay 20 4
+  sleep 1
+  import -window root "$ARTIFACTS/quarrow-$MODE-road.png" 2> /dev/null
+else
+  xdotool click --repeat 30 --delay 20 4
+fi
 
 if $cpu; then
   check "the real CPU miner runs under its leash with the CPU command line" \
@@ -132,20 +152,7 @@ fi
 running='"cpu"'
 $gpu && running='"gpu"'
 $cpu && $gpu && running='"cpu","gpu"'
-check "state: mining with the $MODE miner" 'ev "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[$running\]"'
-# Screenshots once the page has shown the next status lines: the window as it
-# opens (the form, the badge, the top of the mining panel), then scrolled down
-# to the counters of both columns and the log.
-sleep 6
-if [ -n "$ARTIFACTS" ]; then
-  import -window root "$ARTIFACTS/quarrow-$MODE-road.png" 2> /dev/null
-  # The wheel over the page's margin scrolls the page, not the log.
-  xdotool mousemove --window "$wid" 10 400 click --repeat 8 --delay 50 5
-  sleep 1
-  import -window root "$ARTIFACTS/quarrow-$MODE-road-counters.png" 2> /dev/null
-  xdotool click --repeat 30 --delay 20 4
-  sleep 1
-fi
+check "state: mining with the miners of the $MODE road" 'ev "\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":\[$running\]"'
 
 # Stop from the page ends the miners; a miner that does not end on SIGTERM
 # within the leash's grace time is killed.
