@@ -558,14 +558,11 @@ bool NodeRpcClient::templateStep(const rapidjson::Value &result)
         return false;
     }
 
-    if (!m_blockTemplate.parse(blob, m_coin)) {
+    // The template replaces the current one only with its job: a refused template
+    // leaves the job being mined and the template its blocks are written into together.
+    BlockTemplateData tmpl;
+    if (!tmpl.parse(blob, m_coin)) {
         logError("job error", "Invalid block template received from daemon.");
-        return false;
-    }
-
-    m_hashingBlob = text(result, "blockhashing_blob");
-
-    if (!m_blockTemplate.minerSignature().isEmpty() && !signatureKeys(job)) {
         return false;
     }
 
@@ -573,7 +570,19 @@ bool NodeRpcClient::templateStep(const rapidjson::Value &result)
         job.setAlgorithm(Algorithm(m_coin.algorithm()));
     }
 
-    if (!job.setBlob(m_hashingBlob.data())) {
+    // Found nonces are written at the job's nonce offset; a header whose nonce lies
+    // elsewhere would give blocks the daemon reads with another nonce.
+    if (tmpl.nonceOffset() != Job::nonceOffset(job.algorithm())) {
+        logError("job error", "Invalid block template received from daemon.");
+        return false;
+    }
+
+    if (!tmpl.minerSignature().isEmpty() && !signatureKeys(tmpl, job)) {
+        return false;
+    }
+
+    const String hashingBlob = text(result, "blockhashing_blob");
+    if (!job.setBlob(hashingBlob.data())) {
         return false;
     }
 
@@ -590,8 +599,10 @@ bool NodeRpcClient::templateStep(const rapidjson::Value &result)
     m_jobId = HexCodec::encode(random, sizeof(random));
     job.setId(m_jobId);
 
-    m_job          = std::move(job);
-    m_templateBlob = blob.data();
+    m_job           = std::move(job);
+    m_blockTemplate = std::move(tmpl);
+    m_hashingBlob   = hashingBlob;
+    m_templateBlob  = blob.data();
     m_prevHash     = text(result, "prev_hash");
     m_jobTime      = now();
 
@@ -616,7 +627,7 @@ bool NodeRpcClient::templateStep(const rapidjson::Value &result)
 
 // The one-time key pair of the block's coinbase output, from the entry's
 // secret spend key; each failed check is a "job error" line.
-bool NodeRpcClient::signatureKeys(Job &job)
+bool NodeRpcClient::signatureKeys(const BlockTemplateData &tmpl, Job &job)
 {
     const String &spendHex = m_pool.spendSecretKey();
     if (spendHex.isEmpty()) {
@@ -652,7 +663,7 @@ bool NodeRpcClient::signatureKeys(Job &job)
     }
 
     uint8_t derivation[32];
-    const uint8_t *txPublicKey = m_blockTemplate.blob().data() + m_blockTemplate.txPublicKeyOffset();
+    const uint8_t *txPublicKey = tmpl.blob().data() + tmpl.txPublicKeyOffset();
     if (!CryptoNoteKeys::generateKeyDerivation(txPublicKey, view, derivation)) {
         logError("job error", "Failed to generate key derivation for miner signature.");
         return false;
@@ -673,7 +684,7 @@ bool NodeRpcClient::signatureKeys(Job &job)
         return false;
     }
 
-    memcpy(keys, m_blockTemplate.blob().data() + m_blockTemplate.outputKeyOffset(), 32);
+    memcpy(keys, tmpl.blob().data() + tmpl.outputKeyOffset(), 32);
     CryptoNoteKeys::deriveSecretKey(derivation, 0, spend, keys + 32);
 
     HexCodec::encode(keys, Job::kSignatureKeysSize, hex.bytes, sizeof(hex.bytes));

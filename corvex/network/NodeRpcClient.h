@@ -91,7 +91,7 @@ private:
     void tipCheck(uint64_t height, const String &hash);
     bool rpcStep(int64_t id, const rapidjson::Value &result, const rapidjson::Value &error);
     bool templateStep(const rapidjson::Value &result);
-    bool signatureKeys(Job &job);
+    bool signatureKeys(const BlockTemplateData &tmpl, Job &job);
     void request(int method, const char *path, const rapidjson::Value *body, const char *hashDifficulty = nullptr);
     void logError(const char *label, const char *detail) const;
     void zmqConnect(const sockaddr *addr);

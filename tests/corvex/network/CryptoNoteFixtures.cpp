@@ -46,7 +46,7 @@ Bytes TemplateBuilder::defaultExtra(const Bytes &txPublicKey)
 Bytes TemplateBuilder::build() const
 {
     Bytes b = { major, 16 };
-    append(b, varint(1700000000));
+    append(b, varint(timestamp));
     append(b, Bytes(32, 0x11));
     append(b, Bytes(4, 0));
     if (wownero) {

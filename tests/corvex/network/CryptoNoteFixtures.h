@@ -18,6 +18,7 @@ std::string toHex(const Bytes &bytes);
 struct TemplateBuilder
 {
     uint8_t major        = 16;
+    uint64_t timestamp   = 1700000000;
     bool wownero         = false;
     uint64_t inputs      = 1;
     uint8_t inputType    = 0xff;

@@ -155,6 +155,8 @@ TEST_F(NodeTest, AStaleBlockGetsTheNodesAnswer)
 
 TEST_F(NodeTest, MalformedTemplatesGiveAJobErrorLine)
 {
+    TemplateBuilder shortTimestamp;
+    shortTimestamp.timestamp = 100000000;
     const struct
     {
         std::string result;
@@ -165,6 +167,9 @@ TEST_F(NodeTest, MalformedTemplatesGiveAJobErrorLine)
         { "{\"blocktemplate_blob\":\"" + test::toHex(Bytes(200, 0xff)) + "\"}",
           "job error: \"Invalid block template received from daemon.\"" },
         { "{\"blocktemplate_blob\":\"zz" + test::toHex(TemplateBuilder().build()).substr(2) + "\"}",
+          "job error: \"Invalid block template received from daemon.\"" },
+        // A four-byte timestamp moves the header's nonce off the job's nonce offset.
+        { "{\"blocktemplate_blob\":\"" + test::toHex(shortTimestamp.build()) + "\"}",
           "job error: \"Invalid block template received from daemon.\"" },
         // A job without a difficulty is one no share can be judged by.
         { "{\"blocktemplate_blob\":\"" + test::toHex(TemplateBuilder().build()) + "\",\"blockhashing_blob\":\"" +
