@@ -445,7 +445,7 @@ void EthStratumClient::sendSocketData()
     while (m_txQueue.pop(text))
     {
         if (g_logOptions.load(std::memory_order_relaxed) & 1)
-            NoteLog() << " >> " << *text;
+            NoteLog() << " >> " << printable(*text);
         os << *text << "\n";
         delete text;
     }

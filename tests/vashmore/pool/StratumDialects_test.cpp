@@ -6,6 +6,7 @@
 
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/libdevcore/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,36 @@ TEST(StratumDialects, PlainStratumSessionWorkAndShares)
     EXPECT_TRUE(contains(text, "Reject reason : Unspecified\n"));
     EXPECT_EQ(server.connections(), 1u);
     EXPECT_EQ(h.disconnected(), 0);
+}
+
+// The protocol trace shows a pool's job name with its control bytes replaced; the
+// pool gets its name back unchanged.
+TEST(StratumDialects, TracedSubmitLinesCarryNoControlBytes)
+{
+    LogCapture log;
+    const unsigned before = dev::g_logOptions.exchange(dev::g_logOptions.load() | 1);
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true,"error":null})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true,"error":null})"};
+        return {};
+    });
+    ClientHarness h(uriFor("stratum+tcp", "wallet.rig:x", server.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() >= 2; }, seconds(5)));
+    server.sendRaw(R"({"id":0,"method":"mining.notify","params":["job)" "\x7f" R"(1","0x)" + kHeader + R"(","0x)" +
+                   kSeed + R"(","0x00ff00ff00ff"]})" "\n");
+    ASSERT_TRUE(waitFor([&] { return h.workCount() == 1; }, seconds(5)));
+    auto work = h.lastWork();
+    h.call([&](EthStratumClient& c) { c.submitSolution(solution(work, 0x1234, 0)); });
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() >= 3; }, seconds(5)));
+    dev::g_logOptions = before;
+
+    EXPECT_TRUE(contains(server.lines(0)[2], "\"job\x7f" "1\""));
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "\"job?1\"")) << text;
+    EXPECT_FALSE(contains(text, "\x7f")) << text;
 }
 
 TEST(StratumDialects, EthProxyLoginGetWorkAndBlockNumbers)
