@@ -25,7 +25,7 @@ using std::chrono::seconds;
 namespace {
 
 constexpr const char *kSeveralThreadSum = "B3A307351421E28D";   // rx/0, 8 hashes of the standard job
-constexpr const char *kOneThreadSum     = "FA606570CAA9CAD8";   // computed by our workers
+constexpr const char *kOneThreadSum     = "FA606570CAA9CAD8";   // our workers; their 250K one-thread run gives 90A15B799486F3EB
 
 // The service answers the fetch of run "ci-short" with 8 hashes of rx/0 on the
 // standard job and the given reference sum.
