@@ -185,6 +185,17 @@ std::string rebaseIds(const char *text, size_t size, int64_t base)
 }
 
 
+std::string requestId(const std::string &body, rapidjson::Document &doc)
+{
+    doc.Parse(body.c_str());
+    FUZZ_CHECK(!doc.HasParseError() && doc.IsObject(), "a request body that is not a JSON object");
+    if (doc.HasMember("id") && doc["id"].IsInt64()) {
+        return std::to_string(doc["id"].GetInt64());
+    }
+    return std::string();
+}
+
+
 void finishClients()
 {
     while (corvex::PoolClientRegistry::size() != 0) {

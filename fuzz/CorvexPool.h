@@ -87,6 +87,10 @@ std::string rebaseIds(const char *text, size_t size, int64_t base);
 // Runs the event loop until every client has been released.
 void finishClients();
 
+// Reads the body of an HTTP request a client sent into doc, checking that it
+// is a JSON object; returns its integer "id" as text, or "" without one.
+std::string requestId(const std::string &body, rapidjson::Document &doc);
+
 // Runs one input through a client of the kind. pools is the table byte 0
 // picks from (its top bit makes the listener refuse every algorithm); share
 // is called after a read that brought a new job.

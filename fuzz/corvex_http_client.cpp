@@ -140,11 +140,7 @@ bool corvex::startHttpRequest(const char *tag, HttpRequest &&request, const std:
     Pending p{ 0, std::string() };
     if (!request.body.empty()) {
         rapidjson::Document doc;
-        doc.Parse(request.body.c_str());
-        FUZZ_CHECK(!doc.HasParseError() && doc.IsObject(), "a request body that is not a JSON object");
-        if (doc.HasMember("id") && doc["id"].IsInt64()) {
-            p.id = std::to_string(doc["id"].GetInt64());
-        }
+        p.id = fuzz::requestId(request.body, doc);
     }
     FUZZ_CHECK(request.path.data() && request.path.data()[0] == '/', "a request without a path");
     for (const auto &header : request.headers) {

@@ -191,11 +191,7 @@ bool corvex::startHttpRequest(const char *, HttpRequest &&request, const std::we
     Pending p{ request.method, request.path.data(), std::string(), listener };
     if (!request.body.empty()) {
         rapidjson::Document doc;
-        doc.Parse(request.body.c_str());
-        FUZZ_CHECK(!doc.HasParseError() && doc.IsObject(), "a request body that is not a JSON object");
-        if (doc.HasMember("id") && doc["id"].IsInt64()) {
-            p.id = std::to_string(doc["id"].GetInt64());
-        }
+        p.id = fuzz::requestId(request.body, doc);
         if (doc.HasMember("method") && doc["method"] == "submitblock") {
             checkBlock(doc["params"][0].GetString());
         }

@@ -815,7 +815,7 @@ void EthStratumClient::processResponse(const Json::Value& response)
     if (invalid)
     {
         WarnLog() << "Pool sent an invalid jsonrpc message...";
-        WarnLog() << "Do not blame vashmore for this. Ask pool devs to honor https://www.jsonrpc.org/ specifications ";
+        WarnLog() << "Do not blame vashmore for this. Ask pool devs to follow JSON-RPC 2.0: https://www.jsonrpc.org/";
         WarnLog() << "Disconnecting...";
         post([this] { disconnect(); });
         return;

@@ -49,6 +49,16 @@ bool hasLine(StratumTestServer& server, size_t conn, const std::string& line)
             return true;
     return false;
 }
+
+// A plain stratum pool that accepts the subscription and the login, and nothing else.
+std::vector<std::string> subscribeAndAuthorize(size_t, const std::string& line)
+{
+    if (contains(line, "mining.subscribe"))
+        return {R"({"id":1,"result":true,"error":null})"};
+    if (contains(line, "mining.authorize"))
+        return {R"({"id":3,"result":true,"error":null})"};
+    return {};
+}
 }  // namespace
 
 TEST(StratumDialects, PlainStratumSessionWorkAndShares)
@@ -152,13 +162,7 @@ TEST(StratumDialects, TracedSubmitLinesCarryNoControlBytes)
 {
     LogCapture log;
     const unsigned before = dev::g_logOptions.exchange(dev::g_logOptions.load() | 1);
-    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
-        if (contains(line, "mining.subscribe"))
-            return {R"({"id":1,"result":true,"error":null})"};
-        if (contains(line, "mining.authorize"))
-            return {R"({"id":3,"result":true,"error":null})"};
-        return {};
-    });
+    StratumTestServer server(subscribeAndAuthorize);
     ClientHarness h(uriFor("stratum+tcp", "wallet.rig:x", server.port()));
     h.connect();
     ASSERT_TRUE(waitFor([&] { return server.lines(0).size() >= 2; }, seconds(5)));
@@ -174,6 +178,32 @@ TEST(StratumDialects, TracedSubmitLinesCarryNoControlBytes)
     const std::string text = log.text();
     EXPECT_TRUE(contains(text, "\"job?1\"")) << text;
     EXPECT_FALSE(contains(text, "\x7f")) << text;
+}
+
+// A message that breaks JSON-RPC 2.0 (another version, or a notification with
+// nothing in it) is not acted on: the client warns and leaves the pool.
+TEST(StratumDialects, InvalidJsonRpcMessagesDisconnect)
+{
+    const std::string notify = R"("method":"mining.notify","params":["job1","0x)" + kHeader + R"(","0x)" + kSeed +
+                               R"(","0x00ff00ff00ff"]})";
+    for (const std::string& bad : {R"({"id":0,"jsonrpc":"1.0",)" + notify, R"({"id":0,"jsonrpc":2,)" + notify,
+             std::string(R"({"id":0,"method":"mining.notify","params":[]})")})
+    {
+        SCOPED_TRACE(bad);
+        LogCapture log;
+        StratumTestServer server(subscribeAndAuthorize);
+        ClientHarness h(uriFor("stratum+tcp", "wallet.rig:x", server.port()));
+        h.connect();
+        ASSERT_TRUE(waitFor([&] { return server.lines(0).size() >= 2; }, seconds(5)));
+        server.sendRaw(bad + "\n");
+        ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+        EXPECT_EQ(h.workCount(), 0u);
+        const std::string text = log.text();
+        EXPECT_TRUE(contains(text, "Pool sent an invalid jsonrpc message...\n")) << text;
+        EXPECT_TRUE(contains(text, "Do not blame vashmore for this. Ask pool devs to follow JSON-RPC 2.0: "
+                                   "https://www.jsonrpc.org/\n")) << text;
+        EXPECT_TRUE(contains(text, "Disconnecting...\n")) << text;
+    }
 }
 
 TEST(StratumDialects, EthProxyLoginGetWorkAndBlockNumbers)
