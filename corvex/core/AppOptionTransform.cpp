@@ -32,6 +32,33 @@ void AppOptionTransform::transform(rapidjson::Document &doc, int key, const char
     OptionTransform::transform(doc, key, arg);
 
     switch (key) {
+    case Options::Threads:
+    case Options::Av:
+    case Options::CpuPriority:
+    case Options::HugePageSize:
+    case Options::CpuMaxThreadsHint:
+    case Options::CpuMemoryPool:
+    case Options::RandomXInit:
+    case Options::PauseOnActive:
+    case Options::CudaBfactorHint:
+    case Options::CudaBsleepHint:
+        checkNumber(key, arg);
+        break;
+    case Options::RandomXWrmsr:
+        if (arg) {
+            checkNumber(key, arg);
+        }
+        break;
+    case Options::OpenclPlatform:
+        if (arg && strlen(arg) <= 2) {
+            checkNumber(key, arg);
+        }
+        break;
+    default:
+        break;
+    }
+
+    switch (key) {
     case Options::Algo:
         return setSectionString(doc, "benchmark", "algo", arg);
     case Options::User:

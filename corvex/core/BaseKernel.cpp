@@ -5,6 +5,7 @@
 
 #include "corvex/core/ApiConfigGuard.h"
 #include "corvex/core/ApiCore.h"
+#include "corvex/core/ConfigCheck.h"
 #include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/NetworkBufferPool.h"
 #include "corvex/runtime/ApiCall.h"
@@ -80,6 +81,7 @@ RuntimeConfig *BaseKernel::load(const ProcessInfo &process, const ConfigFactory 
         config.reset(factory.createConfig());
         return config->read(c, c.fileName().data());
     });
+    ConfigCheck::report(chain, ready);
 
     return ready ? config.release() : nullptr;
 }

@@ -8,6 +8,7 @@
 #include "corvex/backend/CpuInfoFacade.h"
 #include "corvex/backend/ICpuInfo.h"
 #include "corvex/core/AppConfig.h"
+#include "corvex/core/ConfigCheck.h"
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/ShareHashing.h"
 #include "corvex/runtime/LogTag.h"
@@ -18,7 +19,7 @@
 #include "corvex/runtime/StdinConsole.h"
 
 #ifndef CORVEX_CONFIG_WIZARD_URL
-#define CORVEX_CONFIG_WIZARD_URL "https://corvex.invalid/wizard"
+#define CORVEX_CONFIG_WIZARD_URL ""
 #endif
 
 namespace corvex {
@@ -47,7 +48,7 @@ App::~App()
 int App::exec()
 {
     if (!m_controller->isReady()) {
-        Logger::print(LogLevel::EMERG, "no valid configuration found, try %s", CORVEX_CONFIG_WIZARD_URL);
+        ConfigCheck::printNoConfig(CORVEX_CONFIG_WIZARD_URL);
         return 2;
     }
 

@@ -128,7 +128,7 @@ uint32_t ConfigChain::getUint(const char *key, uint32_t defaultValue) const
     return v ? v->GetUint() : defaultValue;
 }
 
-bool ConfigChain::add(rapidjson::Document &&doc)
+bool ConfigChain::add(rapidjson::Document &&doc, const char *origin)
 {
     if (doc.HasParseError() || !doc.IsObject() || doc.ObjectEmpty()) {
         return false;
@@ -136,6 +136,7 @@ bool ConfigChain::add(rapidjson::Document &&doc)
     auto kept = std::make_unique<rapidjson::Document>();
     kept->Swap(doc);
     m_documents.push_back(std::move(kept));
+    m_origins.emplace_back(origin);
     return true;
 }
 
@@ -145,7 +146,7 @@ bool ConfigChain::addFile(const char *path)
     JsonFile::Failure failure;
     if (JsonFile::read(path, doc, &failure)) {
         m_fileName = path;
-        return add(std::move(doc));
+        return add(std::move(doc), path);
     }
 
     if (failure.folder) {

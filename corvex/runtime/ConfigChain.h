@@ -34,7 +34,9 @@ public:
     uint32_t getUint(const char *key, uint32_t defaultValue = 0) const override;
 
     // Keeps the document when it parsed, is an object and has members.
-    bool add(rapidjson::Document &&doc);
+    // origin names where it came from (a file's path); empty means the
+    // command line.
+    bool add(rapidjson::Document &&doc, const char *origin = nullptr);
     // Reads a file; a text that parses sets fileName even when the document
     // adds nothing. Failures are logged with the line and a caret.
     bool addFile(const char *path);
@@ -49,11 +51,17 @@ public:
     const String &fileName() const { return m_fileName; }
     size_t size() const { return m_documents.size(); }
 
+    // The kept documents, first added first, and where each came from: a
+    // file's path, or empty for the command line. REQUIRES: index < size().
+    const rapidjson::Value &document(size_t index) const { return *m_documents[index]; }
+    const String &origin(size_t index) const { return m_origins[index]; }
+
 private:
     template<typename Pred>
     const rapidjson::Value *find(const char *key, Pred pred) const;
 
     std::vector<std::unique_ptr<rapidjson::Document>> m_documents;
+    std::vector<String> m_origins;
     String m_fileName;
 };
 

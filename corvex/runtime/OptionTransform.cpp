@@ -1,6 +1,7 @@
 #include "corvex/runtime/OptionTransform.h"
 
 #include "corvex/runtime/ConfigChain.h"
+#include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/OptionTable.h"
 #include "corvex/runtime/ProcessInfo.h"
@@ -59,6 +60,22 @@ void OptionTransform::load(ConfigChain &chain, const ProcessInfo &process, IOpti
 
 void OptionTransform::finalize(Document &doc)
 {
+    // A benchmark run (a size or a verify id) takes its own algorithm.
+    auto benchmark        = doc.FindMember("benchmark");
+    const bool isBenchRun = benchmark != doc.MemberEnd() && benchmark->value.IsObject() &&
+                            (benchmark->value.HasMember("size") || benchmark->value.HasMember("verify"));
+    if (!m_unknownAlgorithm.empty() && !isBenchRun) {
+        Logger::print(LogLevel::WARNING,
+                      "%s \x1b[0;33m-a/--algo \"%s\" is not a known algorithm; the algorithm the pool names will be "
+                      "used\x1b[0m",
+                      LogTag::config(), m_unknownAlgorithm.c_str());
+    }
+    if (!m_unknownCoin.empty()) {
+        Logger::print(LogLevel::WARNING,
+                      "%s \x1b[0;33m--coin \"%s\" is not a known coin; the pool's algorithm will be used\x1b[0m",
+                      LogTag::config(), m_unknownCoin.c_str());
+    }
+
     if (m_algorithm.isValid() || m_coin.isValid()) {
         auto pools = doc.FindMember("pools");
         if (pools != doc.MemberEnd() && pools->value.IsArray()) {
@@ -110,7 +127,8 @@ void OptionTransform::transform(Document &doc, int key, const char *arg)
             setArrayString(doc, "pools", "algo", arg);
         }
         else {
-            m_algorithm = Algorithm(Algorithm::parse(arg));
+            m_algorithm        = Algorithm(Algorithm::parse(arg));
+            m_unknownAlgorithm = arg && !m_algorithm.isValid() ? arg : "";
         }
         return;
 
@@ -119,7 +137,8 @@ void OptionTransform::transform(Document &doc, int key, const char *arg)
             setArrayString(doc, "pools", "coin", arg);
         }
         else {
-            m_coin = Coin(Coin::parse(arg));
+            m_coin        = Coin(Coin::parse(arg));
+            m_unknownCoin = arg && !m_coin.isValid() ? arg : "";
         }
         return;
 
@@ -191,6 +210,7 @@ void OptionTransform::transform(Document &doc, int key, const char *arg)
     case Options::DaemonPollInterval:
     case Options::DaemonJobTimeout:
     case Options::DaemonZmqPort:
+        checkNumber(key, arg);
         transformUint64(doc, key, toUint64(arg));
         return;
 
@@ -414,6 +434,35 @@ void OptionTransform::setArrayString(Document &doc, const char *arrayKey, const 
     if (value) {
         setString(doc, arrayElement(doc, arrayKey, newElement), key, value);
     }
+}
+
+std::string OptionTransform::optionName(int key)
+{
+    std::string name;
+    if (key > 0 && key < 128) {
+        name = std::string("-") + static_cast<char>(key) + "/";
+    }
+    for (const option *entry = Options::kLong; entry->name; ++entry) {
+        if (entry->val == key) {
+            return name + "--" + entry->name;
+        }
+    }
+    return name;
+}
+
+bool OptionTransform::checkNumber(int key, const char *arg)
+{
+    if (!arg) {
+        return false;
+    }
+    char *end = nullptr;
+    const long value = strtol(arg, &end, 10);
+    if (end != arg && *end == '\0') {
+        return true;
+    }
+    Logger::print(LogLevel::WARNING, "%s \x1b[0;33m%s \"%s\" is not a whole number; %ld is used\x1b[0m", LogTag::config(),
+                  optionName(key).c_str(), arg, value);
+    return false;
 }
 
 uint64_t OptionTransform::toUint64(const char *arg)

@@ -69,6 +69,34 @@ std::string pciText(unsigned bus, unsigned device, unsigned function)
     std::snprintf(text, sizeof(text), "%02x:%02x.%01x", bus & 0xff, device & 0xff, function & 0xf);
     return text;
 }
+const char* typeName(cl_device_type type)
+{
+    if (type & CL_DEVICE_TYPE_CPU)
+        return "Cpu";
+    if (type & CL_DEVICE_TYPE_GPU)
+        return "Gpu";
+    if (type & CL_DEVICE_TYPE_ACCELERATOR)
+        return "Acc";
+    return "Other";
+}
+
+// Every device of the platform whose type is in `types`, as not used.
+void addUnused(std::vector<UnusedDevice>* unused, cl_platform_id platform, const std::string& platformName,
+    cl_device_type types, const std::string& reason)
+{
+    cl_uint count = 0;
+    if (!unused || clGetDeviceIDs(platform, types, 0, nullptr, &count) != CL_SUCCESS || count == 0)
+        return;
+    std::vector<cl_device_id> ids(count);
+    if (clGetDeviceIDs(platform, types, count, ids.data(), nullptr) != CL_SUCCESS)
+        return;
+    for (cl_device_id d : ids)
+    {
+        cl_device_type type = 0;
+        deviceValue(d, CL_DEVICE_TYPE, type);
+        unused->push_back({deviceText(d, CL_DEVICE_NAME), typeName(type), platformName, reason});
+    }
+}
 }  // namespace
 
 ClPlatformKind clPlatformKind(const std::string& name)
@@ -86,7 +114,7 @@ ClPlatformKind clPlatformKind(const std::string& name)
     return ClPlatformKind::Unknown;
 }
 
-void enumClDevices(DeviceMap& devices)
+void enumClDevices(DeviceMap& devices, std::vector<UnusedDevice>* unused)
 {
     cl_uint count = 0;
     cl_int err = clGetPlatformIDs(0, nullptr, &count);
@@ -108,9 +136,13 @@ void enumClDevices(DeviceMap& devices)
         if (platformType == ClPlatformKind::Unknown)
         {
             std::cerr << "Unrecognized platform " << platformName << std::endl;
+            addUnused(unused, platforms[p], platformName, CL_DEVICE_TYPE_ALL,
+                "its platform is not one the miner supports (AMD, NVIDIA, Intel, Apple, Clover)");
             continue;
         }
         std::string platformVersion = platformInfo(platforms[p], CL_PLATFORM_VERSION);
+        addUnused(unused, platforms[p], platformName, CL_DEVICE_TYPE_CPU,
+            "a CPU device: the miner uses GPUs and accelerators only");
 
         cl_uint deviceCount = 0;
         cl_device_type types = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR;
@@ -157,7 +189,12 @@ void enumClDevices(DeviceMap& devices)
                 uniqueId = "Intel GPU " + std::to_string(p) + "." + std::to_string(j);
             }
             else
+            {
+                if (unused)
+                    unused->push_back({deviceText(d, CL_DEVICE_NAME), typeName(type), platformName,
+                        "the miner cannot identify this kind of device on this platform"});
                 continue;
+            }
 
             DeviceDescriptor desc;
             auto existing = devices.find(uniqueId);
@@ -243,6 +280,15 @@ void printDeviceTable(std::ostream& out, const DeviceMap& devices, DeviceTypeFil
         out << "\n";
     }
     out << std::right;
+}
+
+void printUnusedDevices(std::ostream& out, const std::vector<UnusedDevice>& unused)
+{
+    if (unused.empty())
+        return;
+    out << "OpenCL devices not used for mining:\n";
+    for (const UnusedDevice& d : unused)
+        out << "  " << d.name << " (" << d.type << ", platform " << d.platform << "): " << d.reason << "\n";
 }
 
 size_t subscribeClDevices(DeviceMap& devices, const std::vector<unsigned>& indexes, DeviceTypeFilter filter)

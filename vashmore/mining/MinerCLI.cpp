@@ -34,6 +34,63 @@ std::atomic<bool> g_running{false};
 std::condition_variable g_shouldstop;
 std::mutex MinerCLI::s_waitMutex;
 
+namespace
+{
+const char* const kUriForm = "scheme://[user[.workername][:password]@]hostname:port";
+
+// The address as a message shows it: credentials hidden, the rest as given.
+std::string shownUri(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at < start)
+        return text;
+    return text.substr(0, start) + "***" + text.substr(at);
+}
+
+// The port text of the host part (after the credentials, before a path).
+std::string portText(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos && at >= start)
+        start = at + 1;
+    const std::string hostPort = text.substr(start, text.find('/', start) - start);
+    const size_t close = hostPort.rfind(']');
+    const size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos || (close != std::string::npos && colon < close))
+        return {};
+    return hostPort.substr(colon + 1);
+}
+}  // namespace
+
+std::string MinerCLI::uriProblem(const std::string& text, const URI& uri)
+{
+    if (text.empty())
+        return std::string("the pool address is empty; expected ") + kUriForm;
+    if (uri.Scheme().empty())
+        return "\"" + shownUri(text) + "\" has no scheme; expected " + kUriForm;
+    const std::string port = portText(text);
+    if (port.empty())
+        return shownUri(text) + " has no port; expected " + kUriForm;
+    if (uri.Port() == 0 && port.find_first_not_of("0") != std::string::npos)
+        return "the port \"" + port + "\" of " + shownUri(text) + " is not a number from 1 to 65535";
+    if (uri.Port() == 0)
+        return "port 0 of " + shownUri(text) + " cannot be used; expected a port from 1 to 65535";
+    return {};
+}
+
+std::string MinerCLI::uriError(const std::string& text, const std::string& what)
+{
+    std::string message = "Bad URI : " + what;
+    const std::string port = portText(text);
+    if (what.find("bad lexical cast") != std::string::npos && !port.empty())
+        message += "\nThe port " + port + " of " + shownUri(text) + " is out of range: it must be 1 to 65535.";
+    return message;
+}
+
 MinerCLI::MinerCLI() : m_displayTimer(g_io_service), m_ioStrand(g_io_service)
 {
     h256 id;
@@ -204,8 +261,12 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
             }
             catch (const std::exception& e)
             {
-                throw std::runtime_error(std::string("Bad URI : ") + e.what());
+                throw std::runtime_error(uriError(text, e.what()));
             }
+            // The "exit" directive is the one entry without a port.
+            const std::string problem = pools[i] == "exit" ? std::string() : uriProblem(text, *uri);
+            if (!problem.empty())
+                throw std::runtime_error("Bad URI : " + problem);
             if (uri->SecLevel() != TransportSecurity::Plain && uri->HostNameType() != URI::DnsName &&
                 !tlsNoVerify())
             {
@@ -245,14 +306,21 @@ void MinerCLI::installSignalHandlers()
 
 void MinerCLI::execute()
 {
+    std::vector<UnusedDevice> unused;
     if (m_deviceTypeFilter != DeviceTypeFilter::Cuda)
-        CLMiner::enumDevices(m_devices);
+        enumClDevices(m_devices, &unused);
     if (m_devices.empty())
+    {
+        // What was found, and why it is not used.
+        printUnusedDevices(m_listDevices ? std::cout : std::cerr, unused);
+        std::cout.flush();
         throw std::runtime_error("No usable mining devices found");
+    }
 
     if (m_listDevices)
     {
         printDeviceTable(std::cout, m_devices, m_deviceTypeFilter);
+        printUnusedDevices(std::cout, unused);
         std::cout.flush();
         return;
     }
@@ -295,6 +363,8 @@ void MinerCLI::doMiner()
 
     NoteLog() << "Terminated!";
     apiServer.reset();
+    if (poolManager->gaveUp())
+        throw std::runtime_error("No pool could be reached");
 }
 
 void MinerCLI::armDisplayTimer()
@@ -319,7 +389,10 @@ void MinerCLI::signalHandler(int sig)
 {
     setThreadName("main");
     (void)sig;
-    NoteLog() << "Got interrupt ...";
+    // The pool side raises SIGTERM itself when no pool can be reached; it has
+    // said why, and no interrupt came.
+    if (!PoolManager::m_this || !PoolManager::p().gaveUp())
+        NoteLog() << "Got interrupt ...";
     // Notify under the lock: once the main thread wakes it may end the process,
     // and this thread must be done with the condition by then.
     std::lock_guard<std::mutex> lock(s_waitMutex);

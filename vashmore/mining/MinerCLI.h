@@ -6,6 +6,7 @@
 
 #include "vashmore/mining/ClDevices.h"
 #include "vashmore/mining/Settings.h"
+#include "vashmore/pool/URI.h"
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -40,9 +41,13 @@ public:
     // violations and std::runtime_error (parser errors, bad pool URL) otherwise.
     bool validateArgs(int argc, const char* const* argv);
     // Enumerates, lists or selects devices, then mines. Throws std::runtime_error
-    // for the device errors.
+    // for the device errors and when no pool could be reached. Without a usable
+    // device, the devices found are listed with the reason each is not used
+    // (on standard output under --list-devices, else on standard error).
     void execute();
-    // The mining run; returns after an interrupt.
+    // The mining run; returns after an interrupt. Throws std::runtime_error
+    // "No pool could be reached" when the pool side ended the run because no
+    // pool could be reached.
     void doMiner();
 
     // Reaction to SIGINT or SIGTERM, called outside signal context.
@@ -56,6 +61,14 @@ public:
     // "address:port"; throws std::invalid_argument ("Invalid syntax",
     // "Invalid Ip Address", the port range message) or the number conversion error.
     static void ParseBind(const std::string& in, std::string& address, int& port);
+
+    // Why a pool text from the command line cannot be connected to (empty, no
+    // scheme, no host port, a port that is not a number or is 0), or empty
+    // when it can. Credentials are not shown.
+    static std::string uriProblem(const std::string& text, const URI& uri);
+    // "Bad URI : " and the URI constructor's message; for a port above
+    // 65535 a second line that names the port and the range.
+    static std::string uriError(const std::string& text, const std::string& what);
 
     const FarmSettings& farmSettings() const { return m_farmSettings; }
     const PoolSettings& poolSettings() const { return m_poolSettings; }

@@ -228,6 +228,7 @@ void PoolManager::exitProgram(const char* message)
     NoteLog() << message;
     stopFarm();
     m_running = false;
+    m_gaveUp = true;
     std::raise(SIGTERM);
 }
 

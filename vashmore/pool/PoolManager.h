@@ -40,6 +40,9 @@ public:
     // Called from the main thread; returns when the pool side has ended.
     void stop();
     bool isRunning() const { return m_running; }
+    // True once the manager ended the run itself because no pool could be
+    // reached (the connections ran out, or the "exit" entry came up).
+    bool gaveUp() const { return m_gaveUp; }
 
     void addConnection(const std::string& text);
     void addConnection(std::shared_ptr<URI> uri);
@@ -74,6 +77,7 @@ private:
 
     PoolSettings m_settings;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_gaveUp{false};
     bool m_stopping = false;
     std::atomic<bool> m_asyncPending{false};
     unsigned m_connectionAttempts = 0;

@@ -263,15 +263,80 @@ TEST(Corvex, MinesCryptoNightOnOpenClSharesThePoolVerifies)
 }
 
 
-TEST(Corvex, NoConfigurationExitsWithTwo)
+// The lines a person sees after the time stamp, in order, that name what
+// cannot work; runs without a usable configuration end with 2.
+TEST(Corvex, MessagesNameTheCause)
 {
     char dir[] = "/tmp/corvex-noconf-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     setenv("HOME", dir, 1);
-    MinerProcess miner({ corvexPath(), "--no-color" }, dir);
-    EXPECT_EQ(miner.wait(seconds(30)), 2);
-    EXPECT_FALSE(miner.matching(std::regex("no valid configuration found, try ")).empty()) << miner.text();
+    const std::string file = std::string(dir) + "/typed.json";
+    std::ofstream(file) << R"({"pools": "127.0.0.1:3341"})";
+
+    const std::string none = "no valid configuration found, see corvex --help for the options";
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { {}, 2, { " config   no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array", none } },
+        { { "-c", file }, 2,
+          { " config   \"pools\" in \"" + file +
+                "\" is \"127.0.0.1:3341\" (a text), expected an array of pool objects; it is not used",
+            " config   no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array", none } },
+        { { "-o", "127.0.0.1:abc" }, 2,
+          { " config   pool 1 on the command line: \"url\" \"127.0.0.1:abc\": the port is not a number, expected 1 to "
+            "65535; it is left out",
+            none } },
+        { { "--bench=100K" }, 2,
+          { " config   benchmark size \"100K\" on the command line is not accepted, expected 250K, 500K or 1M to 10M "
+            "(--bench=1M)",
+            none } },
+        { { "-t", "abc", "-a", "foo", "-o", "127.0.0.1:99999", "-o", "127.0.0.1", "-a", "rx/9", "--dry-run" }, 0,
+          { " config   -t/--threads \"abc\" is not a whole number; 0 is used",
+            " config   -a/--algo \"foo\" is not a known algorithm; the algorithm the pool names will be used",
+            " config   pool 1 on the command line: \"url\" \"127.0.0.1:99999\": port 99999 is out of range (1 to 65535) "
+            "and is read as 34463",
+            " config   pool 2 on the command line: \"url\" \"127.0.0.1\" gives no port; port 3333 is used",
+            " config   pool 2 on the command line: \"algo\" \"rx/9\" is not a known algorithm; the algorithm the pool "
+            "names will be used",
+            " config   OK" } },
+    };
+
+    for (const Case &c : cases) {
+        std::vector<std::string> args = { corvexPath(), "--no-color" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        MinerProcess miner(args, dir);
+        EXPECT_EQ(miner.wait(seconds(30)), c.code) << miner.text();
+
+        // The lines with a time stamp, without it; the default files' "unable to open" lines left out.
+        std::vector<std::string> seen;
+        for (const std::string &line : miner.lines()) {
+            const size_t stamp = line.rfind("] ", 26);
+            if (line.rfind("[", 0) == 0 && stamp != std::string::npos && line.find("unable to open") == std::string::npos) {
+                seen.push_back(line.substr(stamp + 2));
+            }
+        }
+        EXPECT_EQ(seen, c.lines) << miner.text();
+    }
+    unlink(file.c_str());
     rmdir(dir);
+}
+
+
+// Without the CPU backend and with no GPU in use, the pool's jobs are refused
+// in a loop; the cause is said once.
+TEST(Corvex, NoBackendIsSaidOnce)
+{
+    VerifyingPool pool("cn/r", 3);
+    MinerProcess miner(minerArgs(pool.port(), "cn/r", { "--no-cpu" }));
+    ASSERT_TRUE(miner.waitForLines(std::regex("incompatible/disabled algorithm"), 2, seconds(30))) << miner.text();
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(10)), 0);
+    const std::regex said(R"(^\[[^\]]+\]  miner    no backend can mine: the CPU backend is off \(--no-cpu or "cpu" )"
+                          R"("enabled": false\) and no OpenCL or CUDA device is in use$)");
+    EXPECT_EQ(miner.matching(said).size(), 1u) << miner.text();
 }
 
 

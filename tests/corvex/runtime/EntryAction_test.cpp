@@ -115,11 +115,11 @@ TEST(EntryAction, HelpLayout)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, EntryAction::usage() + "\n");
 
-    // 104 lines, the last one empty: the text ends with "\n" and one more is printed.
+    // 105 lines, the last one empty: the text ends with "\n" and one more is printed.
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
     std::vector<std::string> all = lines(out);
-    ASSERT_EQ(all.size(), 104u);
+    ASSERT_EQ(all.size(), 105u);
     EXPECT_EQ(all.back(), "");
 
     EXPECT_EQ(all[0], "Usage: corvex [OPTIONS]");
@@ -130,7 +130,7 @@ TEST(EntryAction, HelpLayout)
                         "-p, --pass=PASSWORD", "-O, --userpass=U:P", "-x, --proxy=HOST:PORT", "-k, --keepalive",
                         "--nicehash", "--rig-id=ID", "--tls", "--tls-fingerprint=HEX", "--dns-ipv6", "--dns-ttl=N",
                         "--daemon", "--daemon-zmq-port", "--daemon-poll-interval=N", "--daemon-job-timeout=N",
-                        "--self-select=URL", "--submit-to-origin", "-r, --retries=N", "-R, --retry-pause=N",
+                        "--self-select=URL", "--submit-to-origin", "--spend-secret-key=KEY", "-r, --retries=N", "-R, --retry-pause=N",
                         "--user-agent", "--donate-level=N", "--donate-over-proxy=N" } },
         { "CPU backend:", { "--no-cpu", "-t, --threads=N", "--cpu-affinity=N", "-v, --av=N", "--cpu-priority=N",
                             "--cpu-max-threads-hint=N", "--cpu-memory-pool=N", "--cpu-no-yield", "--no-huge-pages",
@@ -173,7 +173,7 @@ TEST(EntryAction, HelpLayout)
         }
     }
     EXPECT_EQ(at, all.size() - 1);
-    EXPECT_EQ(optionLines, 86u);
+    EXPECT_EQ(optionLines, 87u);
 }
 
 
@@ -195,7 +195,8 @@ TEST(EntryAction, HelpDescriptionsCarryTheirValues)
         { "--cuda-bfactor-hint=N", "0-12" },
         { "--http-host=HOST", "127.0.0.1" },
         { "--tls-protocols=N", "\"TLSv1 TLSv1.1 TLSv1.2 TLSv1.3\"" },
-        { "--bench=N", "1M and 10M" },
+        { "--bench=N", "250K, 500K or 1M to 10M" },
+        { "--log-file=FILE", "output redirected to a file stays empty" },
         { "--nicehash", "NiceHash" },
         { "--algo=ALGO", "https://" },
     };

@@ -129,6 +129,24 @@ TEST_F(Cli, RefusedCommandLines)
         {{"-P", "stratum+tcp://"}, false, "Bad URI : Invalid authority"},
         {{"-P", "simulation://localhost:0"}, false, "Bad URI : Invalid scheme"},
         {{"-P", "stratum+tcp://u@:3333"}, false, "Bad URI : Missing host"},
+        // Texts the URI parser takes without an error but that name no pool to connect to.
+        {{"-P", "foo"}, false,
+            "Bad URI : \"foo\" has no scheme; expected scheme://[user[.workername][:password]@]hostname:port"},
+        {{"-P", ""}, false,
+            "Bad URI : the pool address is empty; expected scheme://[user[.workername][:password]@]hostname:port"},
+        {{"-P", "stratum+tcp://u.w:secret@127.0.0.1"}, false,
+            "Bad URI : stratum+tcp://***@127.0.0.1 has no port; expected "
+            "scheme://[user[.workername][:password]@]hostname:port"},
+        {{"-P", "getwork://127.0.0.1:/work"}, false,
+            "Bad URI : getwork://127.0.0.1:/work has no port; expected "
+            "scheme://[user[.workername][:password]@]hostname:port"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:abc"}, false,
+            "Bad URI : the port \"abc\" of stratum+tcp://***@127.0.0.1:abc is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:00"}, false,
+            "Bad URI : port 0 of stratum+tcp://***@127.0.0.1:00 cannot be used; expected a port from 1 to 65535"},
+        {{"-P", p, "-P", "stratum+tcp://u@127.0.0.1:70000"}, false,
+            "Bad URI : bad lexical cast: source type value could not be interpreted as target\n"
+            "The port 70000 of stratum+tcp://***@127.0.0.1:70000 is out of range: it must be 1 to 65535."},
         {{"--bogus", "-h"}, false, "The following argument was not expected: --bogus"},
         {{"--tls-noverify", "-P", p}, false, "The following argument was not expected: --tls-noverify"},
     };
@@ -326,6 +344,31 @@ TEST_F(Cli, RunUntilSigtermWithStatusLines)
     EXPECT_EQ(count(terminated), 1) << out;
     EXPECT_LT(out.find("Got interrupt"), out.find("Terminated!"));
     EXPECT_NE(out.find("Selected pool 127.0.0.1:1"), std::string::npos) << out;
+}
+
+TEST_F(Cli, RunThatReachesNoPoolEndsWithAnErrorAndNoInterruptLine)
+{
+    MinerCLI cli;
+    // Nothing listens on port 1 of the loopback address, and no retry is allowed.
+    parse(cli, {"--display-interval", "1", "--nocolor", "--stdout", "--farm-retries", "0", "--retry-delay", "1",
+                "-P", "stratum+tcp://u@127.0.0.1:1"});
+    MinerCLI::installSignalHandlers();
+    testing::internal::CaptureStdout();
+    std::string error;
+    try
+    {
+        cli.doMiner();
+    }
+    catch (const std::runtime_error& e)
+    {
+        error = e.what();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "No pool could be reached") << out;
+    EXPECT_FALSE(g_running);
+    EXPECT_NE(out.find("No more connections to try. Exiting..."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Got interrupt"), std::string::npos) << out;
+    EXPECT_NE(out.find("Terminated!"), std::string::npos) << out;
 }
 }  // namespace
 

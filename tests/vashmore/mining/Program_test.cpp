@@ -107,6 +107,8 @@ TEST(Program, ExitCodesAndMessages)
             "Error: 'exit' failover directive can't be the first in -P arguments list.\n"
             "Try vashmore --help to get an explained list of arguments.\n\n"},
         {{"--retry-delay", "0"}, 2, "Error: --retry-delay: Value 0 not in range 1 to 999\n\n"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:abc"}, 2,
+            "Error: Bad URI : the port \"abc\" of stratum+tcp://***@127.0.0.1:abc is not a number from 1 to 65535\n\n"},
     };
     for (const auto& c : cases)
     {
@@ -116,6 +118,24 @@ TEST(Program, ExitCodesAndMessages)
         ASSERT_GE(r.err.size(), c.err.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err) << r.err;
     }
+}
+
+TEST(Program, DevicesThatAreNotUsedAreListedWithTheReason)
+{
+    // POCL's one device is a CPU on a platform the miner does not drive.
+    const std::string line = "OpenCL devices not used for mining:\n  ";
+    const std::string reason =
+        " (Cpu, platform Portable Computing Language): its platform is not one the miner supports (AMD, NVIDIA, Intel, "
+        "Apple, Clover)\n";
+    ProgramRun list = runVashmore({"--list-devices"});
+    EXPECT_EQ(list.code, 2);
+    EXPECT_NE(list.out.find(line), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(reason), std::string::npos) << list.out;
+
+    ProgramRun run = runVashmore({"-P", "stratum+tcp://u@127.0.0.1:1"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    EXPECT_LT(run.err.find(reason), run.err.find("Error: No usable mining devices found\n\n")) << run.err;
 }
 
 TEST(Program, FailingPlatformListNamesTheError)
