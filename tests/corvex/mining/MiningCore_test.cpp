@@ -78,12 +78,13 @@ protected:
 
     virtual std::vector<const char *> extraArgs() const { return { "--no-cpu" }; }
 
-    // The miner's lines from here on, from its tag.
+    // The miner's lines from here on, from its tag; the --no-cpu fixture's
+    // "no backend can mine" line left out.
     std::vector<std::string> minerLines() const
     {
         std::vector<std::string> lines;
         for (const std::string &line : m_log->plain()) {
-            if (line.find("miner") != std::string::npos) {
+            if (line.find("miner") != std::string::npos && line.find("no backend can mine") == std::string::npos) {
                 lines.push_back(line.substr(line.find("miner")));
             }
         }
