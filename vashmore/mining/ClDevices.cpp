@@ -94,6 +94,9 @@ void addUnused(std::vector<UnusedDevice>* unused, cl_platform_id platform, const
     {
         cl_device_type type = 0;
         deviceValue(d, CL_DEVICE_TYPE, type);
+        // A device that also answers as a GPU or accelerator is among the usable ones.
+        if (types != CL_DEVICE_TYPE_ALL && (type & (CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR)))
+            continue;
         unused->push_back({deviceText(d, CL_DEVICE_NAME), typeName(type), platformName, reason});
     }
 }
