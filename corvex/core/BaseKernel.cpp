@@ -96,7 +96,9 @@ void BaseKernel::onFileChanged(const String &fileName)
     chain.addFile(fileName.data());
 
     std::unique_ptr<RuntimeConfig> config(d->factory.createConfig());
-    if (!config->read(chain, chain.fileName().data())) {
+    const bool usable = config->read(chain, chain.fileName().data());
+    ConfigCheck::report(chain, usable);
+    if (!usable) {
         Logger::print(LogLevel::ERR, "%s \x1b[0;31mreloading failed\x1b[0m", LogTag::config());
         return;
     }

@@ -321,13 +321,15 @@ TEST_F(KernelTest, FileReloadReplacesOnlyWithAValidConfiguration)
     kernel.addListener(&listener);
     RuntimeConfig *original = kernel.config();
 
-    // No pools: refused, the running configuration stays.
+    // No pools: refused with the cause, the running configuration stays.
     writeFile(file, R"({"print-time":11})");
     kernel.onFileChanged(String(file.c_str()));
     EXPECT_EQ(kernel.config(), original);
-    ASSERT_EQ(m_events.items.size(), 2u);
+    ASSERT_EQ(m_events.items.size(), 3u);
     EXPECT_EQ(m_events.items[0], configLog() + "\"" + file + "\" was changed, reloading configuration");
-    EXPECT_EQ(m_events.items[1], configLog() + "reloading failed");
+    EXPECT_EQ(m_events.items[1],
+              configLog() + "no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array");
+    EXPECT_EQ(m_events.items[2], configLog() + "reloading failed");
 
     // Not JSON: the parse message, then refused.
     m_events.items.clear();
