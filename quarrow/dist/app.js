@@ -15,7 +15,6 @@
   // ---- what the page knows ----------------------------------------------------
   let st = null;                 // the last "state" record
   let miners = { cpu: M.newMiner(), gpu: M.newMiner() };
-  let ready = { cpu: 0, gpu: 0 };
   let lastShare = { cpu: '', gpu: '' };
   let bench = M.newBench();
   let selfTest = false;
@@ -64,7 +63,7 @@
     const threads = parseInt($('threads').value, 10);
     const auto = !(threads > 0);
     $('cpuUsage').disabled = !auto;
-    setText('threadsHint', auto ? '0 = automatic: the miner picks the count.' : threads + ' threads, whatever the usage below.');
+    setText('threadsHint', auto ? '0 = automatic: the miner picks the count.' : 'Set by hand: ' + threads + (threads === 1 ? ' thread.' : ' threads.'));
     setText('usageHint', auto ? 'Only with automatic threads: how much of the CPU the miner may take.'
       : 'Not used: the thread count is set. Set threads to 0 to use it.');
   }
@@ -119,7 +118,7 @@
     }
     setText('net-' + src, text);
     net.className = cls;
-    setText('ready-' + src, ready[src] ? String(ready[src]) : '-');
+    setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
     const warm = on ? 'warming up' : '-';
     setText('hr-' + src, m.rate > 0 ? M.rate(m.rate) : warm);
     if (src === 'gpu') {
@@ -140,8 +139,10 @@
   function renderBench() {
     const shown = bench.active || selfTest;
     $('bench').hidden = !shown;
-    $('settings').hidden = shown;
+    // The offline benchmark has no pool, no shares and no rate of its own.
+    for (const el of [$('settings'), document.querySelector('.chart'), document.querySelector('.mining')]) el.hidden = shown;
     $('start').hidden = selfTest;
+    $('bench').classList.toggle('ok', !!(bench.result && bench.result.matched === true));
     if (!shown) return;
     const p = M.benchProgress(bench);
     const pct = bench.result ? 100 : Math.floor(p.fraction * 1000) / 10;
@@ -150,7 +151,8 @@
     setText('benchPct', bench.total ? pct.toFixed(1) + ' %' : (bench.active ? 'starting' : 'waiting for the miner'));
     setText('benchDone', bench.total ? bench.done.toLocaleString('en') + ' of ' + bench.total.toLocaleString('en') : '-');
     setText('benchRate', bench.result ? M.rate(bench.result.rate) : (p.rate > 0 ? M.rate(p.rate) : '-'));
-    setText('benchLeft', bench.result ? 'done in ' + M.duration(bench.result.secs * 1000) : (p.left === null ? '-' : 'about ' + M.duration(p.left * 1000)));
+    setText('benchLeft', bench.result ? 'took ' + M.duration(bench.result.secs * 1000)
+      : (p.left === null ? '-' : 'about ' + M.duration(p.left * 1000) + ' left'));
     const res = $('benchResult');
     if (bench.result) {
       const r = bench.result;
@@ -202,12 +204,15 @@
     g.clearRect(0, 0, w, h);
     const css = getComputedStyle(document.documentElement);
     const color = (name) => css.getPropertyValue(name).trim();
-    const span = M.CHART_SPAN_MS;
+    const { span, step } = M.chartAxis(miners, now);
     const left = 64, right = 8, top = 8, marks = 14, bottom = 18 + 2 * marks;
     const pw = w - left - right, ph = h - top - bottom;
     const x = (t) => left + pw * (1 - (now - t) / span);
     let peak = 0;
-    for (const src of ['cpu', 'gpu']) for (const s of miners[src].samples) if (s.t >= now - span) peak = Math.max(peak, s.v);
+    let any = false;
+    for (const src of ['cpu', 'gpu']) {
+      for (const s of miners[src].samples) if (s.t >= now - span && s.v !== null) { any = true; peak = Math.max(peak, s.v); }
+    }
     const max = M.niceMax(peak);
     const y = (v) => top + ph * (1 - v / max);
 
@@ -220,27 +225,30 @@
       const yy = Math.round(y(max * f)) + 0.5;
       g.beginPath(); g.moveTo(left, yy); g.lineTo(w - right, yy); g.stroke();
       g.textAlign = 'right';
-      g.fillText(f ? M.rate(max * f) : '0', left - 6, yy);
+      if (any || !f) g.fillText(f ? M.rate(max * f) : '0', left - 6, yy);
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    for (const min of [15, 10, 5, 0]) {
-      const xx = x(now - min * 60000);
-      g.textAlign = min === 15 ? 'left' : min === 0 ? 'right' : 'center';
-      g.fillText(min ? '-' + min + ' min' : 'now', xx, h - 14);
+    for (let back = span; back >= 0; back -= step) {
+      const xx = x(now - back);
+      g.textAlign = back === span ? 'left' : back === 0 ? 'right' : 'center';
+      g.fillText(back ? '-' + back / 60000 + ' min' : 'now', xx, h - 14);
     }
 
     const lineColor = { cpu: color('--accent'), gpu: color('--gpu') };
-    let any = false;
     for (const src of ['cpu', 'gpu']) {
       const pts = miners[src].samples.filter((s) => s.t >= now - span);
       if (!pts.length) continue;
-      any = true;
       g.strokeStyle = lineColor[src];
       g.lineWidth = 2;
       g.beginPath();
-      pts.forEach((s, i) => (i ? g.lineTo(x(s.t), y(s.v)) : g.moveTo(x(s.t), y(s.v))));
-      if (pts.length === 1) g.lineTo(x(pts[0].t) - 2, y(pts[0].v));
+      let prev = null;
+      for (const s of pts) {
+        if (s.v === null) { prev = null; continue; }
+        if (prev) g.lineTo(x(s.t), y(s.v));
+        else { g.moveTo(x(s.t) - 2, y(s.v)); g.lineTo(x(s.t), y(s.v)); }
+        prev = s;
+      }
       g.stroke();
     }
     // The shares: one row per miner under the plot, a dot for each accepted
@@ -260,14 +268,14 @@
         g.fillStyle = color('--muted');
         g.textAlign = 'right';
         g.textBaseline = 'middle';
-        g.fillText(src.toUpperCase() + ' shares', left - 6, ym);
+        g.fillText(src.toUpperCase(), left - 6, ym);
       }
     });
     if (!any) {
       g.fillStyle = color('--muted');
       g.textAlign = 'center';
       g.textBaseline = 'middle';
-      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 2);
+      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 4);
     }
   }
 
@@ -294,7 +302,6 @@
   // ---- events ---------------------------------------------------------------
   function forgetRun() {
     miners = { cpu: M.newMiner(), gpu: M.newMiner() };
-    ready = { cpu: 0, gpu: 0 };
     lastShare = { cpu: '', gpu: '' };
     bench = M.newBench();
   }
@@ -352,7 +359,7 @@
       if (e.reason) text += ' (' + e.reason + ')';
       lastShare[e.src] = text;
     },
-    ready(e) { if (e.src in ready) ready[e.src] = e.threads; },
+    ready(e) { if (miners[e.src]) miners[e.src].threads = e.threads; },
     net(e) { if (miners[e.src]) M.applyNet(miners[e.src], e, Date.now()); },
   };
 

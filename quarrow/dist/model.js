@@ -15,7 +15,11 @@
   // holds log lines only).
   const cpuRules = [
     [/\buse pool (\S+)/, (m) => ({ kind: 'online', detail: m[1] })],
-    [/\b(connect error|read error|DNS error|login error|no active pools)(.*)/, (m) => ({ kind: 'offline', detail: (m[1] + m[2]).trim() })],
+    // The pool answered the login with something the miner cannot use.
+    [/\blogin error code: (-?\d+)/, (m) => ({ kind: 'loginFailed', reason: 'login error code: ' + m[1] })],
+    [/(?:(\S+:\d+) )?\b(connect error|read error|DNS error|login error|no active pools)(.*)/,
+      (m) => ({ kind: 'offline', detail: (m[2] + m[3]).trim(), pool: m[1] || '' })],
+    [/\bREADY threads (\d+)\/\d+/, (m) => ({ kind: 'ready', threads: Number(m[1]) })],
   ];
   const cpuFacts = [
     // The pool's answer to the login was an error object: its message.
@@ -60,8 +64,11 @@
       net: '',            // '', 'online' or 'offline'
       detail: '',         // the pool, or the last offline text
       cause: '',          // the last offline text that names a cause
+      pool: '',           // the pool's address, when a line named it
+      threads: 0,         // hashing threads that started
       offlineSince: 0,    // first offline report since the pool was last online
       refused: '',        // the pool's reason for refusing the login
+      loginFailed: '',    // the miner's reason for failing the login
       prepSince: 0,       // dataset preparation under way since
       rate: 0, avg60: 0, avg15m: 0, max: 0,
       rateKnown: false,
@@ -75,8 +82,10 @@
   function netOnline(m, detail) {
     m.net = 'online';
     m.detail = detail || m.detail;
+    if (detail) m.pool = detail;
     m.offlineSince = 0;
     m.refused = '';
+    m.loginFailed = '';
   }
 
   function netOffline(m, detail, now) {
@@ -94,9 +103,11 @@
   function applyFact(m, f, now) {
     switch (f.kind) {
       case 'online': netOnline(m, f.detail); break;
-      case 'offline': netOffline(m, f.detail, now); break;
+      case 'offline': netOffline(m, f.detail, now); if (f.pool) m.pool = f.pool; break;
+      case 'ready': m.threads = f.threads; break;
       // A refusal counts only before the login succeeded.
       case 'refused': if (m.net !== 'online') m.refused = f.reason || 'no reason given'; break;
+      case 'loginFailed': netOffline(m, f.reason, now); m.loginFailed = f.reason; break;
       case 'prepStart': if (!m.prepSince) m.prepSince = now; break;
       case 'prepDone': m.prepSince = 0; break;
       default: break;
@@ -114,7 +125,8 @@
     m.rate = e.now; m.avg60 = e.avg60; m.avg15m = e.avg15m; m.max = e.max;
     m.rateKnown = e.now > 0 || e.avg60 > 0;
     if (e.now > 0) { m.rateSum += e.now; m.rateCount++; }
-    m.samples.push({ t: now, v: e.now > 0 ? e.now : 0 });
+    // An unknown rate ("n/a") leaves a gap in the chart, not a zero.
+    m.samples.push({ t: now, v: e.now > 0 ? e.now : null });
     trimOld(m.samples, now);
     trimOld(m.shares, now);
   }
@@ -130,8 +142,15 @@
   // the last one and the start of a preparation.
   function minerStatus(m, now) {
     if (m.refused) return { state: 'not mining', reason: 'the pool refused the login: "' + m.refused + '"' };
+    if (m.loginFailed && now - m.offlineSince > RETRY_CYCLE_MS) {
+      return { state: 'not mining', reason: 'the login to the pool failed (' + m.loginFailed + '), and the miner keeps trying' };
+    }
     if (m.net === 'offline' && now - m.offlineSince > RETRY_CYCLE_MS) {
-      return { state: 'not mining', reason: 'the pool cannot be reached' + (m.cause ? ' (' + m.cause + ')' : '') + ', and the miner keeps trying' };
+      return {
+        state: 'not mining',
+        reason: 'the pool ' + (m.pool ? m.pool + ' ' : '') + 'cannot be reached' + (m.cause ? ' (' + m.cause + ')' : '') +
+          ', and the miner keeps trying',
+      };
     }
     if (m.prepSince) return { state: 'preparing', since: m.prepSince };
     if (m.net === 'online' && m.rateKnown) return { state: 'mining' };
@@ -249,9 +268,25 @@
     return 10 * p;
   }
 
+  // The chart's time axis: from the oldest point it holds (at least two
+  // minutes, at most the whole span) to now, in whole minutes, with a tick
+  // every `step` milliseconds.
+  function chartAxis(miners, now) {
+    let oldest = now;
+    for (const m of Object.values(miners)) {
+      for (const list of [m.samples, m.shares]) {
+        if (list.length && list[0].t < oldest) oldest = list[0].t;
+      }
+    }
+    const minute = 60000;
+    const span = Math.min(CHART_SPAN_MS, Math.max(2 * minute, Math.ceil((now - oldest) / minute) * minute));
+    const step = span <= 4 * minute ? minute : span <= 10 * minute ? 2 * minute : 5 * minute;
+    return { span, step };
+  }
+
   const api = {
     RETRY_CYCLE_MS, CHART_SPAN_MS, logFacts, newMiner, applyNet, applyFact, applyHashrate, applyShare,
-    minerStatus, newBench, applyBench, benchProgress, sourcesOf, overall, rate, duration, runSummary, niceMax,
+    minerStatus, newBench, applyBench, benchProgress, sourcesOf, overall, rate, duration, runSummary, niceMax, chartAxis,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.QdxModel = api;

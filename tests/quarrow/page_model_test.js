@@ -56,6 +56,14 @@ test('the badge follows the pool and the hash rate', () => {
     ['pool down, longer than a retry cycle', cpuState,
       [[100, 'cpu', connErr], [5100, 'cpu', connErr], [5110, 'cpu', noPools]], 101 + M.RETRY_CYCLE_MS, 'Not mining',
       'Not mining: the pool cannot be reached (connect error: "connection refused"), and the miner keeps trying.'],
+    ['the log names the pool that is down', cpuState,
+      [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      127.0.0.1:3333 connect error: "connection refused"'],
+        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      127.0.0.1:3333 connect error: "connection refused"']],
+      20000, 'Not mining', 'Not mining: the pool 127.0.0.1:3333 cannot be reached (connect error: "connection refused")'],
+    ['a login the miner cannot use is not an unreachable pool', cpuState,
+      [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      login error code: 6'], [110, 'cpu', noPools],
+        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      login error code: 6']],
+      20000, 'Not mining', 'Not mining: the login to the pool failed (login error code: 6), and the miner keeps trying.'],
     ['the pool back after a refusal', cpuState,
       [[200, 'cpu', refusedLine], [5000, 'cpu', usePool], [15000, 'cpu', speed]], 16000, 'Mining', ''],
     ['a rate while the pool is gone is not mining', cpuState,
@@ -122,6 +130,11 @@ test('the chart keeps 15 minutes of rates and shares', () => {
   assert.deepStrictEqual(m.shares.map((s) => s.ok), [false], 'the share of minute 1 is gone');
   assert.strictEqual(m.accepted, 1);
   assert.strictEqual(m.rejected, 1);
+  // The axis grows with the run up to the whole span.
+  const axis = (ms) => M.chartAxis({ cpu: { samples: [{ t: T0, v: 1 }], shares: [] } }, T0 + ms);
+  assert.deepStrictEqual(axis(30000), { span: 120000, step: 60000 });
+  assert.deepStrictEqual(axis(7 * 60000 + 1), { span: 8 * 60000, step: 120000 });
+  assert.deepStrictEqual(axis(60 * 60000), { span: 15 * 60000, step: 300000 });
   for (const [v, want] of [[0, 1], [1234.5, 1500], [2000, 2000], [2001, 2500], [9100, 10000], [0.3, 0.3]]) {
     assert.ok(Math.abs(M.niceMax(v) - want) < 1e-9, 'niceMax(' + v + ') = ' + M.niceMax(v));
   }
