@@ -119,17 +119,19 @@
     setText('net-' + src, text);
     net.className = cls;
     setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
+    // Rates are shown only while the miner runs; the counts stay after Stop.
     const warm = on ? 'warming up' : '-';
-    setText('hr-' + src, m.rate > 0 ? M.rate(m.rate) : warm);
+    const shown = (v) => (on && v > 0 ? M.rate(v) : warm);
+    setText('hr-' + src, shown(m.rate));
     if (src === 'gpu') {
       // The GPU miner reports its current rate only.
       setText('hravg-' + src, on ? 'not reported' : '-');
       setText('hrmax-' + src, on ? 'not reported' : '-');
     } else {
-      const a60 = m.avg60 > 0 ? M.rate(m.avg60) : warm;
-      const a15 = m.avg15m > 0 ? M.rate(m.avg15m) : warm;
+      const a60 = shown(m.avg60);
+      const a15 = shown(m.avg15m);
       setText('hravg-' + src, a60 === a15 ? a60 : a60 + ' / ' + a15);
-      setText('hrmax-' + src, m.max > 0 ? M.rate(m.max) : warm);
+      setText('hrmax-' + src, shown(m.max));
     }
     setText('acc-' + src, String(m.accepted));
     setText('rej-' + src, String(m.rejected));
@@ -282,11 +284,13 @@
   // ---- the log --------------------------------------------------------------
   const errorWords = /\b(error|errors|failed|refused|rejected|mismatch|not authorized|unable to|no connection|disconnected|could not|cannot|invalid)\b/i;
 
-  function clearLog() { $('log').textContent = ''; }
+  // The log follows new lines while the person has not scrolled up.
+  let logFollows = true;
+  function clearLog() { $('log').textContent = ''; logFollows = true; }
+  function followLog() { const log = $('log'); if (logFollows) log.scrollTop = log.scrollHeight; }
 
   function appendLog(src, line) {
     const log = $('log');
-    const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
     const div = document.createElement('div');
     const cls = [];
     if (src === 'app') cls.push('app');
@@ -296,7 +300,7 @@
     div.textContent = line;
     log.appendChild(div);
     while (log.childNodes.length > MAX_LOG_LINES) log.removeChild(log.firstChild);
-    if (atBottom) log.scrollTop = log.scrollHeight;
+    followLog();
   }
 
   // ---- events ---------------------------------------------------------------
@@ -418,7 +422,11 @@
     }
     render();
     setInterval(render, 1000);
-    window.addEventListener('resize', () => render());
+    window.addEventListener('resize', () => { render(); followLog(); });
+    $('log').addEventListener('scroll', () => {
+      const log = $('log');
+      logFollows = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+    });
     connect();
   }
 

@@ -17,7 +17,8 @@
     [/\buse pool (\S+)/, (m) => ({ kind: 'online', detail: m[1] })],
     // The pool answered the login with something the miner cannot use.
     [/\blogin error code: (-?\d+)/, (m) => ({ kind: 'loginFailed', reason: 'login error code: ' + m[1] })],
-    [/(?:(\S+:\d+) )?\b(connect error|read error|DNS error|login error|no active pools)(.*)/,
+    // "<host:port> <address> connect error: ...": the pool, then the address it resolved to.
+    [/(?:(\S+:\d+) (?:\S+ )?)?\b(connect error|read error|DNS error|login error|no active pools)(.*)/,
       (m) => ({ kind: 'offline', detail: (m[2] + m[3]).trim(), pool: m[1] || '' })],
     [/\bREADY threads (\d+)\/\d+/, (m) => ({ kind: 'ready', threads: Number(m[1]) })],
   ];

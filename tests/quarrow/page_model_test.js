@@ -58,7 +58,7 @@ test('the badge follows the pool and the hash rate', () => {
       'Not mining: the pool cannot be reached (connect error: "connection refused"), and the miner keeps trying.'],
     ['the log names the pool that is down', cpuState,
       [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      127.0.0.1:3333 connect error: "connection refused"'],
-        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      127.0.0.1:3333 connect error: "connection refused"']],
+        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      127.0.0.1:3333 127.0.0.1 connect error: "connection refused"']],
       20000, 'Not mining', 'Not mining: the pool 127.0.0.1:3333 cannot be reached (connect error: "connection refused")'],
     ['a login the miner cannot use is not an unreachable pool', cpuState,
       [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      login error code: 6'], [110, 'cpu', noPools],
