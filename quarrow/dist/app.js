@@ -285,9 +285,17 @@
   const errorWords = /\b(error|errors|failed|refused|rejected|mismatch|not authorized|unable to|no connection|disconnected|could not|cannot|invalid)\b/i;
 
   // The log follows new lines while the person has not scrolled up.
+  // Scroll events arrive late, after more lines may have come: only a move
+  // above the place the page itself scrolled to counts as the person's.
   let logFollows = true;
-  function clearLog() { $('log').textContent = ''; logFollows = true; }
-  function followLog() { const log = $('log'); if (logFollows) log.scrollTop = log.scrollHeight; }
+  let autoTop = 0;
+  function clearLog() { $('log').textContent = ''; logFollows = true; autoTop = 0; }
+  function followLog() {
+    const log = $('log');
+    if (!logFollows) return;
+    log.scrollTop = log.scrollHeight;
+    autoTop = log.scrollTop;
+  }
 
   function appendLog(src, line) {
     const log = $('log');
@@ -425,7 +433,8 @@
     window.addEventListener('resize', () => { render(); followLog(); });
     $('log').addEventListener('scroll', () => {
       const log = $('log');
-      logFollows = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+      if (log.scrollTop + log.clientHeight >= log.scrollHeight - 4) logFollows = true;
+      else if (log.scrollTop < autoTop - 4) logFollows = false;
     });
     connect();
   }
