@@ -26,7 +26,7 @@
     // The pool's answer to the login was an error object: its message.
     [/\berror: "(.*)", code: -?\d+$/, (m) => ({ kind: 'refused', reason: m[1] })],
     [/\binit dataset\b/, () => ({ kind: 'prepStart' })],
-    [/\bdataset ready\b/, () => ({ kind: 'prepDone' })],
+    [/\bdataset ready\b|\bswitching to slow mode\b/, () => ({ kind: 'prepDone' })],
     [/\bstart benchmark hashes\b/, () => ({ kind: 'benchStart' })],
     [/\bbench\s+(\d+(?:\.\d+)?)% (\d+)\/(\d+) \((\d+(?:\.\d+)?)s\)/,
       (m) => ({ kind: 'benchProgress', done: Number(m[2]), total: Number(m[3]), secs: Number(m[4]) })],
@@ -125,7 +125,8 @@
   function applyHashrate(m, e, now) {
     m.rate = e.now; m.avg60 = e.avg60; m.avg15m = e.avg15m; m.max = e.max;
     m.rateKnown = e.now > 0 || e.avg60 > 0;
-    if (e.now > 0) { m.rateSum += e.now; m.rateCount++; }
+    // A miner that hashes is past its preparation, whatever its log said.
+    if (e.now > 0) { m.rateSum += e.now; m.rateCount++; m.prepSince = 0; }
     // An unknown rate ("n/a") leaves a gap in the chart, not a zero.
     m.samples.push({ t: now, v: e.now > 0 ? e.now : null });
     trimOld(m.samples, now);
