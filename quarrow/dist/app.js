@@ -178,10 +178,13 @@
     badge.className = 'badge' + (o.cls ? ' ' + o.cls : '');
     setText('badgeMore', o.since ? M.duration(now - o.since) : '');
     setText('stState', o.label.toLowerCase() + (o.since ? ' for ' + M.duration(now - o.since) : ''));
+    // The controller's last error (a miner that could not start or kept
+    // stopping) stands at the top until the next start.
+    const why = o.reason || (st && st.error) || '';
     const reason = $('reason');
-    reason.hidden = !o.reason;
-    setText('reason', o.reason);
-    reason.className = 'reason' + (o.cls === 'bad' ? ' bad' : '');
+    reason.hidden = !why;
+    setText('reason', why);
+    reason.className = 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : '');
     setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
     setText('stSince', timeOf(st ? st.since : 0));
     renderMiner('cpu', now);
@@ -336,7 +339,6 @@
         runSince = 0;
       }
       if (e.mining) $('summary').hidden = true;
-      if (e.error) setText('error', e.error);
     },
     log(e) {
       appendLog(e.src, e.line);

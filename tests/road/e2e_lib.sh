@@ -157,7 +157,8 @@ e2e_start_app() {
 }
 
 # Places on the page in the window: the coin field at the top of the form,
-# and Start and Stop at the right end of the header, which stays in view.
+# and Start and Stop at the right end of the header, which stays in view
+# (window coordinates count the menu bar above the page).
 e2e_window_width() { xdotool getwindowgeometry "$wid" 2> /dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
 e2e_click_symbol() { xdotool mousemove --window "$wid" 200 133 click 1; }
 e2e_press_start() { xdotool mousemove --window "$wid" $(($(e2e_window_width) - 127)) 49 click 1; }

@@ -36,6 +36,7 @@ E2E_PORTS="47271 $RX_PORT"
 e2e_enter "$0" "$@"
 
 started=$(date +%s)
+mkdir -p "$ARTIFACTS"
 shot() { import -window root "$ARTIFACTS/quarrow-page-$1.png" 2> /dev/null; }
 # Headless Chromium on the same page: waits up to <seconds> for every
 # expression, keeps a screenshot, and passes when all hold.
