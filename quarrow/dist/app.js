@@ -1,13 +1,24 @@
 'use strict';
 // The page of the Quarrow window: keeps the settings, calls the window's functions
-// (qdxInfo, qdxStatus, qdxStart, qdxStop) and shows the live event stream.
+// (qdxInfo, qdxStatus, qdxStart, qdxStop) and shows the live event stream. What
+// the events mean is decided in model.js; this file draws it.
 (function () {
+  const M = window.QdxModel;
   const SETTINGS_KEY = 'qdx.settings';
   const MAX_LOG_LINES = 500;
+  const WORKER_MAX = 32;
   const $ = (id) => document.getElementById(id);
   const hasBridge = typeof window.qdxStart === 'function' && typeof window.qdxStop === 'function';
 
-  function setText(id, text) { const el = $(id); if (el) el.textContent = text; }
+  function setText(id, text) { const el = $(id); if (el && el.textContent !== text) el.textContent = text; }
+
+  // ---- what the page knows ----------------------------------------------------
+  let st = null;                 // the last "state" record
+  let miners = { cpu: M.newMiner(), gpu: M.newMiner() };
+  let lastShare = { cpu: '', gpu: '' };
+  let bench = M.newBench();
+  let selfTest = false;
+  let runSince = 0;              // start of the current run, kept past its end
 
   // ---- settings -------------------------------------------------------------
   function readForm() {
@@ -47,12 +58,34 @@
     try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(s)); } catch (e) { /* storage may be unavailable */ }
   }
 
+  // The usage percentage bounds only the miner's own choice of threads.
+  function syncUsage() {
+    const threads = parseInt($('threads').value, 10);
+    const auto = !(threads > 0);
+    $('cpuUsage').disabled = !auto;
+    setText('threadsHint', auto ? '0 = automatic: the miner picks the count.' : 'Set by hand: ' + threads + (threads === 1 ? ' thread.' : ' threads.'));
+    setText('usageHint', auto ? 'Only with automatic threads: how much of the CPU the miner may take.'
+      : 'Not used: the thread count is set. Set threads to 0 to use it.');
+  }
+
+  // A name that is too long is refused, never cut.
+  function checkWorker() {
+    const n = $('workerName').value.trim().length;
+    const long = n > WORKER_MAX;
+    $('workerName').classList.toggle('invalid', long);
+    $('workerHint').classList.toggle('bad', long);
+    setText('workerHint', long ? 'The name has ' + n + ' characters: ' + WORKER_MAX + ' at most.'
+      : 'This computer\'s name at the pool: letters, numbers, dots, dashes and underscores, ' + WORKER_MAX + ' at most.');
+    return !long;
+  }
+
   // ---- window functions -----------------------------------------------------
   async function start(ev) {
     ev.preventDefault();
     setText('error', '');
     const s = readForm();
     saveSettings(s);
+    if (!checkWorker()) { setText('error', 'The name can only have letters, numbers, dots, dashes and underscores, 32 at most.'); return; }
     if (!hasBridge) { setText('error', 'Start works only inside the Quarrow window.'); return; }
     $('start').disabled = true;
     try { await window.qdxStart(JSON.stringify(s)); }
@@ -66,37 +99,226 @@
     try { await window.qdxStop(); } catch (e) { setText('error', e && e.message ? e.message : String(e)); }
   }
 
-  // ---- formatting -----------------------------------------------------------
-  function rate(h) {
-    if (!(h > 0)) return '-';
-    const units = ['H/s', 'kH/s', 'MH/s', 'GH/s', 'TH/s'];
-    let i = 0;
-    while (h >= 1000 && i < units.length - 1) { h /= 1000; i++; }
-    return h.toFixed(h >= 100 ? 0 : 2) + ' ' + units[i];
-  }
+  // ---- views ----------------------------------------------------------------
   function timeOf(ms) { return ms > 0 ? new Date(ms).toLocaleTimeString() : '-'; }
+  const live = (src) => !!(st && st.mining && !st.paused && M.sourcesOf(st).includes(src));
 
-  // ---- event views ----------------------------------------------------------
-  function resetMinerViews() {
-    for (const src of ['cpu', 'gpu']) {
-      for (const k of ['net', 'ready', 'hr', 'hravg', 'hrmax', 'share']) setText(k + '-' + src, '-');
-      setText('acc-' + src, '0');
-      setText('rej-' + src, '0');
-      $('net-' + src).className = '';
+  function renderMiner(src, now) {
+    const m = miners[src];
+    const on = live(src);
+    const net = $('net-' + src);
+    let text = '-';
+    let cls = '';
+    if (on) {
+      const s = M.minerStatus(m, now);
+      if (m.refused) { text = 'login refused: ' + m.refused; cls = 'offline'; }
+      else if (m.net === 'online') { text = 'online ' + m.detail; cls = 'online'; }
+      else if (m.net === 'offline') { text = (s.state === 'not mining' ? 'offline ' : 'retrying: ') + (m.cause || m.detail); cls = 'offline'; }
+      else { text = 'connecting'; cls = 'waiting'; }
+    }
+    setText('net-' + src, text);
+    net.className = cls;
+    setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
+    // Rates are shown only while the miner runs; the counts stay after Stop.
+    const warm = on ? 'warming up' : '-';
+    const shown = (v) => (on && v > 0 ? M.rate(v) : warm);
+    setText('hr-' + src, shown(m.rate));
+    if (src === 'gpu') {
+      // The GPU miner reports its current rate only.
+      setText('hravg-' + src, on ? 'not reported' : '-');
+      setText('hrmax-' + src, on ? 'not reported' : '-');
+    } else {
+      const a60 = shown(m.avg60);
+      const a15 = shown(m.avg15m);
+      setText('hravg-' + src, a60 === a15 ? a60 : a60 + ' / ' + a15);
+      setText('hrmax-' + src, shown(m.max));
+    }
+    setText('acc-' + src, String(m.accepted));
+    setText('rej-' + src, String(m.rejected));
+    setText('share-' + src, lastShare[src] || '-');
+  }
+
+  function renderBench() {
+    const shown = bench.active || selfTest;
+    $('bench').hidden = !shown;
+    // The offline benchmark has no pool, no shares and no rate of its own.
+    for (const el of [$('settings'), document.querySelector('.chart'), document.querySelector('.mining')]) el.hidden = shown;
+    $('start').hidden = selfTest;
+    $('bench').classList.toggle('ok', !!(bench.result && bench.result.matched === true));
+    if (!shown) return;
+    const p = M.benchProgress(bench);
+    const pct = bench.result ? 100 : Math.floor(p.fraction * 1000) / 10;
+    $('benchBar').style.width = pct + '%';
+    $('benchBar').parentNode.setAttribute('aria-valuenow', String(pct));
+    setText('benchPct', bench.total ? pct.toFixed(1) + ' %' : (bench.active ? 'starting' : 'waiting for the miner'));
+    setText('benchDone', bench.total ? bench.done.toLocaleString('en') + ' of ' + bench.total.toLocaleString('en') : '-');
+    setText('benchRate', bench.result ? M.rate(bench.result.rate) : (p.rate > 0 ? M.rate(p.rate) : '-'));
+    setText('benchLeft', bench.result ? 'took ' + M.duration(bench.result.secs * 1000)
+      : (p.left === null ? '-' : 'about ' + M.duration(p.left * 1000) + ' left'));
+    const res = $('benchResult');
+    if (bench.result) {
+      const r = bench.result;
+      const word = r.matched === true ? 'matches the reference' : r.matched === false ? 'does not match: the reference is ' + r.expected : 'checking';
+      res.textContent = 'hash sum ' + r.sum + ' ' + word;
+      res.className = r.matched === true ? 'match' : r.matched === false ? 'mismatch' : '';
+    } else if (bench.failed) {
+      res.textContent = bench.failed;
+      res.className = 'mismatch';
+    } else {
+      res.textContent = 'not yet';
+      res.className = '';
     }
   }
 
-  function clearLog() { $('log').textContent = ''; }
+  function render() {
+    const now = Date.now();
+    const o = M.overall(st, miners, bench, now);
+    const badge = $('stateBadge');
+    setText('stateBadge', o.label);
+    badge.className = 'badge' + (o.cls ? ' ' + o.cls : '');
+    setText('badgeMore', o.since ? M.duration(now - o.since) : '');
+    setText('stState', o.label.toLowerCase() + (o.since ? ' for ' + M.duration(now - o.since) : ''));
+    // The controller's last error (a miner that could not start or kept
+    // stopping) stands at the top until the next start.
+    const why = o.reason || (st && st.error) || '';
+    const reason = $('reason');
+    reason.hidden = !why;
+    setText('reason', why);
+    reason.className = 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : '');
+    setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
+    setText('stSince', timeOf(st ? st.since : 0));
+    renderMiner('cpu', now);
+    renderMiner('gpu', now);
+    renderBench();
+    drawChart(now);
+  }
+
+  // ---- the chart ------------------------------------------------------------
+  function drawChart(now) {
+    const canvas = $('chart');
+    const w = canvas.clientWidth;
+    const h = canvas.clientHeight;
+    if (!w || !h) return;
+    const dpr = window.devicePixelRatio || 1;
+    if (canvas.width !== Math.round(w * dpr) || canvas.height !== Math.round(h * dpr)) {
+      canvas.width = Math.round(w * dpr);
+      canvas.height = Math.round(h * dpr);
+    }
+    const g = canvas.getContext('2d');
+    g.setTransform(dpr, 0, 0, dpr, 0, 0);
+    g.clearRect(0, 0, w, h);
+    const css = getComputedStyle(document.documentElement);
+    const color = (name) => css.getPropertyValue(name).trim();
+    const { span, step } = M.chartAxis(miners, now);
+    const left = 64, right = 8, top = 8, marks = 14, bottom = 18 + 2 * marks;
+    const pw = w - left - right, ph = h - top - bottom;
+    const x = (t) => left + pw * (1 - (now - t) / span);
+    let peak = 0;
+    let any = false;
+    for (const src of ['cpu', 'gpu']) {
+      for (const s of miners[src].samples) if (s.t >= now - span && s.v !== null) { any = true; peak = Math.max(peak, s.v); }
+    }
+    const max = M.niceMax(peak);
+    const y = (v) => top + ph * (1 - v / max);
+
+    g.font = '11px system-ui, sans-serif';
+    g.fillStyle = color('--muted');
+    g.strokeStyle = color('--line');
+    g.lineWidth = 1;
+    g.textBaseline = 'middle';
+    for (const f of [0, 0.5, 1]) {
+      const yy = Math.round(y(max * f)) + 0.5;
+      g.beginPath(); g.moveTo(left, yy); g.lineTo(w - right, yy); g.stroke();
+      g.textAlign = 'right';
+      if (any || !f) g.fillText(f ? M.rate(max * f) : '0', left - 6, yy);
+    }
+    g.textAlign = 'center';
+    g.textBaseline = 'top';
+    for (let back = span; back >= 0; back -= step) {
+      const xx = x(now - back);
+      g.textAlign = back === span ? 'left' : back === 0 ? 'right' : 'center';
+      g.fillText(back ? '-' + back / 60000 + ' min' : 'now', xx, h - 14);
+    }
+
+    const lineColor = { cpu: color('--accent'), gpu: color('--gpu') };
+    for (const src of ['cpu', 'gpu']) {
+      const pts = miners[src].samples.filter((s) => s.t >= now - span);
+      if (!pts.length) continue;
+      g.strokeStyle = lineColor[src];
+      g.lineWidth = 2;
+      g.beginPath();
+      let prev = null;
+      for (const s of pts) {
+        if (s.v === null) { prev = null; continue; }
+        if (prev) g.lineTo(x(s.t), y(s.v));
+        else { g.moveTo(x(s.t) - 2, y(s.v)); g.lineTo(x(s.t), y(s.v)); }
+        prev = s;
+      }
+      g.stroke();
+    }
+    // The shares: one row per miner under the plot, a dot for each accepted
+    // one and a red diamond for each rejected one.
+    ['cpu', 'gpu'].forEach((src, row) => {
+      const ym = top + ph + 4 + row * marks + marks / 2;
+      for (const s of miners[src].shares) {
+        if (s.t < now - span) continue;
+        const xx = x(s.t);
+        g.fillStyle = s.ok ? color('--good') : color('--bad');
+        g.beginPath();
+        if (s.ok) g.arc(xx, ym, 3.5, 0, 2 * Math.PI);
+        else { g.moveTo(xx, ym - 5); g.lineTo(xx + 5, ym); g.lineTo(xx, ym + 5); g.lineTo(xx - 5, ym); g.closePath(); }
+        g.fill();
+      }
+      if (miners[src].shares.length) {
+        g.fillStyle = color('--muted');
+        g.textAlign = 'right';
+        g.textBaseline = 'middle';
+        g.fillText(src.toUpperCase(), left - 6, ym);
+      }
+    });
+    if (!any) {
+      g.fillStyle = color('--muted');
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 4);
+    }
+  }
+
+  // ---- the log --------------------------------------------------------------
+  const errorWords = /\b(error|errors|failed|refused|rejected|mismatch|not authorized|unable to|no connection|disconnected|could not|cannot|invalid)\b/i;
+
+  // The log follows new lines while the person has not scrolled up.
+  // Scroll events arrive late, after more lines may have come: only a move
+  // above the place the page itself scrolled to counts as the person's.
+  let logFollows = true;
+  let autoTop = 0;
+  function clearLog() { $('log').textContent = ''; logFollows = true; autoTop = 0; }
+  function followLog() {
+    const log = $('log');
+    if (!logFollows) return;
+    log.scrollTop = log.scrollHeight;
+    autoTop = log.scrollTop;
+  }
 
   function appendLog(src, line) {
     const log = $('log');
-    const atBottom = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
     const div = document.createElement('div');
-    div.className = src === 'app' ? 'app' : src === 'gpu' ? 'gpu' : '';
+    const cls = [];
+    if (src === 'app') cls.push('app');
+    if (src === 'gpu') cls.push('gpu');
+    if (src !== 'app' && errorWords.test(line)) cls.push('err');
+    div.className = cls.join(' ');
     div.textContent = line;
     log.appendChild(div);
     while (log.childNodes.length > MAX_LOG_LINES) log.removeChild(log.firstChild);
-    if (atBottom) log.scrollTop = log.scrollHeight;
+    followLog();
+  }
+
+  // ---- events ---------------------------------------------------------------
+  function forgetRun() {
+    miners = { cpu: M.newMiner(), gpu: M.newMiner() };
+    lastShare = { cpu: '', gpu: '' };
+    bench = M.newBench();
   }
 
   const handlers = {
@@ -107,20 +329,27 @@
       setText('hLowPower', e.lowPower ? 'on' : 'off');
     },
     state(e) {
-      const badge = $('stateBadge');
-      let text = 'Stopped';
-      badge.className = 'badge';
-      if (e.mining && e.paused) { text = 'Paused (' + e.paused + ')'; badge.className = 'badge paused'; }
-      else if (e.mining) { text = 'Mining'; badge.className = 'badge on'; }
-      badge.textContent = text;
-      setText('stState', text.toLowerCase());
-      setText('stRunning', e.running && e.running.length ? e.running.join(', ') : 'none');
-      setText('stSince', timeOf(e.since));
-      if (e.error) setText('error', e.error);
-      if (!e.mining) resetMinerViews();
+      const before = st;
+      st = e;
+      if (e.since) runSince = e.since;
+      // A run that ends leaves one line about itself.
+      if (before && before.mining && !e.mining && runSince) {
+        setText('summary', M.runSummary(runSince, Date.now(), miners, M.sourcesOf(before)));
+        $('summary').hidden = false;
+        runSince = 0;
+      }
+      if (e.mining) $('summary').hidden = true;
     },
-    log(e) { appendLog(e.src, e.line); },
-    reset() { clearLog(); resetMinerViews(); },
+    log(e) {
+      appendLog(e.src, e.line);
+      const m = miners[e.src];
+      if (!m) return;
+      for (const f of M.logFacts(e.src, e.line)) {
+        M.applyFact(m, f, Date.now());
+        if (e.src === 'cpu') M.applyBench(bench, f);
+      }
+    },
+    reset() { clearLog(); forgetRun(); },
     metrics(e) {
       setText('mBusy', e.busy.toFixed(2) + ' cores');
       setText('mMiner', e.miner.toFixed(2) + ' cores');
@@ -134,27 +363,18 @@
         bar.title = 'CPU ' + i + ': ' + Math.round(v * 100) + ' %';
       });
     },
-    hashrate(e) {
-      setText('hr-' + e.src, rate(e.now));
-      setText('hravg-' + e.src, rate(e.avg60) + ' / ' + rate(e.avg15m));
-      setText('hrmax-' + e.src, rate(e.max));
-    },
+    hashrate(e) { if (miners[e.src]) M.applyHashrate(miners[e.src], e, Date.now()); },
     share(e) {
-      setText('acc-' + e.src, String(e.accepted));
-      setText('rej-' + e.src, String(e.rejected));
+      if (!miners[e.src]) return;
+      M.applyShare(miners[e.src], e, Date.now());
       let text = e.ok ? 'accepted' : 'rejected';
       if (e.diff) text += ', diff ' + e.diff;
       if (e.ms) text += ', ' + e.ms + ' ms';
       if (e.reason) text += ' (' + e.reason + ')';
-      setText('share-' + e.src, text);
+      lastShare[e.src] = text;
     },
-    ready(e) { setText('ready-' + e.src, String(e.threads)); },
-    net(e) {
-      const el = $('net-' + e.src);
-      if (!el) return;
-      el.textContent = e.status + (e.detail ? ' ' + e.detail : '');
-      el.className = e.status === 'online' ? 'online' : 'offline';
-    },
+    ready(e) { if (miners[e.src]) miners[e.src].threads = e.threads; },
+    net(e) { if (miners[e.src]) M.applyNet(miners[e.src], e, Date.now()); },
   };
 
   // ---- event stream ---------------------------------------------------------
@@ -168,13 +388,14 @@
     source.onopen = () => {
       // A new stream resends the backlog: start the log view afresh.
       clearLog();
+      bench = M.newBench();
       setText('streamState', 'live');
     };
     source.onmessage = (msg) => {
       let e;
       try { e = JSON.parse(msg.data); } catch (err) { return; }
       const h = e && handlers[e.t];
-      if (h) h(e);
+      if (h) { h(e); render(); }
     };
     source.onerror = () => {
       setText('streamState', 'reconnecting');
@@ -187,8 +408,12 @@
 
   function init() {
     loadSettings();
+    syncUsage();
+    checkWorker();
     $('settings').addEventListener('submit', start);
     $('stop').addEventListener('click', stop);
+    $('threads').addEventListener('input', syncUsage);
+    $('workerName').addEventListener('input', checkWorker);
     if (!hasBridge) {
       const n = $('notice');
       n.textContent = 'This page is not running inside the Quarrow window, so Start and Stop are unavailable here. Live views still update.';
@@ -202,8 +427,17 @@
           const gpu = document.querySelector('input[name=miner][value=GPU]');
           if (gpu) gpu.title = 'The GPU miner is not installed';
         }
+        if (info && info.selfTest) { selfTest = true; render(); }
       }).catch(() => {});
     }
+    render();
+    setInterval(render, 1000);
+    window.addEventListener('resize', () => { render(); followLog(); });
+    $('log').addEventListener('scroll', () => {
+      const log = $('log');
+      if (log.scrollTop + log.clientHeight >= log.scrollHeight - 4) logFollows = true;
+      else if (log.scrollTop < autoTop - 4) logFollows = false;
+    });
     connect();
   }
 

@@ -89,15 +89,14 @@ if [ -n "$pool_ok" ]; then
   [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-mining.png" 2>/dev/null
 
   # Stop from the page.
-  xdotool mousemove --window "$wid" 344 530 click 1
+  e2e_press_stop
   for _ in $(seq 50); do [ -z "$(pgrep -f "$miners/corvex")" ] && break; sleep 0.2; done
   check "Stop ends the fake miner (it ignores SIGTERM)" '[ -z "$(pgrep -f "$miners/corvex")" ]'
   check "state: stopped" 'tail -c 4000 "$work/stream.txt" | grep -q "\"t\":\"state\",\"mining\":false"'
 
   # Start again, then SIGTERM the application: it ends within about 1.5 s and
   # leaves no child behind.
-  xdotool mousemove --window "$wid" 240 127 click 1
-  xdotool key Return
+  e2e_press_start
   for _ in $(seq 50); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
   check "started again" 'pgrep -f "$miners/corvex" > /dev/null'
 else

@@ -27,7 +27,7 @@ e2e_enter() {
     return
   fi
   export QDX_E2E_INNER=1
-  local screen="-screen 0 1024x900x24"
+  local screen="-screen 0 1280x900x24"
   if unshare -n true 2> /dev/null && command -v ip > /dev/null; then
     exec unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "$0" bash "$@"' "$screen" "$@"
   fi
@@ -156,12 +156,20 @@ e2e_start_app() {
   sleep 1
 }
 
+# Places on the page in the window: the coin field at the top of the form,
+# and Start and Stop at the right end of the header, which stays in view
+# (window coordinates count the menu bar above the page).
+e2e_window_width() { xdotool getwindowgeometry "$wid" 2> /dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+e2e_click_symbol() { xdotool mousemove --window "$wid" 200 133 click 1; }
+e2e_press_start() { xdotool mousemove --window "$wid" $(($(e2e_window_width) - 127)) 49 click 1; }
+e2e_press_stop() { xdotool mousemove --window "$wid" $(($(e2e_window_width) - 49)) 49 click 1; }
+
 # Fills the form and presses Start: the symbol, address and worker name, past
 # the referral code to the miner choice (CPU, then GPU and Both to the right),
 # then the thread count, where Return submits.
 e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Both> <threads>
   xdotool windowactivate --sync "$wid" 2> /dev/null
-  xdotool mousemove --window "$wid" 240 127 click 1
+  e2e_click_symbol
   xdotool type --delay 20 "$1"
   xdotool key Tab
   xdotool type --delay 5 "$2"
@@ -175,8 +183,6 @@ e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Bo
 }
 
 ev() { grep -q "$1" "$work/stream.txt"; }
-
-e2e_press_stop() { xdotool mousemove --window "$wid" 344 530 click 1; }
 
 # SIGTERM ends the application with status 0 and nothing of it is left.
 e2e_end_app() {

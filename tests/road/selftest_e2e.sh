@@ -48,10 +48,31 @@ check "the window exists" '[ -n "$wid" ]'
 
 curl -sN $base/events > "$work/stream.txt" &
 stream=$!
+# Headless Chromium follows the run from its start: the benchmark view with
+# its bar, rate and time left while it runs, then the result.
+shot=-
+[ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-chromium.png
+text() { echo "document.getElementById('$1').textContent"; }
+(e2e_exec timeout 700 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 600 "$shot" \
+  "(window.sawRun = window.sawRun || (/^[0-9.]+ %\$/.test($(text benchPct)) && parseFloat($(text benchPct)) < 100 && /H\\/s\$/.test($(text benchRate)) && $(text benchLeft).startsWith('about ')))" \
+  "!document.getElementById('bench').hidden && document.getElementById('settings').hidden" \
+  "$(text benchResult) === 'hash sum $SUM matches the reference'" \
+  "$(text stateBadge) === 'Benchmark done'" \
+  "$(text benchPct) === '100.0 %' && $(text benchDone) === '128 of 128'" \
+  "$(text benchLeft).startsWith('took ')" \
+  "document.querySelector('.chart').hidden" > "$work/probe.txt" 2>&1) &
+probe=$!
 selftest_miner() { pgrep -f "$miners/corvex.bin --no-color --bench=1M --print-time=5 --threads=[0-9]+ -c" > /dev/null; }
 for _ in $(seq 100); do selftest_miner && break; sleep 0.2; done
 check "the real miner runs the benchmark under its leash" selftest_miner
 
+# The window while the benchmark runs: the progress bar, the rate and the
+# time left.
+progress='bench +[0-9]+\.[0-9]{2}% [0-9]+/128 '
+for _ in $(seq 600); do grep -Eq "$progress" "$work/stream.txt" && break; sleep 0.5; done
+sleep 1
+[ -n "$ARTIFACTS" ] && ! grep -q "benchmark finished in" "$work/stream.txt" &&
+  import -window root "$ARTIFACTS/quarrow-selftest-progress.png" 2>/dev/null
 for _ in $(seq 600); do grep -q "benchmark finished in" "$work/stream.txt" && break; sleep 0.5; done
 sleep 1
 check "the run starts" 'grep -q "start benchmark hashes 0K algo rx/0" "$work/stream.txt"'
@@ -60,17 +81,10 @@ check "the result reaches the page with the reference sum" \
   'grep -Eq "bench +benchmark finished in [0-9]+\.[0-9]{3} seconds \([0-9.]+ h/s\) hash sum = $SUM" "$work/stream.txt"'
 check "no failure line" '! grep -q "benchmark failed" "$work/stream.txt"'
 
-# The page itself, in headless Chromium beside the window: the log view shows
-# the progress and the result.
-shot=-
-[ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-chromium.png
-timeout 90 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 30 "$shot" \
-  "document.getElementById('log').textContent.includes('start benchmark hashes 0K algo rx/0')" \
-  "/bench +\\d+\\.\\d\\d% \\d+\\/128/.test(document.getElementById('log').textContent)" \
-  "document.getElementById('log').textContent.includes('hash sum = $SUM')" > "$work/probe.txt" 2>&1
+wait "$probe"
 probe=$?
 sed 's/^/  chromium: /' "$work/probe.txt"
-check "the page's log shows the progress and the result" '[ "$probe" = 0 ]'
+check "the page shows the benchmark's progress, then its result" '[ "$probe" = 0 ]'
 [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-selftest-window.png" 2>/dev/null
 
 # The first SIGUSR1 closes the window; the miner ends with the application.

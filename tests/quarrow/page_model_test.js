@@ -1,0 +1,155 @@
+'use strict';
+// The page's logic (quarrow/dist/model.js) under node: what the badge says for
+// the events and log lines the controller sends, the benchmark's progress, and
+// the chart's window. The lines are the miners' own, as the controller cleans
+// them.
+//   node page_model_test.js <model.js>
+const assert = require('assert');
+const M = require(process.argv[2]);
+
+let failures = 0;
+function test(name, fn) {
+  try { fn(); console.log('ok: ' + name); }
+  catch (e) { failures++; console.log('FAILED: ' + name + '\n  ' + (e && e.stack || e)); }
+}
+
+const T0 = Date.UTC(2026, 11, 15, 10, 0, 0);
+const cpuState = { t: 'state', mining: true, paused: '', running: ['cpu'], since: T0, miner: 'CPU', threads: 0, error: '' };
+
+// Feeds a list of [ms after T0, src, line or event] as app.js does.
+function feed(steps) {
+  const miners = { cpu: M.newMiner(), gpu: M.newMiner() };
+  const bench = M.newBench();
+  for (const [dt, src, what] of steps) {
+    const now = T0 + dt;
+    if (typeof what === 'string') {
+      for (const f of M.logFacts(src, what)) {
+        M.applyFact(miners[src], f, now);
+        if (src === 'cpu') M.applyBench(bench, f);
+      }
+    } else if (what.t === 'net') M.applyNet(miners[src], what, now);
+    else if (what.t === 'hashrate') M.applyHashrate(miners[src], what, now);
+    else if (what.t === 'share') M.applyShare(miners[src], what, now);
+  }
+  return { miners, bench };
+}
+
+const usePool = '[2026-12-15 10:00:00.100]  net      use pool 127.0.0.1:3333  127.0.0.1';
+const online = { t: 'net', src: 'cpu', status: 'online', detail: '127.0.0.1:3333' };
+const refusedLine = '[2026-12-15 10:00:00.200]  net      error: "Invalid payment address provided", code: -1';
+const noPools = { t: 'net', src: 'cpu', status: 'offline', detail: 'no active pools, stop mining' };
+const connErr = { t: 'net', src: 'cpu', status: 'offline', detail: 'connect error: "connection refused"' };
+const speedNA = { t: 'hashrate', src: 'cpu', now: 0, avg60: 0, avg15m: 0, max: 0 };
+const speed = { t: 'hashrate', src: 'cpu', now: 1234.5, avg60: 1220, avg15m: 0, max: 1301.2 };
+
+test('the badge follows the pool and the hash rate', () => {
+  const cases = [
+    // name, state, steps, time of the look, label, reason that must appear ('' = none)
+    ['stopped', { ...cpuState, mining: false }, [], 0, 'Stopped', ''],
+    ['no word from the pool yet', cpuState, [], 1000, 'Connecting', ''],
+    ['online, rate not yet known', cpuState, [[100, 'cpu', usePool], [110, 'cpu', online], [5000, 'cpu', speedNA]], 6000, 'Connecting', ''],
+    ['online with a rate', cpuState, [[100, 'cpu', online], [10000, 'cpu', speed]], 10500, 'Mining', ''],
+    ['refused login names the pool\'s reason', cpuState,
+      [[200, 'cpu', refusedLine], [210, 'cpu', noPools]], 1000, 'Not mining',
+      'Not mining: the pool refused the login: "Invalid payment address provided".'],
+    ['pool down, within a retry cycle', cpuState, [[100, 'cpu', connErr]], 100 + M.RETRY_CYCLE_MS, 'Connecting', ''],
+    ['pool down, longer than a retry cycle', cpuState,
+      [[100, 'cpu', connErr], [5100, 'cpu', connErr], [5110, 'cpu', noPools]], 101 + M.RETRY_CYCLE_MS, 'Not mining',
+      'Not mining: the pool cannot be reached (connect error: "connection refused"), and the miner keeps trying.'],
+    ['the log names the pool that is down', cpuState,
+      [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      127.0.0.1:3333 connect error: "connection refused"'],
+        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      127.0.0.1:3333 127.0.0.1 connect error: "connection refused"']],
+      20000, 'Not mining', 'Not mining: the pool 127.0.0.1:3333 cannot be reached (connect error: "connection refused")'],
+    ['a login the miner cannot use is not an unreachable pool', cpuState,
+      [[100, 'cpu', '[2026-12-15 10:00:00.100]  net      login error code: 6'], [110, 'cpu', noPools],
+        [5100, 'cpu', '[2026-12-15 10:00:05.100]  net      login error code: 6']],
+      20000, 'Not mining', 'Not mining: the login to the pool failed (login error code: 6), and the miner keeps trying.'],
+    ['the pool back after a refusal', cpuState,
+      [[200, 'cpu', refusedLine], [5000, 'cpu', usePool], [15000, 'cpu', speed]], 16000, 'Mining', ''],
+    ['a rate while the pool is gone is not mining', cpuState,
+      [[100, 'cpu', online], [10000, 'cpu', speed], [11000, 'cpu', connErr], [15000, 'cpu', speed]], 30000, 'Not mining', 'cannot be reached'],
+    ['dataset under way', cpuState,
+      [[100, 'cpu', online], [200, 'cpu', '[2026-12-15 10:00:00.200]  randomx  init dataset algo rx/0 (8 threads) seed 1234...']], 7200, 'Preparing', ''],
+    ['dataset ready and hashing', cpuState,
+      [[100, 'cpu', online], [200, 'cpu', 'randomx  init dataset algo rx/0 (8 threads) seed 1234...'],
+        [9000, 'cpu', '[2026-12-15 10:00:09.000]  randomx  dataset ready (8800 ms)'], [15000, 'cpu', speed]], 15500, 'Mining', ''],
+    ['no dataset: the miner hashes in slow mode', cpuState,
+      [[100, 'cpu', online], [200, 'cpu', 'randomx  init dataset algo rx/0 (8 threads) seed 1234...'],
+        [210, 'cpu', 'randomx  failed to allocate RandomX dataset, switching to slow mode (5 ms)'], [5000, 'cpu', speed]], 5500, 'Mining', ''],
+    ['paused for battery', { ...cpuState, paused: 'battery' }, [], 0, 'Paused', 'on battery power'],
+    ['GPU login refused while the CPU mines', { ...cpuState, miner: 'BOTH', running: ['cpu', 'gpu'] },
+      [[100, 'cpu', online], [5000, 'cpu', speed],
+        [300, 'gpu', ' i 10:00:00          Worker ETH:0x52908400098527886E0F7030069857D2E4169EE7.rig-GPU# not authorized : bad wallet']],
+      6000, 'Mining', 'The GPU miner is not mining: the pool refused the login: "bad wallet".'],
+  ];
+  for (const [name, st, steps, at, label, reason] of cases) {
+    const { miners, bench } = feed(steps);
+    const o = M.overall(st, miners, bench, T0 + at);
+    assert.strictEqual(o.label, label, name);
+    if (reason) assert.ok(o.reason.includes(reason), name + ': reason "' + o.reason + '"');
+    else assert.strictEqual(o.reason, '', name);
+  }
+});
+
+test('a preparation shows since when', () => {
+  const { miners, bench } = feed([[100, 'cpu', online], [2000, 'cpu', 'randomx  init dataset algo rx/0 (8 threads) seed 1234...']]);
+  const o = M.overall(cpuState, miners, bench, T0 + 47000);
+  assert.strictEqual(o.since, T0 + 2000);
+  assert.strictEqual(M.duration(T0 + 47000 - o.since), '45 s');
+});
+
+test('the self-test benchmark: progress, rate, time left and result', () => {
+  const start = '[2026-12-15 10:00:00.000]  bench    start benchmark hashes 1000K algo rx/0';
+  const progress = '[2026-12-15 10:00:10.000]  bench    25.00% 250000/1000000 (10.000s)';
+  const done = '[2026-12-15 10:00:40.000]  bench    benchmark finished in 40.000 seconds (25000.0 h/s) hash sum = 898B6E0431C28A6B';
+  const exit = '[2026-12-15 10:00:40.001]  bench    press Ctrl+C to exit';
+  const mismatch = '[2026-12-15 10:00:40.001]  bench    benchmark failed: "hash sum mismatch, expected 898B6E0431C28A6B"';
+
+  let { miners, bench } = feed([[0, 'cpu', start], [10000, 'cpu', progress]]);
+  const p = M.benchProgress(bench);
+  assert.deepStrictEqual(p, { fraction: 0.25, rate: 25000, left: 30 });
+  assert.strictEqual(M.overall(cpuState, miners, bench, T0 + 10000).label, 'Benchmark');
+
+  ({ miners, bench } = feed([[0, 'cpu', start], [10000, 'cpu', progress], [40000, 'cpu', done], [40001, 'cpu', exit]]));
+  assert.deepStrictEqual(bench.result, { secs: 40, rate: 25000, sum: '898B6E0431C28A6B', matched: true, expected: '' });
+  assert.strictEqual(M.overall(cpuState, miners, bench, T0 + 41000).label, 'Benchmark done');
+
+  const wrong = done.replace('898B6E0431C28A6B', '0000000000000001');
+  ({ miners, bench } = feed([[0, 'cpu', start], [40000, 'cpu', wrong], [40001, 'cpu', mismatch], [40002, 'cpu', exit]]));
+  assert.strictEqual(bench.result.matched, false);
+  assert.strictEqual(bench.result.expected, '898B6E0431C28A6B');
+  const o = M.overall(cpuState, miners, bench, T0 + 41000);
+  assert.strictEqual(o.label, 'Benchmark failed');
+  assert.strictEqual(o.cls, 'bad');
+});
+
+test('the chart keeps 15 minutes of rates and shares', () => {
+  const m = M.newMiner();
+  for (let s = 0; s <= 20 * 60; s += 5) M.applyHashrate(m, { now: 1000 + s, avg60: 0, avg15m: 0, max: 0 }, T0 + s * 1000);
+  M.applyShare(m, { ok: true, accepted: 1, rejected: 0 }, T0 + 60000);
+  M.applyShare(m, { ok: false, accepted: 1, rejected: 1 }, T0 + 10 * 60000);
+  M.applyHashrate(m, speed, T0 + 20 * 60000 + 5000);
+  assert.strictEqual(m.samples[0].t, T0 + 5 * 60000 + 5000, 'the oldest sample is within 15 minutes of the newest');
+  assert.deepStrictEqual(m.shares.map((s) => s.ok), [false], 'the share of minute 1 is gone');
+  assert.strictEqual(m.accepted, 1);
+  assert.strictEqual(m.rejected, 1);
+  // The axis grows with the run up to the whole span.
+  const axis = (ms) => M.chartAxis({ cpu: { samples: [{ t: T0, v: 1 }], shares: [] } }, T0 + ms);
+  assert.deepStrictEqual(axis(30000), { span: 120000, step: 60000 });
+  assert.deepStrictEqual(axis(7 * 60000 + 1), { span: 8 * 60000, step: 120000 });
+  assert.deepStrictEqual(axis(60 * 60000), { span: 15 * 60000, step: 300000 });
+  for (const [v, want] of [[0, 1], [1234.5, 1500], [2000, 2000], [2001, 2500], [9100, 10000], [0.3, 0.3]]) {
+    assert.ok(Math.abs(M.niceMax(v) - want) < 1e-9, 'niceMax(' + v + ') = ' + M.niceMax(v));
+  }
+});
+
+test('a run that ends leaves one line', () => {
+  const { miners } = feed([[100, 'cpu', online], [5000, 'cpu', speedNA], [10000, 'cpu', speed],
+    [15000, 'cpu', { ...speed, now: 1765.5 }], [20000, 'cpu', { t: 'share', ok: true, accepted: 3, rejected: 1 }]]);
+  assert.strictEqual(M.runSummary(T0, T0 + 125000, miners, ['cpu']),
+    'Last run: 2 min 5 s; 3 accepted, 1 rejected, average 1.50 kH/s.');
+  assert.strictEqual(M.runSummary(T0, T0 + 3 * 3600000 + 60000, { cpu: M.newMiner() }, ['cpu', 'gpu']),
+    'Last run: 3 h 1 min; CPU 0 accepted, 0 rejected, average no hash rate measured; GPU 0 accepted, 0 rejected, average no hash rate measured.');
+});
+
+if (failures) { console.log(failures + ' failed'); process.exit(1); }
