@@ -53,6 +53,13 @@ uint64_t mappedBytes()
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#   define CORVEX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#   if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#       define CORVEX_TEST_SANITIZED 1
+#   endif
+#endif
+#ifdef CORVEX_TEST_SANITIZED
 constexpr bool kSanitized = true;   // their allocators keep freed blocks mapped
 #else
 constexpr bool kSanitized = false;
