@@ -21,10 +21,9 @@ using AlgoTable  = std::map<uint32_t, SizeTable>;
 
 
 // Sums of the standard job (112 zero bytes, nonce at byte 39, seed of 32
-// zero bytes). Entries marked "computed" are not published values: they are
-// what our own code computed and checked beside the published ones (the
-// hashes behind them agree with the RandomX test vectors and reproduce every
-// published sum of the same run).
+// zero bytes). Only published sums are held, none of our own computing; a
+// size or algorithm without one looks up as 0, and the finished line then
+// has nothing to compare against.
 const AlgoTable kOneThread = {
     { Algorithm::RX_0, {
         { 250000,  0x90A15B799486F3EBull },

@@ -103,11 +103,30 @@ TEST(PageFunctions, InfoMembersInOrder) {
     EXPECT_FALSE(nlohmann::json::parse(infoJson(real), nullptr, false).is_discarded());
 }
 
+// The records as the stream writes them: "t" first, members in their fixed order, text escaped.
 TEST(PageFunctions, StatusIsTheStreamsFirstTwoRecords) {
+    EXPECT_EQ(statusJson(Health{}, State{}),
+              R"({"health":{"t":"health","power":"unknown","battery":-1,"thermal":"unknown","lowPower":false},)"
+              R"("state":{"t":"state","mining":false,"paused":"","running":[],"since":0,"miner":"","threads":0,)"
+              R"("error":""}})");
+
     Health h;
+    h.power = "battery";
+    h.battery = 42;
+    h.thermal = "fair";
+    h.lowPower = true;
     State s;
-    s.running = {"cpu"};
-    EXPECT_EQ(statusJson(h, s), "{\"health\":" + *toJson(h) + ",\"state\":" + *toJson(s) + "}");
+    s.mining = true;
+    s.paused = "thermal";
+    s.running = {"cpu", "gpu"};
+    s.since = 1765800000123;
+    s.miner = "BOTH";
+    s.threads = 4;
+    s.error = "pool <down> & out";
+    EXPECT_EQ(statusJson(h, s),
+              R"({"health":{"t":"health","power":"battery","battery":42,"thermal":"fair","lowPower":true},)"
+              R"("state":{"t":"state","mining":true,"paused":"thermal","running":["cpu","gpu"],)"
+              R"("since":1765800000123,"miner":"BOTH","threads":4,"error":"pool \u003cdown\u003e \u0026 out"}})");
 }
 
 TEST(PageFunctions, StartAndOpenSentences) {

@@ -54,6 +54,10 @@ std::vector<uint8_t> hashWithTail(uint64_t tail)
 } // namespace
 
 
+// The published reference sums of the benchmark service, as its table lists
+// them; every thread count but one reads the several-thread sum (the chained
+// one-thread sum differs for the same run); sizes and algorithms without a
+// published sum give 0.
 TEST(BenchmarkSession, ReferenceSums)
 {
     struct Case
@@ -72,6 +76,10 @@ TEST(BenchmarkSession, ReferenceSums)
         { Algorithm::RX_0, 250000, 1, 0x90A15B799486F3EBull },
         { Algorithm::RX_0, 250000, 8, 0x7D6054757BB08A63ull },
         { Algorithm::RX_0, 10000000, 3, 0xB5231262E2792B26ull },
+        { Algorithm::RX_0, 1000000, 0, 0x898B6E0431C28A6Bull },
+        { Algorithm::RX_0, 1000000, 1024, 0x898B6E0431C28A6Bull },
+        { Algorithm::RX_0, 10000000, 1, 0 },
+        { Algorithm::RX_0, 500000, 2, 0 },
         { Algorithm::GHOSTRIDER_RTM, 1000000, 1, 0 },
         { Algorithm::RX_ARQMA, 1000000, 4, 0 },
         { Algorithm::RX_0, 123456, 4, 0 },

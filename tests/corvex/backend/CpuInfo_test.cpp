@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <rapidjson/document.h>
 
@@ -13,6 +18,7 @@
 #include "corvex/backend/CpuThreads.h"
 #include "corvex/backend/TopologyCpuInfo.h"
 #include "corvex/runtime/Algorithm.h"
+#include "corvex/runtime/OsPlatform.h"
 
 using namespace corvex;
 
@@ -27,6 +33,20 @@ std::string threadsText(const CpuThreads &threads)
         out += "(" + std::to_string(t.affinity()) + "," + std::to_string(t.intensity()) + ")";
     }
     return out;
+}
+
+// Whether the flags line of this host's /proc/cpuinfo lists the word.
+bool hostCpuFlag(const std::string &flag)
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            std::replace(line.begin(), line.end(), '\t', ' ');
+            return (line + " ").find(" " + flag + " ") != std::string::npos;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -84,8 +104,14 @@ TEST(TopologyCpuInfo, FlagsAndJson)
 {
     TopologyCpuInfo info("pack:1 core:2 pu:1");
     EXPECT_THROW(info.has(ICpuInfo::FLAG_MAX), std::out_of_range);
-    EXPECT_NO_THROW(info.has(ICpuInfo::FLAG_VM));
-    EXPECT_EQ(info.has(ICpuInfo::FLAG_AES), info.hasAES());
+#if defined(__x86_64__) || defined(__i386__)
+    // The kernel's own reading of the AES instructions, not ours.
+    const bool aes = hostCpuFlag("aes");
+    EXPECT_EQ(info.has(ICpuInfo::FLAG_AES), aes);
+#else
+    const bool aes = info.has(ICpuInfo::FLAG_AES);
+#endif
+    EXPECT_EQ(info.hasAES(), aes);
 
     rapidjson::Document doc;
     const rapidjson::Value json = info.toJSON(doc);
@@ -97,7 +123,44 @@ TEST(TopologyCpuInfo, FlagsAndJson)
         EXPECT_STREQ(it->name.GetString(), keys[i]);
     }
     EXPECT_EQ(json["threads"].GetUint64(), 2u);
-    EXPECT_EQ(test::jsonText(json["flags"]), info.hasAES() ? "[\"aes\"]" : "[]");
+    EXPECT_EQ(json["aes"].GetBool(), aes);
+    EXPECT_EQ(test::jsonText(json["flags"]), aes ? "[\"aes\"]" : "[]");
+}
+
+
+// A virtual machine is told by the word "hypervisor" in the flags line of
+// cpuinfo; the brand is the model name.
+TEST(TopologyCpuInfo, VirtualMachineAndBrandFromCpuinfo)
+{
+    struct Case
+    {
+        const char *cpuinfo;
+        bool vm;
+    };
+    const Case cases[] = {
+        { "processor\t: 0\nmodel name\t: Test CPU 9000\nflags\t\t: fpu vme hypervisor sse\n", true },
+        { "processor\t: 0\nmodel name\t: Test CPU 9000\nflags\t\t: hypervisor\n", true },
+        { "processor\t: 0\nmodel name\t: Test CPU 9000\nflags\t\t: fpu hypervisors sse\n", false },
+        { "processor\t: 0\nmodel name\t: Test CPU 9000\nflags\t\t: fpu sse\n", false },
+        { "processor\t: 0\nmodel name\t: Test CPU 9000\n", false },
+    };
+
+    char dir[] = "/tmp/corvex-cpuinfo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string proc = std::string(dir) + "/proc";
+    ASSERT_EQ(mkdir(proc.c_str(), 0700), 0);
+    OsPlatform::setRootForTests(dir);
+    for (const Case &c : cases) {
+        std::ofstream(proc + "/cpuinfo") << c.cpuinfo;
+        TopologyCpuInfo info("pack:1 core:2 pu:1");
+        EXPECT_EQ(info.has(ICpuInfo::FLAG_VM), c.vm) << c.cpuinfo;
+        EXPECT_EQ(info.isVM(), c.vm) << c.cpuinfo;
+        EXPECT_STREQ(info.brand(), "Test CPU 9000");
+    }
+    OsPlatform::setRootForTests("");
+    unlink((proc + "/cpuinfo").c_str());
+    rmdir(proc.c_str());
+    rmdir(dir);
 }
 
 

@@ -18,6 +18,7 @@
 #include "../network/LogCapture.h"
 #include "../network/PoolClientRecorder.h"
 #include "../network/StratumTestPool.h"
+#include "../network/TrustedCertificate.h"
 #include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/IBackend.h"
 #include "corvex/benchmark/BenchmarkClient.h"
@@ -107,11 +108,9 @@ protected:
 
     std::vector<std::string> lines(const std::string &text) const { return test::linesWith(log.plain(), text); }
 
-    // The HTTPS service, trusted through the test certificate. The store is
-    // read once per process (each test runs in a process of its own).
+    // The HTTPS service, trusted through the process's trusted certificate.
     std::string service()
     {
-        setenv("SSL_CERT_FILE", cert.certFile().c_str(), 1);
         return "127.0.0.1:" + std::to_string(server.port());
     }
 
@@ -125,7 +124,7 @@ protected:
 
     test::LogCapture log;
     test::PoolClientRecorder recorder;
-    test::TestCertificate cert;
+    const test::TestCertificate &cert = test::trustedCertificate();   // before any request verifies
     HttpTestServer server{ cert };
     DescribedBackend backend;
     BenchmarkClient *client = nullptr;
@@ -313,10 +312,16 @@ TEST_F(BenchmarkClientTest, PublishingARun)
 
 TEST_F(BenchmarkClientTest, VerifyingAPublishedRun)
 {
+    // The sum is the process's running XOR: one hash brings it to the wanted
+    // value, whatever earlier tests (or repeats) left in it.
+    const uint64_t expected = 0x5A00000000000001ull;
+    const uint64_t tail     = BenchmarkSession::hashSum() ^ expected;
     std::vector<uint8_t> hash(32, 0);
-    hash[31] = 0x5A;
+    for (size_t i = 0; i < 8; ++i) {
+        hash[24 + i] = static_cast<uint8_t>(tail >> (8 * i));
+    }
     BenchmarkSession::addHash(hash.data());
-    const uint64_t expected = BenchmarkSession::hashSum();   // nothing else hashes in this process
+    ASSERT_EQ(BenchmarkSession::hashSum(), expected);
     server.setHandler([expected](const HttpTestServer::Request &request) {
         if (request.method == "GET") {
             return HttpTestServer::reply(200, R"({"hash":")" + hex(expected) +

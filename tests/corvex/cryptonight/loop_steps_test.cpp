@@ -8,16 +8,28 @@
 using namespace corvex;
 using namespace corvex::cnsteptest;
 
-TEST(CnLoopSteps, Bittube2RoundOfAllOnesLine)
+// The expected lines come from the written rule of the round (complement, four
+// column steps with write-backs into x0..x2), computed in a separate script
+// whose round tables are built from the AES S-box (GF(2^8) inverse and affine
+// map), not from the tables of this code. An all-ones line complements to
+// zero, so its first word is 0x89abcdef ^ 0x63636363.
+TEST(CnLoopSteps, Bittube2Round)
 {
     const uint64_t a[2] = {0x0123456789abcdefull, 0xfedcba9876543210ull};
-    const Line c = AES_Round_bittube2(Line{~0ull, ~0ull}, a);
-    const auto &T = cnaes::kTables.t;
-    const uint32_t k0 = uint32_t(a[0]) ^ T[0][0] ^ T[1][0] ^ T[2][0] ^ T[3][0];
-    EXPECT_EQ(uint32_t(c.w0), k0);
-    // Column 1 sees x0 = k0 in its top byte lookup.
-    const uint32_t k1 = uint32_t(a[0] >> 32) ^ T[0][0] ^ T[1][0] ^ T[2][0] ^ T[3][k0 >> 24];
-    EXPECT_EQ(uint32_t(c.w0 >> 32), k1);
+    struct Case
+    {
+        Line in;
+        Line out;
+    };
+    const Case cases[] = {
+        {{~0ull, ~0ull}, {0xb177c2e0eac8ae8cull, 0x860068fad3dc7c53ull}},
+        {{0x0011223344556677ull, 0x8899aabbccddeeffull}, {0x1e4bf0eb7d97cb42ull, 0x355bdbd8e3962316ull}},
+    };
+    for (const Case &c : cases) {
+        const Line out = AES_Round_bittube2(c.in, a);
+        EXPECT_EQ(out.w0, c.out.w0) << std::hex << c.in.w0;
+        EXPECT_EQ(out.w1, c.out.w1) << std::hex << c.in.w0;
+    }
 }
 
 TEST(CnLoopSteps, CcxFirstIterationXorsConstant)

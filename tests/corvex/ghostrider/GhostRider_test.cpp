@@ -137,10 +137,12 @@ TEST(GhostRider, PublishedBlock1Hash)
     }
 }
 
-// The self-test passes; the XOR of its two calls in full, frozen from this chain (only its first eight
-// bytes are published), catches a change in any lane.
+// The self-test passes, and its XOR starts with the eight published bytes. Only those are published:
+// the other 248 bytes are frozen from this chain, which reproduces the published block hash
+// (PublishedBlock1Hash), so that a later change in any lane shows.
 TEST(GhostRider, SelfTest)
 {
+    const uint8_t published[8] = {0x42, 0x17, 0x0c, 0xc1, 0x85, 0xe6, 0x76, 0x3c};
     const uint8_t expected[256] = {
         0x42, 0x17, 0x0c, 0xc1, 0x85, 0xe6, 0x76, 0x3c, 0xc7, 0xcb, 0x27, 0xc4, 0x17, 0x39, 0x2d, 0xe2,
         0x29, 0x6b, 0x40, 0x66, 0x85, 0xa4, 0xe3, 0xd3, 0x8c, 0xe9, 0xa5, 0x8f, 0x10, 0xfc, 0x81, 0xe4,
@@ -159,8 +161,6 @@ TEST(GhostRider, SelfTest)
         0xc4, 0xa7, 0xc7, 0x77, 0xad, 0xf8, 0x09, 0x61, 0x16, 0xbb, 0xaa, 0x7e, 0xab, 0xc3, 0x00, 0x25,
         0xba, 0xa8, 0x97, 0xc7, 0x7d, 0x38, 0x46, 0x0e, 0x59, 0xac, 0xcb, 0xae, 0xfe, 0x3c, 0x6f, 0x01,
     };
-    EXPECT_EQ(0, memcmp(ghostrider::kSelfTestPublished, expected, sizeof(ghostrider::kSelfTestPublished)));
-
     Lanes lanes;
     EXPECT_TRUE(ghostrider::selfTest(lanes.ctx(), nullptr));
 
@@ -177,6 +177,7 @@ TEST(GhostRider, SelfTest)
     for (size_t i = 0; i < sizeof(a); ++i) {
         a[i] ^= b[i];
     }
+    EXPECT_EQ(toHex(a, sizeof(published)), toHex(published, sizeof(published)));
     EXPECT_EQ(toHex(a, sizeof(a)), toHex(expected, sizeof(expected)));
 }
 

@@ -64,7 +64,7 @@ TEST(KawPowHash, EmptyCacheMeetsNoTarget)
 TEST(KawPowCache, InitOfEpochZero)
 {
     test::GpuLogCapture log;
-    KawPowCache &cache = KawPowCache::instance;
+    KawPowCache cache;   // not the shared instance, which other tests of this binary fill
 
     EXPECT_FALSE(cache.init(2048));
     EXPECT_EQ(cache.epoch(), -1);

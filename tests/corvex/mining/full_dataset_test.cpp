@@ -1,4 +1,5 @@
-// corvex with the plain command line, in full RandomX mode: the 2 GB
+// corvex with the plain command line of a user (pool, user, password and
+// algorithm, nothing else), in full RandomX mode: the 2 GB
 // dataset is built on every logical processor, and the shares the workers
 // find over it are checked by the pool in light mode. Minutes and 2.3 GB:
 // a slow test.

@@ -24,7 +24,7 @@ namespace test {
 
 // ---------------------------------------------------------------- certificate
 
-TestCertificate::TestCertificate()
+TestCertificate::TestCertificate(const char *commonName)
 {
     char tmpl[] = "/tmp/corvex-tls-XXXXXX";
     m_dir  = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -40,7 +40,7 @@ TestCertificate::TestCertificate()
     X509_set_pubkey(cert, key);
 
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert, name);
 
     X509V3_CTX ctx;

@@ -16,10 +16,11 @@ namespace test {
 
 // A self-signed certificate for 127.0.0.1 (CN and IP address), written as
 // PEM files into a fresh folder under /tmp that lives as long as the object.
+// A different common name keeps it apart from the others in a trust store.
 class TestCertificate
 {
 public:
-    TestCertificate();
+    explicit TestCertificate(const char *commonName = "127.0.0.1");
     ~TestCertificate();
 
     const std::string &dir() const          { return m_dir; }

@@ -13,7 +13,8 @@ using namespace corvex;
 
 namespace {
 
-// Published mainnet addresses (see the CryptoNote facts of the reference).
+// Two real mainnet addresses (a public address and a subaddress) as published in public
+// documents; their checksums verify, so they are known answers from outside this code.
 const std::string kPublic =
     "44AFFq5kSiGBoZ4NMDwYtN18obc8AemS33DBLWs3H7otXft3XjrpDtQGv7SqSsaBYBb98uNbr2VBBEt7f2wfn3RVGQBEP3A";
 const std::string kSubaddress =

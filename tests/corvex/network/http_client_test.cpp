@@ -12,6 +12,7 @@
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
 #include "TestPeerProcess.h"
+#include "TrustedCertificate.h"
 #include "corvex/network/DnsResolver.h"
 #include "corvex/network/HttpClient.h"
 #include "corvex/network/HttpConnection.h"
@@ -61,6 +62,7 @@ class HttpClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        test::trustedCertificate();   // the store, before any request verifies
         DnsResolver::reset();
         UvDnsBackend::setLookupFunction(nullptr);
     }
@@ -332,10 +334,17 @@ protected:
     void SetUp() override
     {
         HttpClientTest::SetUp();
+        serve(cert);
+    }
+
+    // Replaces the server with one that presents the certificate.
+    void serve(const test::TestCertificate &certificate)
+    {
+        server.reset();
         port = test::TestPeerProcess::freePort();
         server = std::make_unique<test::TestPeerProcess>(
             std::vector<std::string>{ "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                      cert.certFile(), "-key", cert.keyFile(), "-www", "-quiet" },
+                                      certificate.certFile(), "-key", certificate.keyFile(), "-www", "-quiet" },
             cert.dir() + "/s_server.log");
         ASSERT_TRUE(test::TestPeerProcess::waitForPort(port, 5000));
     }
@@ -389,10 +398,8 @@ TEST_F(HttpsClientTest, AWrongPinIsRefusedWithBothFingerprints)
 
 TEST_F(HttpsClientTest, ATrustedChainMustNameTheHost)
 {
-    // The system store, replaced by the test certificate; the store is read
-    // once per process, by the first request that verifies (ctest runs each
-    // test in a process of its own).
-    setenv("SSL_CERT_FILE", cert.certFile().c_str(), 1);
+    // The server presents the certificate of the process's trust store.
+    serve(test::trustedCertificate());
 
     ASSERT_TRUE(send(get("127.0.0.1")));
     EXPECT_EQ(received->status, 200);
@@ -401,6 +408,4 @@ TEST_F(HttpsClientTest, ATrustedChainMustNameTheHost)
     ASSERT_TRUE(send(get("localhost")));
     EXPECT_EQ(received->status, UV_EPROTO);
     EXPECT_EQ(logWith("Failed to verify server certificate: \"hostname mismatch\"").size(), 1u);
-
-    unsetenv("SSL_CERT_FILE");
 }

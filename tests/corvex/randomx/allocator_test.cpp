@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "corvex/randomx/allocator.h"
 #include "corvex/randomx/randomx.h"
@@ -34,12 +37,51 @@ TEST(RandomxAllocators, AlignedAndLargePages)
 }
 
 
+namespace {
+
+// The process's mapped address space in bytes (VmSize), 0 when unreadable.
+uint64_t mappedBytes()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stoull(line.substr(7)) * 1024;   // in kB
+        }
+    }
+    return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#   define CORVEX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#   if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#       define CORVEX_TEST_SANITIZED 1
+#   endif
+#endif
+#ifdef CORVEX_TEST_SANITIZED
+constexpr bool kSanitized = true;   // their allocators keep freed blocks mapped
+#else
+constexpr bool kSanitized = false;
+#endif
+
+} // namespace
+
+
+// The 256 MB block is served by its own mapping (well above the allocator's
+// mapping threshold), so freeing it gives the address space back at once.
 TEST(RandomxAllocators, DeallocCacheReleasesItsMemory)
 {
     using Aligned = randomx::AlignedAllocator<64>;
     auto *memory          = static_cast<uint8_t *>(Aligned::allocMemory(randomx::CacheSize));
     randomx_cache *cache  = randomx::createCache(0, memory);
     ASSERT_NE(cache, nullptr);
-    randomx::deallocCache<Aligned>(cache);     // frees the memory and the record (checked under the sanitizers)
+    const uint64_t before = mappedBytes();
+    randomx::deallocCache<Aligned>(cache);
+    const uint64_t after = mappedBytes();
+    if (!kSanitized) {
+        ASSERT_GT(before, 0u);
+        EXPECT_GE(before - std::min(before, after), randomx::CacheSize) << before << " -> " << after;
+    }
     randomx::deallocCache<randomx::LargePageAllocator>(nullptr);
 }

@@ -1,14 +1,7 @@
-// A small console program (run as a child of this test binary) that logs
-// through the console sink, reports keys and reacts to signals; the tests
-// drive it through pipes and, when tmux is installed, on a real terminal.
-#include "corvex/runtime/ConsoleSink.h"
-#include "corvex/runtime/ISignalListener.h"
-#include "corvex/runtime/IStdinListener.h"
-#include "corvex/runtime/LogTag.h"
-#include "corvex/runtime/Logger.h"
-#include "corvex/runtime/SignalWatcher.h"
-#include "corvex/runtime/StdinConsole.h"
-
+// The console as a person sees it: a small program (demo/console_demo.cpp,
+// built beside this test) logs through the console sink, reports keys and
+// reacts to signals; the tests drive it through pipes and, when tmux is
+// installed, on a real terminal.
 #include <gtest/gtest.h>
 
 // GCC 12 reports a false maybe-uninitialized inside <regex> under the sanitizers.
@@ -18,77 +11,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <poll.h>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <uv.h>
-
-using namespace corvex;
 
 namespace {
 
-class Demo : public ISignalListener, public IStdinListener
-{
-public:
-    Demo() : m_signals(new SignalWatcher(this)), m_console(new StdinConsole(this)) {}
-
-    void onKeyPressed(char key) override
-    {
-        Logger::print(LogLevel::INFO, "%s key pressed: \x1b[1;37m0x%02x\x1b[0m", LogTag::miner(),
-                      static_cast<unsigned char>(key));
-    }
-
-    void onSignalReceived(int signum) override
-    {
-        if (signum == SIGHUP || signum == SIGINT || signum == SIGTERM) {
-            m_console.reset();
-            m_signals.reset();
-        }
-    }
-
-private:
-    std::unique_ptr<SignalWatcher> m_signals;
-    std::unique_ptr<StdinConsole> m_console;
-};
-
-const char *kDemoEnv = "CORVEX_CONSOLE_DEMO";
-
-} // namespace
-
-// The program itself; skipped unless started by the tests below.
-TEST(ConsoleDemo, Program)
-{
-    if (!getenv(kDemoEnv)) {
-        GTEST_SKIP() << "runs only as the child of the console tests";
-    }
-    Logger::init();
-    Logger::add(new ConsoleSink());
-    if (getenv("CORVEX_CONSOLE_DEMO_NO_COLOR")) {
-        Logger::colorsEnabled = false;
-    }
-    {
-        Demo demo;
-        Logger::print(LogLevel::NOTICE, "%s \x1b[1;32mready\x1b[0m pid %d", LogTag::miner(), static_cast<int>(getpid()));
-        uv_run(uv_default_loop(), UV_RUN_DEFAULT);
-    }
-    Logger::print(LogLevel::INFO, "%s stopped", LogTag::miner());
-    Logger::destroy();
-    uv_run(uv_default_loop(), UV_RUN_DEFAULT);
-    EXPECT_EQ(uv_loop_close(uv_default_loop()), 0);
-}
-
-namespace {
-
-std::string selfExe()
-{
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+const char *const kDemo = CORVEX_CONSOLE_DEMO;
 
 // Reads from fd until the text contains needle or the time is up.
 bool readUntil(int fd, std::string &text, const std::string &needle, int timeoutMs = 5000)
@@ -117,7 +49,6 @@ bool readUntil(int fd, std::string &text, const std::string &needle, int timeout
 
 TEST(ConsoleDemo, PipeGivesPlainLinesKeysAndSignalLines)
 {
-    const std::string exe = selfExe();
     for (const auto &sig : { std::make_pair(SIGHUP, "SIGHUP"), std::make_pair(SIGINT, "SIGINT"),
                              std::make_pair(SIGTERM, "SIGTERM") }) {
         int in[2], out[2];
@@ -132,9 +63,7 @@ TEST(ConsoleDemo, PipeGivesPlainLinesKeysAndSignalLines)
             for (int fd : { in[0], in[1], out[0], out[1] }) {
                 close(fd);
             }
-            setenv(kDemoEnv, "1", 1);
-            setenv("CORVEX_CONSOLE_DEMO_NO_COLOR", "1", 1);
-            execl(exe.c_str(), exe.c_str(), "--gtest_filter=ConsoleDemo.Program", "--gtest_color=no", nullptr);
+            execl(kDemo, kDemo, "--no-color", nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -171,8 +100,7 @@ TEST(ConsoleDemo, TerminalGivesColouredLinesAndRawKeys)
     }
     const std::string socket = "corvex-demo-" + std::to_string(getpid());
     const std::string tmux   = "tmux -L " + socket + " ";
-    const std::string cmd    = tmux + "new-session -d -x 160 -y 40 'env " + kDemoEnv + "=1 " + selfExe() +
-                            " --gtest_filter=ConsoleDemo.Program --gtest_color=no; sleep 30'";
+    const std::string cmd    = tmux + "new-session -d -x 160 -y 40 '" + kDemo + "; sleep 30'";
     ASSERT_EQ(system(cmd.c_str()), 0);
 
     auto capture = [&tmux] {

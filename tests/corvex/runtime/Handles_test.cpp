@@ -128,10 +128,28 @@ TEST_F(HandlesTest, DeleteLaterIgnoresNullAndClosingHandles)
 {
     Handle::deleteLater(static_cast<uv_timer_t *>(nullptr));
 
+    // A handle already closing keeps its own close callback: the one that
+    // frees it, and no second close in place of it.
+    static int closes = 0;
+    closes            = 0;
+    const uv_close_cb ownClose = [](uv_handle_t *h) {
+        ++closes;
+        delete reinterpret_cast<uv_timer_t *>(h);
+    };
     auto *timer = new uv_timer_t;
     uv_timer_init(uv_default_loop(), timer);
-    uv_close(reinterpret_cast<uv_handle_t *>(timer), [](uv_handle_t *h) { delete reinterpret_cast<uv_timer_t *>(h); });
-    Handle::deleteLater(timer);   // already closing: must not free it a second time
+    uv_close(reinterpret_cast<uv_handle_t *>(timer), ownClose);
+    Handle::deleteLater(timer);
+    EXPECT_EQ(timer->close_cb, ownClose);
+    uv_run(uv_default_loop(), UV_RUN_DEFAULT);
+    EXPECT_EQ(closes, 1);
+
+    // A live handle is closed and freed by the loop (the fixture checks
+    // that nothing is left).
+    auto *live = new uv_timer_t;
+    uv_timer_init(uv_default_loop(), live);
+    Handle::deleteLater(live);
+    EXPECT_TRUE(uv_is_closing(reinterpret_cast<uv_handle_t *>(live)));
 }
 
 namespace {

@@ -35,8 +35,9 @@ TEST(Bmw, PublishedDigests)
               "2998d4cb31323e1169b458ab03a54d0b68e411a3c7cc7612adbf05bf901b8197dfd852c1c0099c09717d2fad3537207e737c6159c31d377d1ab8f5ed1ceeea06");
 }
 
-// Computed values from the reference sheet: one block with the padding byte at 112,
-// padding block plus length block, and a full block compressed during Update.
+// Not published: digests from a separate from-scratch BMW-512 implementation that reproduces
+// every published digest above. One block with the padding byte at 112, padding block plus
+// length block, and a full block compressed during Update.
 TEST(Bmw, ComputedBoundaryDigests)
 {
     EXPECT_EQ(digestHex(kBmw512, kS112),

@@ -48,7 +48,8 @@ TEST(Echo, PublishedDigests)
               "3bf04ec89d67e0dafd1b8ab26b176abaead6b3cdc706ff7198c3c6045e77d4eaf64cd90af9c5a7674919b90ff8c9b4a7554d6cfeffb334406ec233fb0b0dd6bc");
     EXPECT_EQ(digestHex(kEcho512, "The quick brown fox jumps over the lazy dog"),
               "fe61eba97bdfcaa027ded44a5f883fcb900b97449596d7b4a7187c76e71ad750e6117b529bd69992bec015bef862d16d62c384b600cb300d486e565f94202abf");
-    // Computed value of the reference sheet: 112 bytes need two final blocks.
+    // Not published: the digest of a separate from-scratch ECHO-512 implementation that
+    // reproduces every published digest above. 112 bytes need two final blocks.
     EXPECT_EQ(digestHex(kEcho512, "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu"),
               "3ea0c87d36b0d26323c1d442e519dfc5d2a2968a8b4ae2da87ac619731eb0b9cda2b7e1ee9be7b993010fce7b615dbd633dc4431eb1170442a3fd270a998c0ab");
 }

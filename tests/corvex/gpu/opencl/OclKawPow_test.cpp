@@ -1,6 +1,9 @@
-// KawPow on OpenCL: the period programs' text against the facts sheet's
-// period-0 sample and the CPU hash's program, and the runner on a DAG cut to
-// 4 MiB: its DAG items and its hits equal the CPU reference over that DAG.
+// KawPow on OpenCL: the period programs' text against a period-0 sample and
+// the CPU hash's program, and the runner on a DAG cut to 4 MiB: its DAG items
+// and its hits equal the CPU reference over that DAG. No period program is
+// published; the sample is what a separate implementation of the ProgPoW
+// program generator (KISS99 on the period seed, as EIP-1057 describes it)
+// gives for period 0.
 
 #include "corvex/gpu/Ethash.h"
 #include "corvex/gpu/KawPowCache.h"
