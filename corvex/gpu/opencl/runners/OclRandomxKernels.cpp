@@ -149,6 +149,12 @@ void ExecuteVmKernel::setArgs(cl_mem vmStates, cl_mem rounding, cl_mem scratchpa
 }
 
 
+void ExecuteVmKernel::setDataset(cl_mem dataset)
+{
+    setArg(3, dataset);
+}
+
+
 void ExecuteVmKernel::setIterations(uint32_t count)
 {
     setArg(5, count);

@@ -41,9 +41,9 @@ namespace {
 
 uint8_t *sparseDataset = nullptr;
 
-const void *sparseSource(const Job &)
+OclSharedData::DatasetView sparseSource(const Job &)
 {
-    return sparseDataset;
+    return { true, sparseDataset };
 }
 
 
