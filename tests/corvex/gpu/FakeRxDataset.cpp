@@ -72,6 +72,7 @@ struct Entry
 {
     FakeRxDatasets::State state = FakeRxDatasets::kUnknown;
     std::unique_ptr<FakeRxDataset> dataset;
+    size_t pendingFinds = 0;
 };
 
 std::mutex registryMutex;
@@ -103,11 +104,22 @@ FakeRxDatasets::State FakeRxDatasets::find(const std::vector<uint8_t> &seed, con
     std::lock_guard<std::mutex> lock(registryMutex);
     const auto it     = seed.empty() ? registry.end() : registry.find(seed[0]);
     const State state = it == registry.end() ? kUnknown : it->second.state;
+    if (state == kPending) {
+        ++it->second.pendingFinds;
+    }
     if (memory) {
         *memory = state == kReady ? it->second.dataset->memory() : nullptr;
     }
     return state;
 }
+
+size_t FakeRxDatasets::pendingFinds(uint8_t seed)
+{
+    std::lock_guard<std::mutex> lock(registryMutex);
+    const auto it = registry.find(seed);
+    return it == registry.end() ? 0 : it->second.pendingFinds;
+}
+
 
 GpuShareHashing fakeRxShareHashing()
 {

@@ -44,6 +44,8 @@ public:
     static void clear();
     // The state of the seed's dataset; memory gets the dataset when ready.
     static State find(const std::vector<uint8_t> &seed, const uint8_t **memory = nullptr);
+    // The finds of a seed while it was pending.
+    static size_t pendingFinds(uint8_t seed);
 };
 
 // The share queue's RandomX check over the FakeRxDatasets of each job's

@@ -182,6 +182,9 @@ void OclRandomxBaseRunner::set(const Job &job, uint8_t *blob)
             m_datasetHost = memory;
             bindDataset();
         }
+        if (!m_dataset) {
+            throw std::runtime_error("RandomX dataset is not available");
+        }
     }
     else if (job.seed() != m_seed && memory) {
         enqueueWriteBuffer(m_dataset, CL_TRUE, 0, OclSharedData::kDatasetSize, memory);

@@ -380,12 +380,13 @@ TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 
     mine(*backend, rxJob("a1", 'a'));
-    ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "a1") >= 1; }, 120)) << fake().log() << "\n" << testing::PrintToString(lines(log));
+    ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "a1") >= 1; }, 120)) << fake().log();
 
     // A new seed whose dataset is being built: the thread waits for it.
     test::FakeRxDatasets::set(0xbb, test::FakeRxDatasets::kPending);
     mine(*backend, rxJob("b1", 'b'));
-    test::runLoopFor(1000);
+    test::runLoopUntil([&] { return test::FakeRxDatasets::pendingFinds(0xbb) >= 3 || has(log, "failed with error"); },
+                       120);
     EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 1u);
 
     test::FakeRxDatasets::set(0xbb, test::FakeRxDatasets::kReady);
@@ -393,7 +394,10 @@ TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
     ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "b1") >= 1; }, 120)) << fake().log();
     EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 2u);
 
-    // Back to the first seed.
+    // Two seeds 0.3 s apart, the second the first seed again.
+    test::FakeRxDatasets::set(0xcc, test::FakeRxDatasets::kPending);
+    mine(*backend, rxJob("c1", 'c'));
+    test::runLoopFor(300);
     mine(*backend, rxJob("a2", 'a'));
     ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "a2") >= 1; }, 120)) << fake().log();
     EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 3u);

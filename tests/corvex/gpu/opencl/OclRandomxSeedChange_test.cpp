@@ -143,10 +143,13 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
         hand(rxJob("a1", "a"));
         ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("a1") >= 1; }, 240));
 
-        // A new seed whose dataset is being built: the thread waits for it.
+        // A new seed whose dataset is being built: the thread waits for it
+        // (it asks again and again; the backend asked once).
         FakeRxDatasets::set('b', FakeRxDatasets::kPending);
         hand(rxJob("b1", "b"));
-        test::runLoopFor(1500);
+        test::runLoopUntil([&] {
+            return FakeRxDatasets::pendingFinds('b') >= 4 || countLines(log, "failed with error") > 0;
+        }, 240);
         EXPECT_EQ(countLines(log, "failed with error"), 0u);
 
         // Built: the same thread mines it over the new dataset.
