@@ -10,6 +10,8 @@
 #include "corvex/backend/IMiner.h"
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/cryptonight/CnAes.h"
+#include "corvex/cryptonight/CnCtx.h"
+#include "corvex/cryptonight/CnHash.h"
 #include "corvex/gpu/opencl/OclConfig.h"
 #include "corvex/gpu/opencl/OclMiningBackend.h"
 #include "corvex/gpu/opencl/OclSharedData.h"
@@ -96,6 +98,30 @@ size_t countLines(const test::GpuLogCapture &log, const std::string &text)
 }
 
 
+// The RandomX checks over the fake datasets and CryptoNight's from the CPU hashes.
+GpuShareHashing checks()
+{
+    GpuShareHashing s = test::fakeRxShareHashing();
+    s.cnCtxCreate     = [](void **ctx, uint8_t *memory, size_t size, size_t count) {
+        CnCtx::create(reinterpret_cast<cryptonight_ctx **>(ctx), memory, size, count);
+    };
+    s.cnCtxRelease = [](void **ctx, size_t count) { CnCtx::release(reinterpret_cast<cryptonight_ctx **>(ctx), count); };
+    s.cnHashFind   = [](const Algorithm &algorithm, int kind, int assembly) -> GpuShareHashing::CnHashFn {
+        return reinterpret_cast<GpuShareHashing::CnHashFn>(CnHashRegistry::find(algorithm, kind, assembly));
+    };
+    return s;
+}
+
+
+std::string section()
+{
+    return std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
+           "\",\"rx\":[{\"index\":0,\"intensity\":64,\"worksize\":8,\"bfactor\":0,"
+           "\"gcn_asm\":false,\"dataset_host\":true}],"
+           "\"cn/upx2\":[{\"index\":0,\"intensity\":64,\"worksize\":8}]}";
+}
+
+
 Job rxJob(const char *id, const char *seed)
 {
     Job job = test::makeRxJob(Algorithm::RX_0, test::pattern(76, 7), std::numeric_limits<uint64_t>::max() / 8, seed);
@@ -115,13 +141,10 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
 
     Recorder recorder;
     JobResults::setListener(&recorder, cnaes::hasHardwareAes());
-    JobResults::setHashing(test::fakeRxShareHashing());
+    JobResults::setHashing(checks());
 
-    const std::string section = std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
-                                "\",\"rx\":[{\"index\":0,\"intensity\":64,\"worksize\":8,\"bfactor\":0,"
-                                "\"gcn_asm\":false,\"dataset_host\":true}]}";
     rapidjson::Document doc;
-    doc.Parse(section.c_str());
+    doc.Parse(section().c_str());
     OclConfig config;
     config.read(doc);
 
@@ -180,6 +203,59 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
         // A seed with a dataset again: the threads come back.
         hand(rxJob("a3", "a"));
         EXPECT_EQ(countLines(log, "use profile"), 2u);
+    }
+
+    JobResults::stop();
+    OclSharedData::setDatasetSource(nullptr);
+    FakeRxDatasets::clear();
+}
+
+
+// rx/0 -> cn/upx2 -> rx/0: each switch stops and starts the threads, the
+// device's dataset buffer is made again, and every result verifies.
+TEST(OclRandomxSeedChange, AlgorithmSwitchesKeepMining)
+{
+    ASSERT_TRUE(FakeGpu::load());
+    randomx::selectConfig(Algorithm::RX_0);
+    OclSharedData::setDatasetSource(fakeView);
+    FakeRxDatasets::set('a', FakeRxDatasets::kReady);
+
+    Recorder recorder;
+    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
+    JobResults::setHashing(checks());
+
+    rapidjson::Document doc;
+    doc.Parse(section().c_str());
+    OclConfig config;
+    config.read(doc);
+
+    Source source;
+    test::GpuLogCapture log;
+    {
+        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
+        auto hand = [&](const Job &job) {
+            source.set(job);
+            NonceAllocator::touch();
+            backend.setJob(job);
+        };
+
+        NonceAllocator::reset(0);
+        NonceAllocator::setPaused(false);
+        hand(rxJob("r1", "a"));
+        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("r1") >= 1; }, 240));
+
+        Job cn = test::makeJob(Algorithm::CN_UPX2, test::fromHex(test::kCnBlob), std::numeric_limits<uint64_t>::max() / 4);
+        cn.setId("c1");
+        hand(cn);
+        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("c1") >= 1; }, 240));
+
+        hand(rxJob("r2", "a"));
+        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("r2") >= 1; }, 240));
+
+        EXPECT_EQ(countLines(log, "use profile"), 3u);
+        EXPECT_EQ(countLines(log, " opencl   stopped ("), 2u);
+        EXPECT_EQ(countLines(log, "failed with error"), 0u);
+        EXPECT_EQ(countLines(log, "COMPUTE ERROR"), 0u);
     }
 
     JobResults::stop();
