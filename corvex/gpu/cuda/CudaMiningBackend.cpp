@@ -1,11 +1,13 @@
 #include "corvex/gpu/cuda/CudaMiningBackend.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "corvex/backend/GpuBackendOutput.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IWorker.h"
+#include "corvex/backend/NonceAllocator.h"
 #include "corvex/backend/Workers.h"
 #include "corvex/gpu/KawPowCache.h"
 #include "corvex/gpu/cuda/CudaConfig.h"
@@ -133,6 +135,7 @@ public:
         }
 
         status.start(threads.size());
+        ended = 0;
         CudaWorker::setReady(false);
         workers.start(threads);
     }
@@ -159,6 +162,7 @@ public:
     uint32_t driverVersion  = 0;
     uint32_t runtimeVersion = 0;
     Workers<CudaLaunchData> workers;
+    std::atomic<size_t> ended{ 0 };   // threads of the running launch whose loop ended on a failure
 };
 
 
@@ -259,8 +263,9 @@ void CudaMiningBackend::setJob(const Job &job)
         return;
     }
 
+    // Threads that ended on a failure while mining are started again.
     std::vector<CudaLaunchData> threads = cfg.get(d->miner, job.algorithm(), d->devices);
-    if (!d->threads.empty() && threads == d->threads) {
+    if (!d->threads.empty() && threads == d->threads && d->ended.load() == 0) {
         return;
     }
 
@@ -286,6 +291,10 @@ void CudaMiningBackend::start(IWorker *worker, bool ready)
     }
     if (ready && worker) {
         worker->start();
+        // The loop ends by itself only on a failure (reported by the runner).
+        if (NonceAllocator::sequence(NonceAllocator::CUDA) != 0) {
+            ++d->ended;
+        }
     }
 }
 

@@ -17,7 +17,8 @@ class IMiner;
 // the section is off, the plug-in cannot be loaded or has no devices; the
 // devices are listed once). On each job it turns the profile of the job's
 // algorithm into launch entries and (re)starts one worker thread per entry
-// when the list changed. Every operation runs on the event-loop thread
+// when the list changed or a thread's loop ended on a failure. Every
+// operation runs on the event-loop thread
 // except start(), which each worker thread calls once.
 class CudaMiningBackend : public IBackend
 {

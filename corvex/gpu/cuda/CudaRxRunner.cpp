@@ -8,6 +8,31 @@
 
 namespace corvex {
 
+namespace {
+
+// The dataset the miner's RandomX manager holds for the job's seed.
+CudaRxRunner::DatasetView rxDataset(const Job &job)
+{
+    CudaRxRunner::DatasetView view;
+    const RxDataset *dataset = Rx::dataset(job, 0);
+    view.ready               = dataset != nullptr;
+    view.memory              = dataset ? dataset->raw() : nullptr;
+    view.size                = view.memory ? dataset->size(false) : 0;
+    return view;
+}
+
+
+CudaRxRunner::DatasetSource datasetSource = rxDataset;
+
+} // namespace
+
+
+void CudaRxRunner::setDatasetSource(DatasetSource source)
+{
+    datasetSource = source ? source : rxDataset;
+}
+
+
 CudaRxRunner::CudaRxRunner(size_t id, const CudaLaunchData &data) :
     CudaBaseRunner(id, data),
     m_datasetHost(data.thread.datasetHost() > 0)
@@ -25,18 +50,39 @@ bool CudaRxRunner::run(uint32_t startNonce, uint32_t *count, uint32_t *nonces)
 }
 
 
+bool CudaRxRunner::isReady(const Job &job) const
+{
+    // A copy on the device outlives the host dataset's next build.
+    if (m_ready && !m_datasetHost && job.seed() == m_seed) {
+        return true;
+    }
+    return datasetSource(job).ready;
+}
+
+
 bool CudaRxRunner::set(const Job &job, uint8_t *blob)
 {
     if (!CudaBaseRunner::set(job, blob)) {
         return false;
     }
-    if (m_ready) {
+
+    const DatasetView view = datasetSource(job);
+    if (m_ready && job.seed() == m_seed && (!m_datasetHost || !view.ready || view.memory == m_prepared)) {
         return true;
     }
 
-    const RxDataset *dataset = Rx::dataset(job, 0);
-    m_ready = check(CudaLib::rxPrepare(m_ctx, dataset ? dataset->raw() : nullptr, dataset ? dataset->size(false) : 0,
-                                       m_datasetHost, static_cast<uint32_t>(m_intensity)));
+    // A build began since the worker asked: the device keeps what it has,
+    // and the newer job follows.
+    if (!view.ready) {
+        if (!m_ready) {
+            printError(m_threadId, "RandomX dataset is not available");
+        }
+        return m_ready;
+    }
+
+    m_ready = check(CudaLib::rxPrepare(m_ctx, view.memory, view.size, m_datasetHost, static_cast<uint32_t>(m_intensity)));
+    m_seed     = m_ready ? job.seed() : std::vector<uint8_t>();
+    m_prepared = m_ready ? view.memory : nullptr;
     return m_ready;
 }
 

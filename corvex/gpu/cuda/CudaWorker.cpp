@@ -1,5 +1,6 @@
 #include "corvex/gpu/cuda/CudaWorker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 std::atomic<bool> backendReady{ false };
 
 constexpr uint32_t kBackend = NonceAllocator::CUDA;
+constexpr int kWaitMs       = 200;
 
 
 uint64_t sequence()
@@ -88,7 +90,7 @@ void CudaWorker::start()
     while (sequence() > 0) {
         if (!canMine()) {
             do {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
             } while (!canMine() && sequence() > 0);
 
             if (sequence() == 0) {
@@ -106,6 +108,9 @@ void CudaWorker::start()
                 return;
             }
 
+            // The array holds kNonces: a plug-in that counts more found
+            // them, but only these were written.
+            count = std::min(count, CudaLib::kNonces);
             if (count > 0) {
                 JobResults::submitBundle(m_job.current(), nonces, count, deviceIndex());
             }
@@ -144,19 +149,30 @@ bool CudaWorker::isReady()
 
 bool CudaWorker::consumeJob()
 {
-    const uint64_t current = sequence();
-    if (current == 0) {
-        return false;
+    for (;;) {
+        const uint64_t current = sequence();
+        if (current == 0) {
+            return false;
+        }
+
+        const Job job = m_data.miner->job();
+        m_job.setSequence(current);
+
+        if (!job.isEqual(m_job.current()) && !m_job.resumeUser(job)) {
+            m_job.save(job, static_cast<uint32_t>(m_runner->intensity()), kBackend);
+        }
+
+        // What the job needs is being made (a new RandomX seed's dataset):
+        // wait for it, or take the newer job that replaces this one.
+        while (!m_runner->isReady(m_job.current()) && sequence() == current) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+        }
+        if (sequence() != current) {
+            continue;
+        }
+
+        return m_runner->set(m_job.current(), m_job.blob());
     }
-
-    const Job job = m_data.miner->job();
-    m_job.setSequence(current);
-
-    if (!job.isEqual(m_job.current()) && !m_job.resumeUser(job)) {
-        m_job.save(job, static_cast<uint32_t>(m_runner->intensity()), kBackend);
-    }
-
-    return m_runner->set(m_job.current(), m_job.blob());
 }
 
 } // namespace corvex

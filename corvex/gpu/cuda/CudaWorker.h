@@ -16,9 +16,11 @@ class ICudaRunner;
 // the runner of the algorithm's family (none for Argon2, or when the
 // runner's init fails: the self-test then fails), then loops: take the
 // current job, run one batch, hand the found nonces to the share queue, reserve
-// the next range, count the hashes. It idles while mining is paused or the
-// backend's threads are not all up, and ends when the CUDA job sequence
-// reads 0 or the plug-in fails (reported).
+// the next range, count the hashes. A batch's count is read as at most 16,
+// the size of the nonce array. It idles while mining is paused or the
+// backend's threads are not all up, and while the job's RandomX dataset is
+// being built (a newer job ends that wait); it ends when the CUDA job
+// sequence reads 0 or the plug-in fails (reported).
 class CudaWorker : public GpuWorkerBase
 {
 public:

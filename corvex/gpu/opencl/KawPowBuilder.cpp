@@ -43,8 +43,9 @@ void KawPowBuilder::add(Task task)
 
 void KawPowBuilder::discard()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_tasks.clear();
+    m_idle.wait(lock, [this] { return !m_running; });
 }
 
 
@@ -58,14 +59,20 @@ void KawPowBuilder::onBuild(uv_async_t *handle)
 {
     auto *builder = static_cast<KawPowBuilder *>(handle->data);
 
-    std::vector<Task> tasks;
-    {
-        std::lock_guard<std::mutex> lock(builder->m_mutex);
-        tasks.swap(builder->m_tasks);
-    }
+    // One task at a time out of the list, so that discard() drops every one
+    // that has not started.
+    std::unique_lock<std::mutex> lock(builder->m_mutex);
+    while (!builder->m_tasks.empty()) {
+        Task task = std::move(builder->m_tasks.front());
+        builder->m_tasks.erase(builder->m_tasks.begin());
+        builder->m_running = true;
+        lock.unlock();
 
-    for (Task &task : tasks) {
         task();
+
+        lock.lock();
+        builder->m_running = false;
+        builder->m_idle.notify_all();
     }
 }
 

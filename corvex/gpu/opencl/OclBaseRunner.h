@@ -57,6 +57,10 @@ public:
     // A new job; blob is the worker's copy (408 bytes), which the runner may
     // pad in place.
     virtual void set(const Job &job, uint8_t *blob) = 0;
+    // False while what the job needs is not there yet (the RandomX dataset of
+    // its seed is being built): the worker waits for it, or for a newer job,
+    // before it calls set.
+    virtual bool isReady(const Job &) const         { return true; }
     // A new job is coming (event-loop thread).
     virtual void jobEarlyNotification(const Job &) {}
     // Bytes of the runner buffer.

@@ -1,6 +1,8 @@
 #include "corvex/gpu/opencl/OclCnR.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -34,7 +36,18 @@ std::mutex buildMutex;
 std::mutex cleanupMutex;
 std::mutex threadsMutex;
 std::vector<Entry> cache;
-std::vector<std::thread> background;
+
+// A background build: its thread, what it builds and whether it has ended.
+struct Background
+{
+    std::thread thread;
+    uint32_t algorithm;
+    uint32_t deviceIndex;
+    uint64_t base;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+std::vector<Background> background;
 
 
 // Under cacheMutex: the cached program with a reference for the caller, or null.
@@ -100,13 +113,40 @@ cl_program build(const Task &task, uint64_t base)
 }
 
 
-void buildInBackground(Task task, uint64_t base)
+// Every runner asks at every job of the period's last height: one build
+// per program, and the threads of ended builds are joined here rather than
+// piling up until clear().
+void buildInBackground(const Task &task, uint64_t base)
 {
     std::lock_guard<std::mutex> lock(threadsMutex);
-    background.emplace_back([task, base]() {
-        std::lock_guard<std::mutex> cleanup(cleanupMutex);
-        OclLib::releaseProgram(build(task, base));
+    for (auto it = background.begin(); it != background.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = background.erase(it);
+        }
+        else {
+            ++it;
+        }
+    }
+
+    for (const Background &b : background) {
+        if (b.algorithm == task.algorithm && b.deviceIndex == task.deviceIndex && b.base == base) {
+            return;
+        }
+    }
+    if (OclCnR::isCached(task.algorithm, task.deviceIndex, base)) {
+        return;
+    }
+
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([task, base, done]() {
+        {
+            std::lock_guard<std::mutex> cleanup(cleanupMutex);
+            OclLib::releaseProgram(build(task, base));
+        }
+        done->store(true);
     });
+    background.push_back({ std::move(thread), task.algorithm, task.deviceIndex, base, done });
 }
 
 
@@ -141,13 +181,13 @@ cl_program OclCnR::get(const OclBaseRunner &runner, uint64_t height)
 
 void OclCnR::clear()
 {
-    std::vector<std::thread> threads;
+    std::vector<Background> threads;
     {
         std::lock_guard<std::mutex> lock(threadsMutex);
         threads.swap(background);
     }
-    for (std::thread &thread : threads) {
-        thread.join();
+    for (Background &b : threads) {
+        b.thread.join();
     }
 
     std::lock_guard<std::mutex> cleanup(cleanupMutex);
@@ -212,6 +252,13 @@ std::string OclCnR::randomMath(uint64_t height)
         out += line;
     }
     return out;
+}
+
+
+size_t OclCnR::backgroundThreads()
+{
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    return background.size();
 }
 
 

@@ -14,8 +14,9 @@ class OclBaseRunner;
 // random math of its height. Programs of recent periods are kept per
 // algorithm and device in a process-wide cache shared by all CryptoNight
 // runners; at the last height of a period the next period's program is
-// built in the background. Thread-safe: runners of every device call get()
-// concurrently; builds are serialised.
+// built in the background, once (one thread per program not yet cached or
+// under way; ended threads are joined at the next request). Thread-safe:
+// runners of every device call get() concurrently; builds are serialised.
 class OclCnR
 {
 public:
@@ -33,6 +34,8 @@ public:
 
     // Cached (algorithm, device index, base) entries, for checks.
     static size_t cacheSize();
+    // Background build threads not yet joined, for checks.
+    static size_t backgroundThreads();
     static bool isCached(uint32_t algorithm, uint32_t deviceIndex, uint64_t base);
 };
 

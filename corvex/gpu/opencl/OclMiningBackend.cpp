@@ -1,10 +1,12 @@
 #include "corvex/gpu/opencl/OclMiningBackend.h"
 
+#include <atomic>
 #include <string>
 
 #include "corvex/backend/GpuBackendOutput.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IWorker.h"
+#include "corvex/backend/NonceAllocator.h"
 #include "corvex/backend/Workers.h"
 #include "corvex/gpu/KawPowCache.h"
 #include "corvex/gpu/opencl/OclConfig.h"
@@ -138,6 +140,7 @@ public:
         OclSharedData::build(launches, job);
 
         status.start(launches.size());
+        ended = 0;
         OclWorker::setReady(false);
 
         workers.start(launches);
@@ -167,6 +170,8 @@ public:
     std::vector<OclLaunchData> launches;
     String profileName;
     Workers<OclLaunchData> workers;
+    std::atomic<size_t> ended{ 0 };   // threads of the running launch whose loop ended on a failure
+    bool lightMode = false;           // the light-mode line was printed
 };
 
 
@@ -274,8 +279,24 @@ void OclMiningBackend::setJob(const Job &job)
         return;
     }
 
+    // Light mode leaves the RandomX dataset unmade: the kernels have nothing
+    // to read. Said once while it lasts.
+    if (job.algorithm().family() == Algorithm::FAMILY_RANDOM_X) {
+        const OclSharedData::DatasetView view = OclSharedData::datasetView(job);
+        if (view.ready && !view.memory) {
+            if (!d_ptr->lightMode) {
+                d_ptr->lightMode = true;
+                printGpuJobDisabled(tag(), "RandomX light mode: the GPU needs the full dataset");
+            }
+            stop();
+            return;
+        }
+        d_ptr->lightMode = false;
+    }
+
+    // Threads that ended on a failure while mining are started again.
     std::vector<OclLaunchData> launches = cfg.get(d_ptr->miner, job.algorithm(), d_ptr->platform, d_ptr->devices);
-    if (!d_ptr->launches.empty() && launches == d_ptr->launches) {
+    if (!d_ptr->launches.empty() && launches == d_ptr->launches && d_ptr->ended.load() == 0) {
         return;
     }
 
@@ -307,6 +328,10 @@ void OclMiningBackend::start(IWorker *worker, bool ready)
     }
     if (ready && worker) {
         worker->start();
+        // The loop ends by itself only on a failure (logged by the worker).
+        if (NonceAllocator::sequence(NonceAllocator::OPENCL) != 0) {
+            ++d_ptr->ended;
+        }
     }
 }
 

@@ -16,8 +16,10 @@ class OclMiningBackendPrivate;
 // "disabled" line while the "opencl" section is off, and then the library is
 // not loaded). On each job it turns the profile of the job's algorithm into
 // launch entries and (re)starts one worker thread per entry when the list
-// changed. Every operation runs on the event-loop thread except start(),
-// which each worker thread calls once.
+// changed or a thread's loop ended on a failure. A RandomX job in light mode
+// (no dataset for the device) stops the threads with one "disabled" line.
+// Every operation runs on the event-loop thread except start(), which each
+// worker thread calls once.
 class OclMiningBackend : public IBackend
 {
 public:

@@ -27,10 +27,13 @@ std::map<uint32_t, std::unique_ptr<OclSharedData>> &records()
 }
 
 // The dataset the miner's RandomX manager holds for the job's seed.
-const void *rxDataset(const Job &job)
+OclSharedData::DatasetView rxDataset(const Job &job)
 {
-    RxDataset *dataset = Rx::dataset(job, 0);
-    return dataset ? dataset->raw() : nullptr;
+    OclSharedData::DatasetView view;
+    const RxDataset *dataset = Rx::dataset(job, 0);
+    view.ready               = dataset != nullptr;
+    view.memory              = dataset ? dataset->raw() : nullptr;
+    return view;
 }
 
 
@@ -78,7 +81,7 @@ void OclSharedData::setDatasetSource(DatasetSource source)
 }
 
 
-const void *OclSharedData::datasetMemory(const Job &job)
+OclSharedData::DatasetView OclSharedData::datasetView(const Job &job)
 {
     return datasetSource(job);
 }
@@ -195,13 +198,23 @@ void OclSharedData::setRunTime(uint64_t ms)
 }
 
 
-cl_mem OclSharedData::dataset() const
+cl_mem OclSharedData::dataset(const void **host) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_dataset) {
         throw std::runtime_error("RandomX dataset is not available");
     }
+    if (host) {
+        *host = m_datasetHost;
+    }
     return OclLib::retain(m_dataset);
+}
+
+
+bool OclSharedData::hasDataset() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataset != nullptr;
 }
 
 
@@ -214,14 +227,35 @@ void OclSharedData::createDataset(cl_context ctx, const Job &job, bool host)
 
     cl_int status = CL_SUCCESS;
     if (host) {
-        void *memory = const_cast<void *>(datasetSource(job));
+        void *memory = const_cast<void *>(datasetSource(job).memory);
         if (memory) {
             m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kDatasetSize, memory, &status);
+            m_datasetHost = m_dataset ? memory : nullptr;
         }
     }
     else {
         m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY, kDatasetSize, nullptr, &status);
     }
+}
+
+
+cl_mem OclSharedData::hostDataset(cl_context ctx, const void *memory)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_dataset || m_datasetHost != memory) {
+        OclLib::releaseMemObject(m_dataset);
+        m_datasetHost = nullptr;
+
+        cl_int status = CL_SUCCESS;
+        m_dataset     = memory ? OclLib::createBuffer(ctx, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kDatasetSize,
+                                                      const_cast<void *>(memory), &status)
+                               : nullptr;
+        if (!m_dataset) {
+            throw std::runtime_error("RandomX dataset is not available");
+        }
+        m_datasetHost = memory;
+    }
+    return OclLib::retain(m_dataset);
 }
 
 

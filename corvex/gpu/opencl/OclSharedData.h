@@ -21,10 +21,16 @@ class OclLaunchData;
 class OclSharedData
 {
 public:
-    // The RandomX dataset memory (0x82000000 bytes) for the job's algorithm
-    // and seed, or null while none is ready. Installed by the owner of the
-    // datasets.
-    using DatasetSource = const void *(*)(const Job &job);
+    // What the owner of the RandomX datasets holds for a job's algorithm and
+    // seed: built (ready) or not yet, and the dataset memory (0x82000000
+    // bytes), which is null while not ready and in light mode (ready, but
+    // hashing runs on the cache alone: there is nothing the GPU can use).
+    struct DatasetView
+    {
+        bool ready         = false;
+        const void *memory = nullptr;
+    };
+    using DatasetSource = DatasetView (*)(const Job &job);
 
     static constexpr size_t kDatasetSize = 0x82000000;
 
@@ -36,8 +42,10 @@ public:
     static void release();
     // Null restores the default source, the miner's RandomX manager (node 0).
     static void setDatasetSource(DatasetSource source);
-    // The dataset memory of the job through the installed source, or null.
-    static const void *datasetMemory(const Job &job);
+    // The dataset of the job through the installed source.
+    static DatasetView datasetView(const Job &job);
+    // Its memory alone: null while the dataset is being built or in light mode.
+    static const void *datasetMemory(const Job &job)   { return datasetView(job).memory; }
 
     // Under the lock: null when limit is below max(size x threads, 1 GiB)
     // (the buffer's size) or the slices taken leave no room for size bytes;
@@ -60,12 +68,20 @@ public:
     uint64_t adjustDelay(int64_t now, void (*sleep)(uint64_t ms));
     uint64_t resumeDelay(void (*sleep)(uint64_t ms));
 
-    // The dataset buffer, retained for the caller; throws "RandomX dataset
-    // is not available" when there is none.
-    cl_mem dataset() const;
+    // The dataset buffer, retained for the caller, and in host the host
+    // memory it lies over (null for a buffer on the device); throws "RandomX
+    // dataset is not available" when there is none.
+    cl_mem dataset(const void **host = nullptr) const;
+    bool hasDataset() const;
     // Makes the dataset buffer once: over the host dataset (host) or on the
-    // device; a failure leaves none.
+    // device; a failure, or a host dataset that is not ready, leaves none.
     void createDataset(cl_context ctx, const Job &job, bool host);
+    // The buffer over the host dataset at memory, retained for the caller:
+    // the one there is when it lies over memory, else a new one in its place
+    // (the owner of the datasets may keep each seed's in memory of its own;
+    // runners that hold the old buffer keep it until they let it go). Throws
+    // "RandomX dataset is not available" when none can be made.
+    cl_mem hostDataset(cl_context ctx, const void *memory);
 
     double average() const;
     size_t threads() const;
@@ -84,6 +100,7 @@ private:
     uint32_t m_resumeCounter = 0;
     int64_t m_timestamp    = 0;
     cl_mem m_dataset       = nullptr;
+    const void *m_datasetHost = nullptr;   // the host memory m_dataset lies over
 };
 
 } // namespace corvex

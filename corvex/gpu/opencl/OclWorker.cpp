@@ -23,6 +23,7 @@ namespace {
 std::atomic<bool> backendReady{ false };
 
 constexpr uint32_t kBackend = NonceAllocator::OPENCL;
+constexpr int kWaitMs       = 200;
 
 
 uint64_t sequence()
@@ -111,7 +112,7 @@ void OclWorker::start()
         if (!canMine()) {
             m_shared.setResumeCounter(0);
             do {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
             } while (!canMine() && sequence() > 0);
 
             if (sequence() == 0) {
@@ -183,26 +184,37 @@ void OclWorker::printError(size_t id, const char *error)
 
 bool OclWorker::consumeJob()
 {
-    const uint64_t current = sequence();
-    if (current == 0) {
-        return false;
-    }
+    for (;;) {
+        const uint64_t current = sequence();
+        if (current == 0) {
+            return false;
+        }
 
-    const Job job = m_miner->job();
-    m_job.setSequence(current);
+        const Job job = m_miner->job();
+        m_job.setSequence(current);
 
-    if (!job.isEqual(m_job.current()) && !m_job.resumeUser(job)) {
-        m_job.save(job, m_runner->roundSize(), kBackend);
-    }
+        if (!job.isEqual(m_job.current()) && !m_job.resumeUser(job)) {
+            m_job.save(job, m_runner->roundSize(), kBackend);
+        }
 
-    try {
-        m_runner->set(m_job.current(), m_job.blob());
+        // What the job needs is being made (a new RandomX seed's dataset):
+        // wait for it, or take the newer job that replaces this one.
+        while (!m_runner->isReady(m_job.current()) && sequence() == current) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+        }
+        if (sequence() != current) {
+            continue;
+        }
+
+        try {
+            m_runner->set(m_job.current(), m_job.blob());
+        }
+        catch (const std::exception &e) {
+            printError(id(), e.what());
+            return false;
+        }
+        return true;
     }
-    catch (const std::exception &e) {
-        printError(id(), e.what());
-        return false;
-    }
-    return true;
 }
 
 } // namespace corvex

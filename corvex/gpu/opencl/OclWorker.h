@@ -19,8 +19,9 @@ class OclSharedData;
 // cannot be built: the self-test then fails), then loops: take the current
 // job, run one round of the runner's intensity, hand found nonces to the
 // share queue, count the hashes, reserve the next range. The loop idles while
-// mining is paused or the backend's threads are not all up, and ends when the
-// OpenCL job sequence reads 0 or a runner call fails (logged).
+// mining is paused or the backend's threads are not all up, and while the
+// job's RandomX dataset is being built (a newer job ends that wait); it ends
+// when the OpenCL job sequence reads 0 or a runner call fails (logged).
 class OclWorker : public GpuWorkerBase
 {
 public:

@@ -41,9 +41,9 @@ uint8_t *zeroDataset()
 }
 
 
-const void *zeroSource(const Job &)
+OclSharedData::DatasetView zeroSource(const Job &)
 {
-    return zeroDataset();
+    return { true, zeroDataset() };
 }
 
 

@@ -151,16 +151,52 @@ void OclRandomxBaseRunner::init()
 }
 
 
+bool OclRandomxBaseRunner::isReady(const Job &job) const
+{
+    if (!m_data.thread.isDatasetHost() && !m_seed.empty() && job.seed() == m_seed) {
+        return true;
+    }
+    return OclSharedData::datasetMemory(job) != nullptr;
+}
+
+
+void OclRandomxBaseRunner::takeDataset()
+{
+    OclSharedData &shared = OclSharedData::get(m_data.device.index());
+    if (!m_data.thread.isDatasetHost() || shared.hasDataset()) {
+        m_dataset = shared.dataset(&m_datasetHost);
+    }
+}
+
+
 void OclRandomxBaseRunner::set(const Job &job, uint8_t *blob)
 {
-    if (!m_data.thread.isDatasetHost() && job.seed() != m_seed) {
-        const void *dataset = OclSharedData::datasetMemory(job);
-        if (!dataset) {
+    // A dataset that is null here began a new build since the worker asked:
+    // the device keeps what it has, and a newer job follows.
+    const void *memory = OclSharedData::datasetMemory(job);
+    if (m_data.thread.isDatasetHost()) {
+        if (memory && memory != m_datasetHost) {
+            cl_mem dataset = OclSharedData::get(m_data.device.index()).hostDataset(m_ctx, memory);
+            OclLib::releaseMemObject(m_dataset);
+            m_dataset     = dataset;
+            m_datasetHost = memory;
+            bindDataset();
+        }
+        if (!m_dataset) {
             throw std::runtime_error("RandomX dataset is not available");
         }
-        m_seed = job.seed();
-        enqueueWriteBuffer(m_dataset, CL_TRUE, 0, OclSharedData::kDatasetSize, dataset);
+    }
+    else if (job.seed() != m_seed && memory) {
+        enqueueWriteBuffer(m_dataset, CL_TRUE, 0, OclSharedData::kDatasetSize, memory);
         ++m_datasetWrites;
+        // A build that began during the copy rewrote the memory under it:
+        // the copy counts for no seed, and the next job writes it again.
+        if (OclSharedData::datasetMemory(job) == memory) {
+            m_seed = job.seed();
+        }
+        else {
+            m_seed.clear();
+        }
     }
 
     if (job.size() < kInputSize) {

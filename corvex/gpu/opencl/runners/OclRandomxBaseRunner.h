@@ -17,7 +17,9 @@ namespace corvex {
 // one blocking read. Per hash the runner buffer holds 64 bytes of hash, L3 +
 // 64 bytes of scratchpad, 2688 bytes of entropy and 4 bytes of rounding
 // mode; the 2 GiB dataset is the device's shared buffer, written when the
-// seed changes (or mapped over the host dataset with dataset_host).
+// seed changes (or mapped over the host dataset with dataset_host, and mapped
+// again when the job's dataset lies elsewhere). A job whose dataset is being
+// built is not ready: the worker waits before it hands it over.
 //
 // The batch (intensity) is cut to a multiple of 64, at least 64: every
 // kernel runs in work-groups that divide it. Made, used and destroyed on its
@@ -37,6 +39,8 @@ public:
     void init() override;
     void run(uint32_t nonce, uint32_t *results) override;
     void set(const Job &job, uint8_t *blob) override;
+    // The dataset of the job's seed is on the device, or can be had for it.
+    bool isReady(const Job &job) const override;
 
     uint32_t workersPerHash() const     { return m_workersPerHash; }
     uint32_t gcnVersion() const         { return m_gcnVersion; }
@@ -60,6 +64,12 @@ protected:
     // The register areas the AES hash and BLAKE2b kernels read, and their stride.
     virtual cl_mem registers() const = 0;
     virtual uint32_t registersStride() const = 0;
+    // Points the kernels that read the dataset at m_dataset, which changed.
+    virtual void bindDataset() = 0;
+    // m_dataset: the device's buffer (throws without one) or, with
+    // dataset_host, the buffer there is over the host dataset (none before
+    // the first job's set).
+    void takeDataset();
 
     cl_mem m_dataset     = nullptr;
     cl_mem m_entropy     = nullptr;
@@ -74,6 +84,7 @@ protected:
     std::unique_ptr<FindSharesKernel> m_findShares;
     std::unique_ptr<HashAesKernel> m_hashAes1Rx4;
     std::vector<uint8_t> m_seed;
+    const void *m_datasetHost = nullptr;   // the host dataset m_dataset lies over
     uint32_t m_gcnVersion     = 12;
     uint32_t m_workersPerHash = 8;
     size_t m_datasetWrites    = 0;

@@ -144,8 +144,16 @@ void ExecuteVmKernel::setArgs(cl_mem vmStates, cl_mem rounding, cl_mem scratchpa
     setArg(0, vmStates);
     setArg(1, rounding);
     setArg(2, scratchpads);
-    setArg(3, dataset);
+    if (dataset) {   // none yet over a host dataset: setDataset follows before the first launch
+        setArg(3, dataset);
+    }
     setArg(4, batchSize);
+}
+
+
+void ExecuteVmKernel::setDataset(cl_mem dataset)
+{
+    setArg(3, dataset);
 }
 
 

@@ -83,6 +83,7 @@ public:
     explicit ExecuteVmKernel(cl_program program) : OclKernel(program, "execute_vm") {}
     void enqueue(cl_command_queue queue, size_t threads, size_t workersPerHash);
     void setArgs(cl_mem vmStates, cl_mem rounding, cl_mem scratchpads, cl_mem dataset, uint32_t batchSize);
+    void setDataset(cl_mem dataset);
     void setIterations(uint32_t count);
     void setFirst(uint32_t first);
     void setLast(uint32_t last);

@@ -57,7 +57,15 @@ void OclRandomxVmRunner::init()
 {
     OclRandomxBaseRunner::init();
     m_vmStates = createSubBuffer(CL_MEM_READ_WRITE, kVmStateSize * m_intensity);
-    m_dataset  = OclSharedData::get(m_data.device.index()).dataset();
+    takeDataset();
+}
+
+
+void OclRandomxVmRunner::bindDataset()
+{
+    if (m_executeVm) {
+        m_executeVm->setDataset(m_dataset);
+    }
 }
 
 

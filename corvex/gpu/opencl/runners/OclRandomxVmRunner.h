@@ -33,6 +33,7 @@ protected:
     void execute(uint32_t programIndex) override;
     cl_mem registers() const override { return m_vmStates; }
     uint32_t registersStride() const override;
+    void bindDataset() override;
 
 private:
     cl_mem m_vmStates = nullptr;

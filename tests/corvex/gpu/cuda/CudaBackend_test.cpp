@@ -24,6 +24,10 @@
 #include "corvex/randomx/IRxListener.h"
 #include "corvex/randomx/Rx.h"
 #include "corvex/randomx/RxConfig.h"
+#include "corvex/randomx/variant_config.h"
+#include "corvex/gpu/FakeRxDataset.h"
+#include "corvex/gpu/cuda/CudaRxRunner.h"
+#include "corvex/network/JobResults.h"
 
 using namespace corvex;
 
@@ -300,7 +304,7 @@ TEST_F(CudaBackend, MinesRandomXOverTheDatasetOfTheJobsSeed)
         EXPECT_GE(result.actualDiff(), 2u);
     }
 
-    // The dataset goes to the plug-in once per runner, whatever comes later.
+    // A job of the same seed leaves the plug-in's dataset as it is.
     Job next = test::makeJob(Algorithm::RX_0, 2, "s");
     ASSERT_TRUE(next.setSeedHash(std::string(64, '3').c_str()));
     mine(*backend, next);
@@ -314,4 +318,116 @@ TEST_F(CudaBackend, MinesRandomXOverTheDatasetOfTheJobsSeed)
 
     backend->stop();
     Rx::destroy();
+}
+
+
+namespace {
+
+CudaRxRunner::DatasetView fakeView(const Job &job)
+{
+    const uint8_t *memory = nullptr;
+    const test::FakeRxDatasets::State state = test::FakeRxDatasets::find(job.seed(), &memory);
+    return { state == test::FakeRxDatasets::kReady, memory, memory ? test::FakeRxDataset::kSize : 0 };
+}
+
+
+size_t count(const test::ResultRecorder &recorder, const char *jobId)
+{
+    size_t n = 0;
+    for (const JobResult &result : recorder.results) {
+        n += result.jobId == jobId ? 1 : 0;
+    }
+    return n;
+}
+
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+
+Job rxJob(const char *id, char seed)
+{
+    Job job = test::makeJob(Algorithm::RX_0, 4, id);
+    job.setSeedHash(std::string(64, seed).c_str());
+    return job;
+}
+
+} // namespace
+
+
+// Each seed's dataset goes to the plug-in, which hashes over it: every share
+// is hashed again on the CPU over the dataset of its job's seed. A job whose
+// dataset is being built is waited for, and a seed that comes back is
+// prepared again.
+TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
+{
+    randomx::selectConfig(Algorithm::RX_0);
+    CudaRxRunner::setDatasetSource(fakeView);
+    test::FakeRxDatasets::set(0xaa, test::FakeRxDatasets::kReady);
+    control().rxHashLimit = 8;
+
+    configure(R"("rx":[{"index":0,"threads":32,"blocks":1}])");
+    test::GpuLogCapture log;
+    test::ResultRecorder recorder;
+    JobResults::setListener(&recorder, true);
+    JobResults::setHashing(test::fakeRxShareHashing());
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    mine(*backend, rxJob("a1", 'a'));
+    ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "a1") >= 1; }, 120)) << fake().log();
+
+    // A new seed whose dataset is being built: the thread waits for it.
+    test::FakeRxDatasets::set(0xbb, test::FakeRxDatasets::kPending);
+    mine(*backend, rxJob("b1", 'b'));
+    test::runLoopUntil([&] { return test::FakeRxDatasets::pendingFinds(0xbb) >= 3 || has(log, "failed with error"); },
+                       120);
+    EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 1u);
+
+    test::FakeRxDatasets::set(0xbb, test::FakeRxDatasets::kReady);
+    mine(*backend, rxJob("b1", 'b'));
+    ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "b1") >= 1; }, 120)) << fake().log();
+    EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 2u);
+
+    // Two seeds 0.3 s apart, the second the first seed again.
+    test::FakeRxDatasets::set(0xcc, test::FakeRxDatasets::kPending);
+    mine(*backend, rxJob("c1", 'c'));
+    test::runLoopFor(300);
+    mine(*backend, rxJob("a2", 'a'));
+    ASSERT_TRUE(test::runLoopUntil([&] { return count(recorder, "a2") >= 1; }, 120)) << fake().log();
+    EXPECT_EQ(occurrences(fake().log(), "rxPrepare("), 3u);
+
+    EXPECT_FALSE(has(log, "COMPUTE ERROR"));
+    EXPECT_FALSE(has(log, "failed with error"));
+    EXPECT_TRUE(has(log, R"(^ nvidia   use profile  rx )"));
+    EXPECT_EQ(backend->hashrate() != nullptr, true);
+
+    backend->stop();
+    JobResults::stop();
+    CudaRxRunner::setDatasetSource(nullptr);
+    test::FakeRxDatasets::clear();
+}
+
+
+// A plug-in that reports more hits than the 16 entries of the nonce array:
+// the count is read as 16, so nothing beyond the array is read.
+TEST_F(CudaBackend, CountAboveTheNonceArrayIsReadAsItsSize)
+{
+    control().reportedCount = 0x40000000;
+    configure(R"("cn":[{"index":0,"threads":4,"blocks":2}])");
+    test::GpuLogCapture log;
+    test::ShareQueue queue;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    mine(*backend, test::makeJob(Algorithm::CN_1, 1, "a"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 16; }, 120)) << fake().log();
+    for (const JobResult &result : queue.recorder.results) {
+        EXPECT_STREQ(result.jobId.data(), "a");
+    }
+    backend->stop();
 }

@@ -373,6 +373,27 @@ TEST_F(CnRunnerTest, CnRProgramsPerHeight)
 }
 
 
+// Every runner asks for the next period at every job of a period's last
+// height: one build per program, and the threads of ended builds do not
+// pile up until the cache is cleared.
+TEST_F(CnRunnerTest, CnRNextPeriodBuiltOnce)
+{
+    const OclLaunchData data = FakeGpu::launch(Algorithm::CN_R, OclThread::cn(0, 4, 4, 2, 1, 1, 2), FakeGpu::kAmd);
+    OclCnRunner runner(0, data);
+    runner.init();
+    runner.build();
+
+    for (int i = 0; i < 6; ++i) {
+        OclLib::releaseProgram(OclCnR::get(runner, 1806269));
+        for (int k = 0; k < 600 && !OclCnR::isCached(Algorithm::CN_R, 0, 1806270); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(OclCnR::isCached(Algorithm::CN_R, 0, 1806270));
+    }
+    EXPECT_LE(OclCnR::backgroundThreads(), 1u);
+}
+
+
 TEST(OclCnR, SourceOfTenHeights)
 {
     const std::string source = OclCnR::source(1000);

@@ -207,3 +207,61 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
 
     JobResults::stop();
 }
+
+
+// A thread whose loop ended on a failure is started again at the next job,
+// although the launch list is the same: the backend does not count it as
+// running.
+TEST(OclMiningBackend, ThreadThatEndedStartsAgainAtTheNextJob)
+{
+    ASSERT_TRUE(FakeGpu::load());
+
+    Recorder recorder;
+    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
+    JobResults::setHashing(cryptonightChecks());
+
+    const std::string section = std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
+                                "\",\"cn/upx2\":[{\"index\":0,\"intensity\":64,\"worksize\":8}]}";
+    rapidjson::Document doc;
+    doc.Parse(section.c_str());
+    OclConfig config;
+    config.read(doc);
+
+    Source source;
+    test::GpuLogCapture log;
+    {
+        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
+        auto hand = [&](const Job &job) {
+            source.set(job);
+            NonceAllocator::touch();
+            backend.setJob(job);
+        };
+
+        NonceAllocator::reset(0);
+        NonceAllocator::setPaused(false);
+        hand(cnJob("one", 4));
+        ASSERT_TRUE(test::runLoopUntil([&] { return !recorder.results.empty(); }, 120));
+
+        // A blob the CryptoNight kernels cannot take ends the thread.
+        Job big(false, Algorithm::CN_UPX2, String("client"));
+        big.setBlob(std::string(2 * 406, '1').c_str());
+        big.setId("big");
+        hand(big);
+        ASSERT_TRUE(test::runLoopUntil([&] { return hasLine(log, "thread #0 failed with error job size too big"); }, 60));
+        test::runLoopFor(200);   // the thread's loop has returned
+        EXPECT_EQ(countLines(log, "use profile"), 1u);
+
+        hand(cnJob("two", 4));
+        EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
+        EXPECT_EQ(countLines(log, "use profile"), 2u);
+        ASSERT_TRUE(test::runLoopUntil([&] {
+            return !recorder.results.empty() && recorder.results.back().jobId == "two";
+        }, 120));
+
+        // Running threads are left alone.
+        hand(cnJob("three", 4));
+        EXPECT_EQ(countLines(log, "use profile"), 2u);
+    }
+
+    JobResults::stop();
+}

@@ -28,9 +28,9 @@ namespace {
 
 uint8_t *datasetMemory = nullptr;
 
-const void *fullSource(const Job &)
+OclSharedData::DatasetView fullSource(const Job &)
 {
-    return datasetMemory;
+    return { true, datasetMemory };
 }
 
 } // namespace

@@ -41,9 +41,9 @@ namespace {
 
 uint8_t *sparseDataset = nullptr;
 
-const void *sparseSource(const Job &)
+OclSharedData::DatasetView sparseSource(const Job &)
 {
-    return sparseDataset;
+    return { true, sparseDataset };
 }
 
 
@@ -420,8 +420,9 @@ TEST_F(RandomxRunnerTest, SizesAndOptions)
     EXPECT_EQ(OclRandomxBaseRunner::parameters(Algorithm::RX_0), 14u | (18u << 5) | (21u << 10) | (11u << 15));
     EXPECT_EQ(OclRandomxBaseRunner::parameters(Algorithm::RX_ARQMA), 14u | (17u << 5) | (18u << 10) | (10u << 15));
 
-    // Without a dataset buffer on the device the runner cannot start.
-    const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, false, true, 6));
+    // Without a dataset buffer on the device the runner cannot start; over a
+    // host dataset it starts and maps the job's dataset at its first set().
+    const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, false, false, 6));
     OclRandomxVmRunner runner(0, data);
     try {
         runner.init();
@@ -430,6 +431,11 @@ TEST_F(RandomxRunnerTest, SizesAndOptions)
     catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "RandomX dataset is not available");
     }
+
+    const OclLaunchData host = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, false, true, 6));
+    OclRandomxVmRunner hostRunner(0, host);
+    hostRunner.init();
+    EXPECT_EQ(hostRunner.datasetBuffer(), nullptr);
 }
 
 
@@ -437,7 +443,7 @@ TEST_F(RandomxRunnerTest, SizesAndOptions)
 // buffer on the device its self-test fails.
 TEST_F(RandomxRunnerTest, WorkerMakesTheVmRunner)
 {
-    const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, true, true, 6));
+    const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, true, false, 6));
     {
         OclWorker worker(0, data);
         EXPECT_FALSE(worker.selfTest());
