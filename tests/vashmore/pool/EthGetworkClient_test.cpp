@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 using namespace dev;
 using namespace dev::eth;
@@ -33,12 +34,16 @@ bool contains(const std::string& text, const std::string& part)
 }
 
 // Reads one request (headers and Content-Length body), records it, sends the
-// script's whole answer and closes.
+// script's whole answer and closes. A writer instead sends the answer itself
+// over the connection, for as long as it likes (it is told when to give up).
 class HttpNode
 {
 public:
     using Script = std::function<std::string(const std::string& body)>;
-    explicit HttpNode(Script script) : m_script(std::move(script))
+    using Writer = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    explicit HttpNode(Script script) : HttpNode(std::move(script), Writer()) {}
+    explicit HttpNode(Writer writer) : HttpNode(Script(), std::move(writer)) {}
+    HttpNode(Script script, Writer writer) : m_script(std::move(script)), m_writer(std::move(writer))
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -97,12 +102,18 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(in);
             }
-            std::string out = m_script(body);
-            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            if (m_writer)
+                m_writer(c, m_stop);
+            else
+            {
+                std::string out = m_script(body);
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            }
             ::close(c);
         }
     }
     Script m_script;
+    Writer m_writer;
     int m_fd = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -268,4 +279,54 @@ TEST(EthGetworkClient, DestroyedWithPollPending)
     client.reset();
     io.restart();
     io.run_for(std::chrono::milliseconds(100));  // the cancelled poll completes
+}
+
+// A node whose answer does not end, or comes a byte at a time: the client
+// drops it with one line and disconnects, so the pool manager reconnects.
+TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
+{
+    struct Case
+    {
+        const char* name;
+        HttpNode::Writer writer;
+        std::string prefix, suffix;  // of the warning line, around host:port
+    };
+    const std::vector<Case> cases = {
+        {"endless",
+            [](int fd, const std::atomic<bool>& stop) {
+                std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                const std::string chunk(65536, 'x');
+                // 64 MB at most, so that a client that reads on still ends the test.
+                for (int i = 0; i < 1024 && !stop; ++i)
+                    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
+                        break;
+            },
+            "Answer from ", " is larger than 4194304 bytes, dropped\n"},
+        {"dribble",
+            [](int fd, const std::atomic<bool>& stop) {
+                const std::string answer = "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[]}\n";
+                for (size_t i = 0; i < answer.size() && !stop; ++i)
+                {
+                    ::send(fd, &answer[i], 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+            },
+            "No complete answer from ", " in 1 seconds\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HttpNode node(c.writer);
+        GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
+        h.call([](EthGetworkClient& cl) {
+            cl.setAnswerLimits(EthGetworkClient::kMaxAnswerBytes, std::chrono::seconds(1));
+            cl.connect();
+        });
+        ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) == 1; }, seconds(4)))
+            << log.text();
+        EXPECT_TRUE(contains(log.text(), c.prefix + "127.0.0.1:" + std::to_string(node.port()) + c.suffix))
+            << log.text();
+    }
 }
