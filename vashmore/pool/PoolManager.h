@@ -74,7 +74,8 @@ private:
 
     PoolSettings m_settings;
     std::atomic<bool> m_running{false};
-    bool m_stopping = false;
+    // Written by stop() on the main thread, read by the I/O thread's handlers.
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_asyncPending{false};
     unsigned m_connectionAttempts = 0;
     std::string m_selectedHost;
@@ -87,6 +88,9 @@ private:
     boost::asio::steady_timer m_submithrtimer;
     boost::asio::steady_timer m_reconnecttimer;
     std::unique_ptr<PoolClient> m_client;
+    // The entry whose connection came up last and has since dropped; its next
+    // attempt waits the retry delay like a failed connect.
+    std::weak_ptr<URI> m_dropped;
     std::atomic<unsigned> m_epochChanges{0};
     std::chrono::steady_clock::duration m_failoverMinute = std::chrono::minutes(1);
 };

@@ -280,6 +280,39 @@ TEST_F(PoolManagerTest, RetriesThenExits)
     }
 }
 
+// A pool that closes the connection right after the login: the next attempt
+// waits the retry delay, as after a refused connect, instead of hammering the
+// pool (and the log) in a tight loop.
+TEST_F(PoolManagerTest, RetryDelayAfterAPoolDropsTheConnection)
+{
+    LogCapture log;
+    StratumTestServer pool([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(pool.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + host));
+    settings.farmRetries = 3;
+    settings.retryDelay = 1;
+    PoolManager manager(settings);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Authorized worker w\n"); }, seconds(5))) << log.text();
+    const auto dropped = std::chrono::steady_clock::now();
+    pool.closeClients();
+    ASSERT_TRUE(waitFor([&] { return pool.connections() == 2; }, seconds(5))) << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(900));
+
+    const std::string text = log.text();
+    const auto gone = text.find("Disconnected from " + host + "\n");
+    ASSERT_NE(gone, std::string::npos) << text;
+    EXPECT_NE(text.find("Next connection attempt in 1 seconds\n", gone), std::string::npos) << text;
+    manager.stop();
+}
+
 TEST_F(PoolManagerTest, FailoverTimeoutReturnsToThePrimaryPool)
 {
     LogCapture log;
