@@ -236,8 +236,14 @@ void EthGetworkClient::read_more()
 {
     // One byte past the bound is enough to know the answer is too large.
     const std::size_t room = m_maxAnswerBytes + 1 - m_responseBuffer.size();
+    const unsigned exchange = m_exchange;
     m_socket.async_read_some(m_responseBuffer.prepare(std::min<std::size_t>(room, 65536)),
-        guarded(m_strand, [this](const boost::system::error_code& e, std::size_t n) { handle_read_some(e, n); }));
+        guarded(m_strand, [this, exchange](const boost::system::error_code& e, std::size_t n) {
+            // A read that completed after its exchange was ended (the time-out,
+            // a disconnect) must not touch the buffer or the socket again.
+            if (exchange == m_exchange && m_reading)
+                handle_read_some(e, n);
+        }));
 }
 
 void EthGetworkClient::handle_read_some(const boost::system::error_code& ec, std::size_t bytes)

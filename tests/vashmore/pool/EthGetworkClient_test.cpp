@@ -232,13 +232,17 @@ TEST(EthGetworkClient, PollsWorkAndSubmitsSolutions)
     auto shares = h.locked([&] { return h.ev.shares; });
     EXPECT_EQ(shares[0], std::make_pair(true, 0u));
     EXPECT_EQ(shares[1], std::make_pair(false, 1u));
+    // The hash rate goes out after both solutions; its request may still be on its way.
     bool sawSubmit = false, sawRate = false;
-    for (const auto& r : node.requests())
-    {
-        sawSubmit |= contains(r, R"({"id":40,"jsonrpc":"2.0","method":"eth_submitWork","params":["0x0000000000000abc","0x)" +
-                                     kHeader + R"(","0x)" + std::string(64, '0') + R"("]})");
-        sawRate |= contains(r, R"({"id":9,"jsonrpc":"2.0","method":"eth_submitHashrate","params":["0x0000000000000010","0xid"]})");
-    }
+    waitFor([&] {
+        for (const auto& r : node.requests())
+        {
+            sawSubmit |= contains(r, R"({"id":40,"jsonrpc":"2.0","method":"eth_submitWork","params":["0x0000000000000abc","0x)" +
+                                         kHeader + R"(","0x)" + std::string(64, '0') + R"("]})");
+            sawRate |= contains(r, R"({"id":9,"jsonrpc":"2.0","method":"eth_submitHashrate","params":["0x0000000000000010","0xid"]})");
+        }
+        return sawSubmit && sawRate;
+    }, seconds(5));
     EXPECT_TRUE(sawSubmit);
     EXPECT_TRUE(sawRate);
 }
@@ -290,6 +294,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
         const char* name;
         HttpNode::Writer writer;
         std::string prefix, suffix;  // of the warning line, around host:port
+        std::chrono::milliseconds timeout;
     };
     const std::vector<Case> cases = {
         {"endless",
@@ -302,7 +307,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
                     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
                         break;
             },
-            "Answer from ", " is larger than 4194304 bytes, dropped\n"},
+            "Answer from ", " is larger than 4194304 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
         {"dribble",
             [](int fd, const std::atomic<bool>& stop) {
                 const std::string answer = "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[]}\n";
@@ -312,7 +317,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
                     std::this_thread::sleep_for(std::chrono::milliseconds(250));
                 }
             },
-            "No complete answer from ", " in 1 seconds\n"},
+            "No complete answer from ", " in 1 seconds\n", std::chrono::seconds(1)},
     };
     for (const auto& c : cases)
     {
@@ -320,12 +325,15 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
         LogCapture log;
         HttpNode node(c.writer);
         GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
-        h.call([](EthGetworkClient& cl) {
-            cl.setAnswerLimits(EthGetworkClient::kMaxAnswerBytes, std::chrono::seconds(1));
+        h.call([&](EthGetworkClient& cl) {
+            cl.setAnswerLimits(EthGetworkClient::kMaxAnswerBytes, c.timeout);
             cl.connect();
         });
-        ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) == 1; }, seconds(4)))
+        ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) == 1; }, seconds(10)))
             << log.text();
+        // A read that completes after the exchange was ended is not a second fault.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 1) << log.text();
         EXPECT_TRUE(contains(log.text(), c.prefix + "127.0.0.1:" + std::to_string(node.port()) + c.suffix))
             << log.text();
     }
