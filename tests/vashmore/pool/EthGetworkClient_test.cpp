@@ -338,3 +338,28 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
             << log.text();
     }
 }
+
+// The time-out ends an exchange whose answer is still streaming in: a read
+// that completed just before it (posted, not yet run) is dropped. It once read
+// on from the closed socket, logged "Bad file descriptor" and disconnected a
+// second time.
+TEST(EthGetworkClient, ReadCompletingAfterTheTimeOutIsDropped)
+{
+    LogCapture log;
+    HttpNode node([](int fd, const std::atomic<bool>& stop) {
+        const std::string chunk(65536, 'x');
+        while (!stop && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+        {
+        }
+    });
+    GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
+    h.call([&](EthGetworkClient& cl) {
+        cl.setAnswerLimits(std::size_t(256) << 20, std::chrono::milliseconds(200));
+        cl.connect();
+    });
+    ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) >= 1; }, seconds(10)))
+        << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 1);
+    EXPECT_FALSE(contains(log.text(), "Error reading from")) << log.text();
+}
