@@ -476,9 +476,10 @@ void HttpServer::serveConnection(int rawFd) {
                 // shut: it is not reading.
                 int unsent = 0;
                 if (::ioctl(rawFd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
-                    if (!stalled) stalledSince = now;
+                    const auto checked = std::chrono::steady_clock::now();  // a send may have waited
+                    if (!stalled) stalledSince = checked;
                     stalled = true;
-                    if (now - stalledSince >= stall) break;
+                    if (checked - stalledSince >= stall) break;
                 } else {
                     stalled = false;
                 }
