@@ -3,9 +3,10 @@
 // selects an entry, connects, hands work to the Farm and solutions back to the
 // pool, prints the connection, job and share lines, reports the hash rate,
 // fails over between entries and ends the program (SIGTERM) when no entry is
-// left. Everything but the constructor and stop() runs on the process's I/O
-// thread; the list-changing operations throw std::runtime_error with the text
-// the API passes on.
+// left. A connection that came up and then dropped is retried after the retry
+// delay, like a refused one. Everything but the constructor and stop() runs on
+// the process's I/O thread (stop() hands its work to it); the list-changing
+// operations throw std::runtime_error with the text the API passes on.
 
 #include "vashmore/mining/Settings.h"
 #include "vashmore/pool/PoolClient.h"
