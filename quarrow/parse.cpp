@@ -40,8 +40,10 @@ const RE2& ansiRE() {
 QUARROW_PATTERN(crvSpeedRE, CRV_HEAD
                 R"re(speed 10s/60s/15m\s+(\S+)\s+(\S+)\s+(\S+)\s+([kKMG]?H/s)(?:\s+max\s+(\S+)\s+([kKMG]?H/s))?)re")
 QUARROW_PATTERN(crvAcceptedRE, CRV_HEAD R"re(accepted \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:.*?\((\d+) ms\))?)re")
-QUARROW_PATTERN(crvRejectedRE, CRV_HEAD
-                R"re(rejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(?:\s*"([^"]*)")?(?:.*?\((\d+) ms\))?)re")
+// The rest of a rejected line is read by rejectedTail: the pool's reason may
+// hold any text, quotes and "(N ms)" included.
+QUARROW_PATTERN(crvRejectedRE, CRV_HEAD R"re(rejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(.*))re")
+QUARROW_PATTERN(crvLatencyRE, R"re(\((\d+) ms\)$)re")
 QUARROW_PATTERN(crvReadyRE, CRV_HEAD R"re(READY threads (\d+)/(\d+))re")
 QUARROW_PATTERN(crvPoolRE, CRV_HEAD R"re(use pool (\S+))re")
 QUARROW_PATTERN(crvOfflineRE,
@@ -104,6 +106,24 @@ int64_t difficulty(std::string_view digits, std::string_view suffix) {
 }  // namespace
 
 namespace parse_detail {
+
+RejectedTail rejectedTail(std::string_view rest) {
+  RejectedTail out;
+  std::string text(rest);
+  // The latency is the miner's own last field; only there does it count.
+  Match m;
+  if (m.search(crvLatencyRE(), text)) {
+    out.ms = integer(m[1]);
+    text.resize(text.size() - m[0].size());
+  }
+  // The reason runs from the first double quote to the last one before it.
+  const size_t open = text.find('"');
+  const size_t close = text.rfind('"');
+  if (open != std::string::npos && close != std::string::npos && close > open &&
+      text.find_first_not_of(" \t") == open)
+    out.reason = text.substr(open + 1, close - open - 1);
+  return out;
+}
 
 double number(std::string_view text) {
   if (text.empty()) return 0;
@@ -192,7 +212,8 @@ std::vector<Event> lineParser::parseCorvex(const std::string& line) {
   if (m.search(crvRejectedRE(), line)) {
     accepted_ = integer(m[1]);
     rejected_ = integer(m[2]);
-    return {ShareEvent{src_, false, accepted_, rejected_, difficulty(m[3], m[4]), integer(m[6]), std::string(m[5])}};
+    const parse_detail::RejectedTail tail = rejectedTail(m[5]);
+    return {ShareEvent{src_, false, accepted_, rejected_, difficulty(m[3], m[4]), tail.ms, tail.reason}};
   }
   if (m.search(crvReadyRE(), line)) return {ReadyEvent{src_, integer(m[1])}};
   if (m.search(crvPoolRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};

@@ -49,6 +49,15 @@ double number(std::string_view text);
 int64_t integer(std::string_view text);
 // Multiplier of a rate unit by its first character: G, K/k, M; else 1.
 double unit(std::string_view text);
+// What follows the difficulty on the CPU miner's rejected line: the pool's
+// reason between the first and the last double quote (any text, quotes
+// included), then the miner's latency "(N ms)" at the very end of the line.
+// Either may be absent (empty reason, 0 ms).
+struct RejectedTail {
+  std::string reason;
+  int64_t ms = 0;
+};
+RejectedTail rejectedTail(std::string_view rest);
 }  // namespace parse_detail
 
 }  // namespace quarrow

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,7 +131,9 @@ int runLeash(const std::vector<std::string>& minerArgv) {
   }
 
   std::string error;
-  pid_t miner = spawnClean(minerArgv, 0, 1, 2, false, &error);
+  // The kernel ends the miner with this thread, even when the leash is killed
+  // outright and cannot stop it.
+  pid_t miner = spawnClean(minerArgv, 0, 1, 2, false, &error, SIGKILL);
   if (miner < 0) {
     writeAll(2, std::string(kLeashStartFailure) + " " + error + "\n");
     return kLeashStatusStartFailed;
@@ -164,10 +168,94 @@ std::string selfExecutable(const char* argv0) {
   return argv0 ? argv0 : "";
 }
 
-pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error) {
+namespace {
+
+// The fork and exec form of spawnClean, for what posix_spawn cannot set up: the
+// signal the child gets when the calling thread ends. Between fork and exec
+// the child makes only async-signal-safe calls.
+pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool newGroup, int deathSignal,
+                std::string* error) {
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  // The child reports a failed exec through this pipe; a successful exec closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    if (error) *error = std::string("pipe: ") + strerror(errno);
+    return -1;
+  }
+  int reportIn = report[0];
+  int reportOut = aboveStdio(report[1]);
+  if (reportOut != report[1]) close(report[1]);
+
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigset_t all, none, saved;
+  sigfillset(&all);
+  sigemptyset(&none);
+  // No handler of ours may run in the child before the dispositions are reset.
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    }
+    if (newGroup) setpgid(0, 0);
+    int failure = 0;
+    if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) failure = errno;
+    if (failure == 0 && getppid() != parent) _exit(kLeashStatusStartFailed);  // the parent is already gone
+    for (int target = 0; failure == 0 && target < 3; ++target) {
+      if (fds[target] != target ? dup2(fds[target], target) < 0 : fcntl(target, F_SETFD, 0) < 0) failure = errno;
+    }
+    if (failure == 0) {
+      if (reportOut > 3) close_range(3, static_cast<unsigned>(reportOut) - 1, 0);
+      close_range(static_cast<unsigned>(reportOut) + 1, ~0u, 0);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execvp(cargv[0], cargv.data());
+      failure = errno;
+    }
+    ssize_t ignored = write(reportOut, &failure, sizeof failure);
+    (void)ignored;
+    _exit(kLeashStatusStartFailed);
+  }
+  const int forkErrno = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(reportOut);
+  if (pid < 0) {
+    close(reportIn);
+    if (error) *error = std::string("fork: ") + strerror(forkErrno);
+    return -1;
+  }
+  if (newGroup) setpgid(pid, pid);  // either side may win; both set the same group
+  int failure = 0;
+  ssize_t n;
+  do {
+    n = read(reportIn, &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  close(reportIn);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (error) *error = argv[0] + ": " + strerror(failure);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error,
+                 int parentDeathSignal) {
   if (argv.empty()) {
     if (error) *error = "no program given";
     return -1;
+  }
+  if (parentDeathSignal != 0) {
+    const int fds[3] = {in, out, err};
+    return forkClean(argv, fds, newGroup, parentDeathSignal, error);
   }
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -266,19 +354,25 @@ std::string waitChild(pid_t pid) {
   }
 }
 
-void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd) {
+void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd, int endFd) {
   std::vector<char> buf(kReadBuffer);
   std::string piece;
   piece.reserve(kLineCut);
+  bool ending = false;  // the writer has ended: read what is there, then stop
   for (;;) {
-    if (cancelFd >= 0) {
-      pollfd pfds[2] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-      int r = poll(pfds, 2, -1);
+    if (cancelFd >= 0 || endFd >= 0) {
+      pollfd pfds[3] = {{fd, POLLIN, 0}, {cancelFd, POLLIN, 0}, {ending ? -1 : endFd, POLLIN, 0}};
+      int r = poll(pfds, 3, ending ? 0 : -1);
       if (r < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (pfds[1].revents != 0) break;
+      if (pfds[2].revents != 0) ending = true;
+      if (pfds[0].revents == 0) {
+        if (ending) break;
+        continue;
+      }
     }
     ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -299,6 +393,11 @@ void readLines(int fd, const std::function<void(std::string_view)>& handler, int
     }
   }
   if (!piece.empty()) handler(piece);
+}
+
+int watchProcess(pid_t pid) {
+  if (pid <= 0) return -1;
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
 bool signalGroup(pid_t pgid, int sig) {

@@ -5,7 +5,8 @@
 // with standard input on /dev/null and standard output and error on one pipe.
 // The leash starts the miner on the same output, prints the pid line, relays
 // signals and the miner's exit status, and stops the miner when the controller
-// goes away. Every process started here gets a clean signal mask, default
+// goes away. The miner gets SIGKILL from the kernel when its leash ends in any
+// way (a leash killed outright included), so no miner outlives its leash. Every process started here gets a clean signal mask, default
 // signal dispositions and no descriptor of ours besides 0, 1 and 2.
 #pragma once
 
@@ -63,8 +64,15 @@ LeashStart startLeash(const std::string& exe, const std::string& path, const std
 
 // Starts argv with the given descriptors as 0, 1 and 2 and nothing else open,
 // a clean signal mask and default dispositions; newGroup makes it a group
-// leader. Returns the pid, or -1 with errno-style text in error.
-pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error);
+// leader. A parentDeathSignal other than 0 is sent to the child by the kernel
+// when the calling thread ends (the leash calls this from its only thread).
+// Returns the pid, or -1 with errno-style text in error.
+pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error,
+                 int parentDeathSignal = 0);
+
+// A descriptor that becomes readable when the process pid has ended (a pidfd);
+// -1 where the kernel offers none. The caller owns it.
+int watchProcess(pid_t pid);
 
 // Reaps exactly this child (never any other) and returns the wait error:
 // empty for exit status 0, else a text naming the exit status or the signal.
@@ -76,8 +84,12 @@ std::string describeWaitStatus(int status);
 // Reads fd until end of stream or error, handing each non-empty piece (a line
 // with its line feed, or the last piece without one) cut to kLineCut bytes.
 // Longer lines are consumed whole; only their first kLineCut bytes are kept.
-// When cancelFd is not -1, it becoming readable ends the reading early.
-void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd = -1);
+// When cancelFd is not -1, it becoming readable ends the reading early. When
+// endFd is not -1 (see watchProcess), it becoming readable means the writer
+// has ended: what is already in the pipe is still read, then reading ends
+// without waiting for an end of stream that a survivor holding the pipe could
+// put off for good.
+void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd = -1, int endFd = -1);
 
 // kill() to a process group; false when the group does not exist.
 bool signalGroup(pid_t pgid, int sig);

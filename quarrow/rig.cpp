@@ -1,6 +1,7 @@
 #include "quarrow/rig.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -499,6 +500,9 @@ void Rig::stopProcs() {
 void Rig::pump(std::shared_ptr<Child> child) {
   const std::string& src = child->spec.Src;
   lineParser parser(src);
+  // The output ends with the leash unless something it started outlives it
+  // holding the pipe; the leash's own end is watched as well.
+  const int leashEnd = watchProcess(child->pid);
   bool pidSeen = false;  // the leash reports first and once; a later pid line is not its own
   readLines(
       child->outFd,
@@ -523,8 +527,15 @@ void Rig::pump(std::shared_ptr<Child> child) {
         hub_.Publish(LogEvent{src, line});
         for (const Event& e : parser.Parse(line)) hub_.Publish(e);
       },
-      cancelPipe_[0]);
+      cancelPipe_[0], leashEnd);
   close(child->outFd);
+  if (leashEnd >= 0) {
+    // A leash that ended without stopping its group (killed outright) leaves
+    // the rest of the group to us. Its unreaped pid keeps the group id ours.
+    pollfd ended{leashEnd, POLLIN, 0};
+    if (poll(&ended, 1, 0) == 1) signalGroup(child->pid, SIGKILL);
+    close(leashEnd);
+  }
 
   std::string waitError = waitChild(child->pid);
   child->raiseDone();

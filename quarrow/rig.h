@@ -4,7 +4,9 @@
 // a time, in order, from a queue of 64 (a poster waits while it is full).
 // Other threads only post commands or read the two published snapshots, which
 // are replaced whole. Each miner runs under a leash (procs.h) whose output is
-// read by a pump thread per child. Shutdown stops every leash group, and from
+// read by a pump thread per child; the pump also watches the leash's own end,
+// so a leash killed outright is seen (and its group ended) even while
+// something it left behind holds the output open. Shutdown stops every leash group, and from
 // then on nothing is posted or spawned.
 //
 // Times of the mining logic (start of a run, a child's start, the thermal

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,7 +346,7 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
             if (onError) onError(std::strerror(errno));
             return;
         }
-        if (connections_.load() >= options_.maxConnections) {
+        if (connections_.load() - streams_.load() >= options_.maxConnections) {
             static const char kBusy[] =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
                 "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
@@ -422,6 +424,25 @@ void HttpServer::serveConnection(int rawFd) {
                 if (ec || !keepAlive) break;
                 continue;
             }
+            // A stream leaves the room of ordinary requests for a bound of its own.
+            if (streams_.fetch_add(1) >= options_.maxStreams) {
+                streams_.fetch_sub(1);
+                auto res = plain(http::status::service_unavailable, "busy\n", version, false);
+                http::write(socket, res, ec);
+                break;
+            }
+            struct StreamSlot {
+                std::atomic<size_t>& count;
+                ~StreamSlot() { count.fetch_sub(1); }
+            } slot{streams_};
+            // A client that stops reading blocks a send no longer than it may
+            // leave data unread.
+            const auto stall = std::max(options_.streamStallTimeout, std::chrono::milliseconds(1));
+            const auto sendWait = std::min<std::chrono::milliseconds>(stall, std::chrono::seconds(kSendTimeoutSeconds));
+            timeval streamTv{static_cast<time_t>(sendWait.count() / 1000),
+                             static_cast<suseconds_t>((sendWait.count() % 1000) * 1000)};
+            ::setsockopt(rawFd, SOL_SOCKET, SO_SNDTIMEO, &streamTv, sizeof streamTv);
+
             // The stream: headers, snapshot, backlog, then live messages.
             std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
                                "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -435,6 +456,8 @@ void HttpServer::serveConnection(int rawFd) {
             for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
             bool ok = sendAll(rawFd, head) && (first.empty() || sendAll(rawFd, chunk(first)));
             auto nextTick = std::chrono::steady_clock::now() + kKeepAliveEvery;
+            bool stalled = false;  // since stalledSince
+            std::chrono::steady_clock::time_point stalledSince{};
             while (ok && !stopping_.load()) {
                 auto msg = sub.queue->waitPop(kStreamPoll);
                 std::string batch;
@@ -449,6 +472,17 @@ void HttpServer::serveConnection(int rawFd) {
                 }
                 if (!batch.empty()) ok = sendAll(rawFd, chunk(batch));
                 if (clientGone(rawFd)) break;
+                // Bytes that stay in the send queue mean the client's window is
+                // shut: it is not reading.
+                int unsent = 0;
+                if (::ioctl(rawFd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+                    const auto checked = std::chrono::steady_clock::now();  // a send may have waited
+                    if (!stalled) stalledSince = checked;
+                    stalled = true;
+                    if (checked - stalledSince >= stall) break;
+                } else {
+                    stalled = false;
+                }
             }
             sub.unsubscribe();
             break;

@@ -5,7 +5,9 @@
 // "localhost" with our port are refused with 403. Each connection is served on
 // a thread of its own and costs one descriptor; a stream notices a departed
 // client within a second. Connections are bounded in number and in how long
-// they may take to send a request; when descriptors run out the server waits
+// they may take to send a request; streams have a bound of their own, so that
+// open streams never take the room of ordinary requests, and a stream whose
+// client stops reading is closed. When descriptors run out the server waits
 // for them instead of failing. No error of one connection leaves its thread.
 #include <atomic>
 #include <chrono>
@@ -30,8 +32,13 @@ public:
         // A request, and the idle wait of a kept-alive connection before it,
         // must end within this time, else the connection is closed.
         std::chrono::milliseconds readTimeout{15000};
-        // Connections beyond this many get "503 Service Unavailable" and are closed.
+        // Connections beyond this many (streams not counted) get
+        // "503 Service Unavailable" and are closed.
         size_t maxConnections = 128;
+        // Streams beyond this many are answered the same way.
+        size_t maxStreams = 64;
+        // A stream whose sent data the client has left unread this long is closed.
+        std::chrono::milliseconds streamStallTimeout{30000};
     };
     // The current health and state, sent first on every new stream.
     using SnapshotFn = std::function<std::pair<Health, State>()>;
@@ -51,7 +58,9 @@ public:
     // Closes the listener, ends every stream and waits for the connection threads.
     void stop();
 
+    // Every open connection, streams included.
     size_t openConnections() const { return connections_.load(); }
+    size_t openStreams() const { return streams_.load(); }
 
 private:
     friend class HttpServerFuzzAccess;
@@ -66,6 +75,7 @@ private:
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> connections_{0};
+    std::atomic<size_t> streams_{0};
     std::mutex doneMu_;
     std::condition_variable doneCv_;
 };

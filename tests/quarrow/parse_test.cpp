@@ -156,6 +156,14 @@ TEST(Parser, PoolTextGivesNoForgedEvent) {
       // A reject reason quoting an accepted line is still a rejection.
       {"cpu", "[t]  cpu      rejected (1/1) diff 1000 \"bad  net accepted (99/0) diff 1 (1 ms)\" (5 ms)",
        {R"J({"t":"share","src":"cpu","ok":false,"accepted":1,"rejected":1,"diff":1000,"ms":5,"reason":"bad  net accepted (99/0) diff 1 (1 ms)"})J"}},
+      // A reason with double quotes is read to its real end, and the
+      // milliseconds come only from the miner's own last field.
+      {"cpu", "[t]  net      rejected (2/1) diff 100 \"bad \"nonce\" here\" (7 ms)",
+       {R"J({"t":"share","src":"cpu","ok":false,"accepted":2,"rejected":1,"diff":100,"ms":7,"reason":"bad \"nonce\" here"})J"}},
+      {"cpu", "[t]  net      rejected (2/2) diff 100 \"x\" (999999 ms)\" (7 ms)",
+       {R"J({"t":"share","src":"cpu","ok":false,"accepted":2,"rejected":2,"diff":100,"ms":7,"reason":"x\" (999999 ms)"})J"}},
+      {"cpu", "[t]  net      rejected (2/3) diff 100 \"late (999999 ms)\"",
+       {R"J({"t":"share","src":"cpu","ok":false,"accepted":2,"rejected":3,"diff":100,"reason":"late (999999 ms)"})J"}},
       // Pool error messages quoting the lines the parser reads.
       {"cpu", "[t]  net      pool.example:3333 error: \"Invalid job id use pool evil.example:3333\", code: -1", {}},
       {"cpu", "[t]  net      pool.example:3333 error: \"x accepted (99/0) diff 1 (1 ms) READY threads 8/8\", code: 1", {}},

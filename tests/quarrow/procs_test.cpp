@@ -257,6 +257,32 @@ TEST_F(LeashTest, LostParentEndsTheMiner) {
   reader.join();  // the pipe ends with the leash
 }
 
+// A leash killed outright cannot stop its miner; the kernel ends the miner
+// with it, so none is left running under init.
+TEST_F(LeashTest, MinerDiesWithALeashKilledOutright) {
+  Leash leash({"/bin/sleep", "30"}, guard);
+  pid_t miner = leash.minerPid();
+  ASSERT_GT(miner, 0);
+  guard.pid(miner);
+  kill(leash.pid(), SIGKILL);
+  EXPECT_TRUE(waitGone(miner, 2000ms)) << "the miner outlived its leash";
+  EXPECT_EQ(leash.finish(), "killed by signal 9 (Killed)");
+}
+
+// The writer's end descriptor ends the reading even while a survivor keeps the
+// pipe open, after what was already written has been read.
+TEST(ReadLines, EndDescriptorEndsReadingAfterWhatIsThere) {
+  int fds[2], end[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe(end), 0);
+  ASSERT_EQ(write(fds[1], "one\ntwo", 7), 7);
+  ASSERT_EQ(write(end[1], "x", 1), 1);
+  std::vector<std::string> pieces;
+  readLines(fds[0], [&](std::string_view p) { pieces.emplace_back(p); }, -1, end[0]);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"one\n", "two"}));
+  for (int fd : {fds[0], fds[1], end[0], end[1]}) close(fd);
+}
+
 // A leash whose reader is gone before the pid line stays alive to stop its
 // miner (a broken pipe must not end it).
 TEST_F(LeashTest, ClosedOutputDoesNotOrphanTheMiner) {

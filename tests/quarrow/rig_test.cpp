@@ -433,6 +433,23 @@ TEST_F(RigTest, LeashThatCannotStartSwitchesMiningOff) {
 
 // The leash kills a miner that ignores TERM after its 3 s; the stop command
 // waits for that and no longer.
+// A leash killed outright: its miner dies with it, a helper the miner left
+// behind (holding the output pipe) is ended with the group, and the Rig sees the
+// end and applies its restart rule.
+TEST_F(RigTest, LeashKilledOutrightIsSeenAndLeavesNothingBehind) {
+  makeRig({cpuSpec(script("forks", "sleep 30 &\necho armed\nexec sleep 30\n"))});
+  ASSERT_EQ(rig->Start(settings()), "");
+  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 1 && sawLine("armed"); }));
+  pid_t miner = rig->minerPids()[0];
+  kill(rig->leashPids()[0], SIGKILL);
+  std::string restarting = rig_text::stoppedByItself("cpu", "killed by signal 9 (Killed)", 3);
+  ASSERT_TRUE(events->waitFor([&] { return events->countSaid(restarting) == 1; }));
+  EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
+  EXPECT_TRUE(rig->leashPids().empty());
+  rig->Stop();
+  ASSERT_TRUE(rig->flush());
+}
+
 TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {
   makeRig({cpuSpec(script("stubborn", "trap '' TERM\necho armed\nexec sleep 30\n"))});
   ASSERT_EQ(rig->Start(settings()), "");

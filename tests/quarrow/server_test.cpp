@@ -291,6 +291,58 @@ TEST_F(ServerTest, ConnectionsPastTheBoundAreRefused) {
     EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
 }
 
+// Streams that never read once held every slot, and every other request got
+// 503 for as long as they stayed open. Streams now have a bound of their own.
+TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequests) {
+    HttpServer::Options options;
+    options.maxConnections = 3;
+    options.maxStreams = 3;
+    restart(options);
+    std::vector<std::unique_ptr<Client>> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(std::make_unique<Client>(port_));
+        streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        streams.back()->readUntil("\"t\":\"state\"");
+    }
+    ASSERT_EQ(server_->openStreams(), 3u);
+    EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(get("/events", host()).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    streams.clear();
+    ASSERT_TRUE(waitConnections(0));
+    EXPECT_EQ(server_->openStreams(), 0u);
+}
+
+// A stream client that leaves what it was sent unread (its window shut) is
+// closed after the stall time-out, long before the send time-out would.
+TEST_F(ServerTest, StreamWhoseClientDoesNotReadIsClosed) {
+    HttpServer::Options options;
+    options.streamStallTimeout = std::chrono::milliseconds(300);
+    restart(options);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    for (int i = 0; i < 100 && server_->openStreams() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server_->openStreams(), 1u);
+    const std::string line(1000, 'x');
+    const auto t0 = std::chrono::steady_clock::now();
+    while (server_->openStreams() == 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+        for (int i = 0; i < 20; ++i) hub_.Publish(LogEvent{"cpu", line});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(server_->openStreams(), 0u) << "a stream that is not read stays open";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ::close(fd);
+    EXPECT_TRUE(waitConnections(0));
+}
+
 // A burst under the usual limit of 1024 descriptors once ended the program;
 // so did running out of descriptors. Now the excess waits or is refused.
 TEST_F(ServerTest, BurstsAndDescriptorExhaustionAreSurvived) {

@@ -6,7 +6,6 @@
 #include "vashmore/pool/EthStratumClient.h"
 
 #include <boost/asio/buffers_iterator.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -41,6 +40,7 @@ EthGetworkClient::EthGetworkClient(int workTimeoutSec, unsigned pollIntervalMs, 
     m_socket(io),
     m_resolver(io),
     m_pollTimer(io),
+    m_answerTimer(io),
     m_workTimeoutSec(workTimeoutSec)
 {
     m_writer["indentation"] = "";
@@ -109,6 +109,8 @@ void EthGetworkClient::disconnect()
     m_txPending = false;
     m_pollTimer.cancel();
     m_pollArmed = false;
+    m_reading = false;
+    m_answerTimer.cancel();
     dropQueue();
     m_requestBuffer.consume(m_requestBuffer.size());
     m_responseBuffer.consume(m_responseBuffer.size());
@@ -222,8 +224,63 @@ void EthGetworkClient::handle_write(const boost::system::error_code& ec)
         begin_connect();
         return;
     }
-    boost::asio::async_read(m_socket, m_responseBuffer,
-        guarded(m_strand, [this](const boost::system::error_code& e, std::size_t) { handle_read(e); }));
+    const unsigned exchange = ++m_exchange;
+    m_reading = true;
+    m_answerTimer.expires_after(m_answerTimeout);
+    m_answerTimer.async_wait(guarded(
+        m_strand, [this, exchange](const boost::system::error_code& e) { answer_timer_elapsed(e, exchange); }));
+    read_more();
+}
+
+void EthGetworkClient::read_more()
+{
+    // One byte past the bound is enough to know the answer is too large.
+    const std::size_t room = m_maxAnswerBytes + 1 - m_responseBuffer.size();
+    const unsigned exchange = m_exchange;
+    m_socket.async_read_some(m_responseBuffer.prepare(std::min<std::size_t>(room, 65536)),
+        guarded(m_strand, [this, exchange](const boost::system::error_code& e, std::size_t n) {
+            // A read that completed after its exchange was ended (the time-out,
+            // a disconnect) must not touch the buffer or the socket again.
+            if (exchange == m_exchange && m_reading)
+                handle_read_some(e, n);
+        }));
+}
+
+void EthGetworkClient::handle_read_some(const boost::system::error_code& ec, std::size_t bytes)
+{
+    if (ec)
+    {
+        if (ec != boost::asio::error::operation_aborted)
+        {
+            m_reading = false;
+            m_answerTimer.cancel();
+        }
+        handle_read(ec);
+        return;
+    }
+    m_responseBuffer.commit(bytes);
+    if (m_responseBuffer.size() > m_maxAnswerBytes)
+    {
+        m_reading = false;
+        m_answerTimer.cancel();
+        WarnLog() << "Answer from " << hostPort() << " is larger than " << std::to_string(m_maxAnswerBytes)
+                  << " bytes, dropped";
+        disconnect();
+        return;
+    }
+    read_more();
+}
+
+void EthGetworkClient::answer_timer_elapsed(const boost::system::error_code& ec, unsigned exchange)
+{
+    // A wait whose exchange has ended (its expiry may have raced the answer)
+    // has nothing to stop.
+    if (ec == boost::asio::error::operation_aborted || exchange != m_exchange || !m_reading || !m_conn)
+        return;
+    WarnLog() << "No complete answer from " << hostPort() << " in "
+              << std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_answerTimeout).count())
+              << " seconds";
+    disconnect();
 }
 
 void EthGetworkClient::handle_read(const boost::system::error_code& ec)

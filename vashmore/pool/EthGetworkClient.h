@@ -3,7 +3,10 @@
 // connection per request (connect, POST, read until the server closes). It
 // polls "eth_getWork" every pollIntervalMs after a reply, sends solutions with
 // "eth_submitWork" and the hash rate with "eth_submitHashrate", and gives up an
-// address that brings no new work for workTimeoutSec seconds. All completions
+// address that brings no new work for workTimeoutSec seconds. A node's answer
+// is bounded: one larger than kMaxAnswerBytes, or not complete within
+// kAnswerTimeout of the request being sent, is dropped with a warning line and
+// the client disconnects (the pool manager then reconnects). All completions
 // run on the client's strand.
 
 #include "vashmore/pool/PoolClient.h"
@@ -17,6 +20,8 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -32,6 +37,15 @@ public:
 
     void connect() override;
     void disconnect() override;
+
+    static constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+    static constexpr std::chrono::seconds kAnswerTimeout{15};
+    // Replaces both bounds for the client's life (tests use small ones).
+    void setAnswerLimits(std::size_t maxBytes, std::chrono::milliseconds timeout)
+    {
+        m_maxAnswerBytes = maxBytes;
+        m_answerTimeout = timeout;
+    }
     void submitHashrate(const uint64_t& rate, const std::string& id) override;
     void submitSolution(const Solution& solution) override;
 
@@ -45,6 +59,9 @@ private:
     void begin_connect();
     void handle_connect(const boost::system::error_code& ec);
     void handle_write(const boost::system::error_code& ec);
+    void read_more();
+    void handle_read_some(const boost::system::error_code& ec, std::size_t bytes);
+    void answer_timer_elapsed(const boost::system::error_code& ec, unsigned exchange);
     void handle_read(const boost::system::error_code& ec);
     void processResponse(const Json::Value& response);
     void armPoll(unsigned ms);
@@ -68,6 +85,11 @@ private:
     Json::Value m_pendingRequest;
     std::chrono::steady_clock::time_point m_pendingTime;
     boost::asio::steady_timer m_pollTimer;
+    boost::asio::steady_timer m_answerTimer;
+    std::size_t m_maxAnswerBytes = kMaxAnswerBytes;
+    std::chrono::steady_clock::duration m_answerTimeout = kAnswerTimeout;
+    unsigned m_exchange = 0;  // counts the requests written; names the answer being read
+    bool m_reading = false;
     bool m_pollArmed = false;
     int m_workTimeoutSec;
     std::chrono::steady_clock::time_point m_lastWorkTime;

@@ -99,34 +99,54 @@ void PoolManager::stop()
         return;
     m_asyncPending = true;
     m_stopping = true;
-    if (m_client && m_client->isConnected())
-    {
-        boost::asio::post(m_io_strand, [this] {
-            if (m_client)
-                m_client->disconnect();
-        });
-        while (m_running)
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        // The client's last handlers have run; destroy it on the I/O thread.
-        std::promise<void> done;
-        boost::asio::post(m_io_strand, [&] {
-            m_client.reset();
-            done.set_value();
-        });
-        if (m_io.stopped())
-            m_client.reset();
+
+    // The client pointer belongs to the I/O thread: decide there whether a
+    // connection has to be closed first. When no thread runs the loop any more,
+    // decide here; the flag keeps the posted copy from acting a second time.
+    auto decided = std::make_shared<std::promise<bool>>();
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto decide = [this, decided, once] {
+        if (once->exchange(true))
+            return;
+        const bool connected = m_client && m_client->isConnected();
+        if (connected)
+            m_client->disconnect();
         else
-            done.get_future().wait();
-    }
-    else
-    {
-        boost::asio::post(m_io_strand, [this] {
+        {
             m_failovertimer.cancel();
             m_submithrtimer.cancel();
             m_reconnecttimer.cancel();
+        }
+        decided->set_value(connected);
+    };
+    boost::asio::post(m_io_strand, decide);
+    auto answer = decided->get_future();
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (m_io.stopped())
+            decide();
+
+    if (answer.get())
+    {
+        // The disconnected handler clears running once the client has closed.
+        while (m_running && !m_io.stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The client's last handlers have run; destroy it on the I/O thread.
+        auto done = std::make_shared<std::promise<void>>();
+        boost::asio::post(m_io_strand, [this, done] {
+            m_client.reset();
+            done->set_value();
         });
-        stopFarm();
+        auto destroyed = done->get_future();
+        while (destroyed.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (m_io.stopped())
+            {
+                m_client.reset();
+                break;
+            }
+        m_running = false;
     }
+    else
+        stopFarm();
 }
 
 void PoolManager::addConnection(const std::string& text)
@@ -298,7 +318,11 @@ void PoolManager::rotateConnect()
     uri->SetResponds(false);
     NoteLog() << "Selected pool " << m_selectedHost;
 
-    if (m_connectionAttempts <= 1 || m_settings.retryDelay == 0)
+    // A pool that drops the connection right after it came up gets the same
+    // pause as one that refuses it.
+    const bool dropped = !m_dropped.expired() && m_dropped.lock() == uri;
+    m_dropped.reset();
+    if ((m_connectionAttempts <= 1 && !dropped) || m_settings.retryDelay == 0)
         m_client->connect();
     else
     {
@@ -327,6 +351,7 @@ void PoolManager::setClientHandlers()
             m_selectedHost = uri->Host() + endpoint;
         NoteLog() << "Established connection to " << m_selectedHost;
         m_connectionAttempts = 0;
+        m_dropped = uri;
         m_currentWork.job.clear();
         m_currentWork.header = h256();
         Farm* f = farm();

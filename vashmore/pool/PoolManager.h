@@ -3,9 +3,10 @@
 // selects an entry, connects, hands work to the Farm and solutions back to the
 // pool, prints the connection, job and share lines, reports the hash rate,
 // fails over between entries and ends the program (SIGTERM) when no entry is
-// left. Everything but the constructor and stop() runs on the process's I/O
-// thread; the list-changing operations throw std::runtime_error with the text
-// the API passes on.
+// left. A connection that came up and then dropped is retried after the retry
+// delay, like a refused one. Everything but the constructor and stop() runs on
+// the process's I/O thread (stop() hands its work to it); the list-changing
+// operations throw std::runtime_error with the text the API passes on.
 
 #include "vashmore/mining/Settings.h"
 #include "vashmore/pool/PoolClient.h"
@@ -78,7 +79,8 @@ private:
     PoolSettings m_settings;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_gaveUp{false};
-    bool m_stopping = false;
+    // Written by stop() on the main thread, read by the I/O thread's handlers.
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_asyncPending{false};
     unsigned m_connectionAttempts = 0;
     std::string m_selectedHost;
@@ -91,6 +93,9 @@ private:
     boost::asio::steady_timer m_submithrtimer;
     boost::asio::steady_timer m_reconnecttimer;
     std::unique_ptr<PoolClient> m_client;
+    // The entry whose connection came up last and has since dropped; its next
+    // attempt waits the retry delay like a failed connect.
+    std::weak_ptr<URI> m_dropped;
     std::atomic<unsigned> m_epochChanges{0};
     std::chrono::steady_clock::duration m_failoverMinute = std::chrono::minutes(1);
 };

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 using namespace dev;
 using namespace dev::eth;
@@ -33,12 +34,16 @@ bool contains(const std::string& text, const std::string& part)
 }
 
 // Reads one request (headers and Content-Length body), records it, sends the
-// script's whole answer and closes.
+// script's whole answer and closes. A writer instead sends the answer itself
+// over the connection, for as long as it likes (it is told when to give up).
 class HttpNode
 {
 public:
     using Script = std::function<std::string(const std::string& body)>;
-    explicit HttpNode(Script script) : m_script(std::move(script))
+    using Writer = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    explicit HttpNode(Script script) : HttpNode(std::move(script), Writer()) {}
+    explicit HttpNode(Writer writer) : HttpNode(Script(), std::move(writer)) {}
+    HttpNode(Script script, Writer writer) : m_script(std::move(script)), m_writer(std::move(writer))
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -97,12 +102,18 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(in);
             }
-            std::string out = m_script(body);
-            ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            if (m_writer)
+                m_writer(c, m_stop);
+            else
+            {
+                std::string out = m_script(body);
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+            }
             ::close(c);
         }
     }
     Script m_script;
+    Writer m_writer;
     int m_fd = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -221,13 +232,17 @@ TEST(EthGetworkClient, PollsWorkAndSubmitsSolutions)
     auto shares = h.locked([&] { return h.ev.shares; });
     EXPECT_EQ(shares[0], std::make_pair(true, 0u));
     EXPECT_EQ(shares[1], std::make_pair(false, 1u));
+    // The hash rate goes out after both solutions; its request may still be on its way.
     bool sawSubmit = false, sawRate = false;
-    for (const auto& r : node.requests())
-    {
-        sawSubmit |= contains(r, R"({"id":40,"jsonrpc":"2.0","method":"eth_submitWork","params":["0x0000000000000abc","0x)" +
-                                     kHeader + R"(","0x)" + std::string(64, '0') + R"("]})");
-        sawRate |= contains(r, R"({"id":9,"jsonrpc":"2.0","method":"eth_submitHashrate","params":["0x0000000000000010","0xid"]})");
-    }
+    waitFor([&] {
+        for (const auto& r : node.requests())
+        {
+            sawSubmit |= contains(r, R"({"id":40,"jsonrpc":"2.0","method":"eth_submitWork","params":["0x0000000000000abc","0x)" +
+                                         kHeader + R"(","0x)" + std::string(64, '0') + R"("]})");
+            sawRate |= contains(r, R"({"id":9,"jsonrpc":"2.0","method":"eth_submitHashrate","params":["0x0000000000000010","0xid"]})");
+        }
+        return sawSubmit && sawRate;
+    }, seconds(5));
     EXPECT_TRUE(sawSubmit);
     EXPECT_TRUE(sawRate);
 }
@@ -268,4 +283,83 @@ TEST(EthGetworkClient, DestroyedWithPollPending)
     client.reset();
     io.restart();
     io.run_for(std::chrono::milliseconds(100));  // the cancelled poll completes
+}
+
+// A node whose answer does not end, or comes a byte at a time: the client
+// drops it with one line and disconnects, so the pool manager reconnects.
+TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
+{
+    struct Case
+    {
+        const char* name;
+        HttpNode::Writer writer;
+        std::string prefix, suffix;  // of the warning line, around host:port
+        std::chrono::milliseconds timeout;
+    };
+    const std::vector<Case> cases = {
+        {"endless",
+            [](int fd, const std::atomic<bool>& stop) {
+                std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+                ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+                const std::string chunk(65536, 'x');
+                // 64 MB at most, so that a client that reads on still ends the test.
+                for (int i = 0; i < 1024 && !stop; ++i)
+                    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
+                        break;
+            },
+            "Answer from ", " is larger than 4194304 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
+        {"dribble",
+            [](int fd, const std::atomic<bool>& stop) {
+                const std::string answer = "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[]}\n";
+                for (size_t i = 0; i < answer.size() && !stop; ++i)
+                {
+                    ::send(fd, &answer[i], 1, MSG_NOSIGNAL);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                }
+            },
+            "No complete answer from ", " in 1 seconds\n", std::chrono::seconds(1)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        HttpNode node(c.writer);
+        GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
+        h.call([&](EthGetworkClient& cl) {
+            cl.setAnswerLimits(EthGetworkClient::kMaxAnswerBytes, c.timeout);
+            cl.connect();
+        });
+        ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) == 1; }, seconds(10)))
+            << log.text();
+        // A read that completes after the exchange was ended is not a second fault.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 1) << log.text();
+        EXPECT_TRUE(contains(log.text(), c.prefix + "127.0.0.1:" + std::to_string(node.port()) + c.suffix))
+            << log.text();
+    }
+}
+
+// The time-out ends an exchange whose answer is still streaming in: a read
+// that completed just before it (posted, not yet run) is dropped. It once read
+// on from the closed socket, logged "Bad file descriptor" and disconnected a
+// second time.
+TEST(EthGetworkClient, ReadCompletingAfterTheTimeOutIsDropped)
+{
+    LogCapture log;
+    HttpNode node([](int fd, const std::atomic<bool>& stop) {
+        const std::string chunk(65536, 'x');
+        while (!stop && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
+        {
+        }
+    });
+    GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
+    h.call([&](EthGetworkClient& cl) {
+        cl.setAnswerLimits(std::size_t(256) << 20, std::chrono::milliseconds(200));
+        cl.connect();
+    });
+    ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) >= 1; }, seconds(10)))
+        << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 1);
+    EXPECT_FALSE(contains(log.text(), "Error reading from")) << log.text();
 }

@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -278,6 +279,86 @@ TEST_F(PoolManagerTest, RetriesThenExits)
         EXPECT_EQ(manager.getConnectionSwitches(), c.switches);
         EXPECT_FALSE(manager.isRunning());
     }
+}
+
+// A pool that closes the connection right after the login: the next attempt
+// waits the retry delay, as after a refused connect, instead of hammering the
+// pool (and the log) in a tight loop.
+TEST_F(PoolManagerTest, RetryDelayAfterAPoolDropsTheConnection)
+{
+    LogCapture log;
+    StratumTestServer pool([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(pool.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + host));
+    settings.farmRetries = 3;
+    settings.retryDelay = 1;
+    PoolManager manager(settings);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Authorized worker w\n"); }, seconds(5))) << log.text();
+    const auto dropped = std::chrono::steady_clock::now();
+    pool.closeClients();
+    ASSERT_TRUE(waitFor([&] { return pool.connections() == 2; }, seconds(5))) << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(900));
+
+    const std::string text = log.text();
+    const auto gone = text.find("Disconnected from " + host + "\n");
+    ASSERT_NE(gone, std::string::npos) << text;
+    EXPECT_NE(text.find("Next connection attempt in 1 seconds\n", gone), std::string::npos) << text;
+    manager.stop();
+}
+
+// stop() on the main thread while the I/O thread replaces the client again and
+// again (a pool that closes every connection at once): the thread sanitizer
+// build reports any field the two touch without order.
+TEST_F(PoolManagerTest, StopWhileThePoolChurns)
+{
+    LogCapture log;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<bool> done{false};
+    std::atomic<int> accepted{0};
+    std::thread closer([&] {
+        while (!done)
+        {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0)
+            {
+                ++accepted;
+                ::close(c);
+            }
+        }
+    });
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@127.0.0.1:" + std::to_string(ntohs(addr.sin_port))));
+    settings.farmRetries = 1000000;
+    {
+        PoolManager manager(settings);
+        manager.start();
+        EXPECT_TRUE(waitFor([&] { return accepted > 20; }, seconds(5)));
+        manager.stop();
+        // The last attempt in flight ends the pool side; then nothing of it runs.
+        waitFor([&] { return !manager.isRunning(); }, seconds(2));
+        onIo([] {});
+    }
+    done = true;
+    closer.join();
+    ::close(listener);
 }
 
 TEST_F(PoolManagerTest, FailoverTimeoutReturnsToThePrimaryPool)

@@ -100,13 +100,11 @@ void StratumTestServer::sendRaw(const std::string& bytes)
 void StratumTestServer::closeClients()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int& fd : m_clients)
+    // The server thread may be reading these: it closes each one when its
+    // read sees the end, so a descriptor is never closed under a read.
+    for (int fd : m_clients)
         if (fd >= 0)
-        {
             ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-            fd = -1;
-        }
 }
 
 std::vector<Received> StratumTestServer::received()
