@@ -54,6 +54,7 @@ EthGetworkClient::EthGetworkClient(int workTimeoutSec, unsigned pollIntervalMs, 
 
 EthGetworkClient::~EthGetworkClient()
 {
+    retire();
     dropQueue();
 }
 

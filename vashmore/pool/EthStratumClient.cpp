@@ -115,6 +115,7 @@ EthStratumClient::EthStratumClient(int workTimeout, int responseTimeout, boost::
 
 EthStratumClient::~EthStratumClient()
 {
+    retire();
     dropQueuedTexts();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dev
@@ -78,17 +79,28 @@ public:
 
 protected:
     // A completion handler run on strand that does nothing once the client is
-    // gone: a socket or timer cancelled by the client's destruction completes
-    // later, on the I/O thread.
+    // retired: a socket or timer cancelled by the client's destruction completes
+    // later, on the I/O thread. The handler holds the client's life lock while
+    // it runs, so retire() on another thread waits for a running handler.
     template <class Strand, class F>
     auto guarded(Strand& strand, F f) const
     {
-        std::weak_ptr<char> life = m_life;
+        std::shared_ptr<Life> life = m_life;
         return boost::asio::bind_executor(strand, [life, f](auto&&... args) {
-            if (life.expired())
+            std::lock_guard<std::recursive_mutex> hold(life->lock);
+            if (!life->alive)
                 return;
             f(std::forward<decltype(args)>(args)...);
         });
+    }
+
+    // Called first in the destructor of every client: from then on guarded
+    // handlers do nothing. Waits for a guarded handler running on another
+    // thread; from inside a handler of this client it returns at once.
+    void retire()
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_life->lock);
+        m_life->alive = false;
     }
 
     std::unique_ptr<Session> m_session;
@@ -103,7 +115,12 @@ protected:
     Work m_onWorkReceived;
 
 private:
-    std::shared_ptr<char> m_life = std::make_shared<char>(0);  // expires with the client
+    struct Life
+    {
+        std::recursive_mutex lock;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();  // outlives the client in pending handlers
 };
 
 }  // namespace eth

@@ -17,6 +17,7 @@ SimulateClient::SimulateClient(const unsigned& block) : Worker("sim"), m_block(b
 
 SimulateClient::~SimulateClient()
 {
+    retire();
     m_sessionLive = false;
     stopWorking();
 }
