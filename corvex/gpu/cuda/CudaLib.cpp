@@ -199,8 +199,9 @@ bool CudaLib::init(const char *loader)
 void CudaLib::close()
 {
     State &s = state();
-    s.fn     = Functions();
-    s.ready  = false;
+    s.fn          = Functions();
+    s.ready       = false;
+    s.initialized = false;   // a backend made after this one opens the plug-in again
     if (s.opened) {
         uv_dlclose(&s.lib);
         s.lib    = uv_lib_t{};

@@ -42,7 +42,7 @@ enum class CudaDeviceProperty : uint32_t {
 // The process-wide binding to the CUDA plug-in, the shared library that does
 // everything CUDA-specific. init() opens it once, checks its API version (3
 // or 4), binds its functions by name and calls its own init; the first
-// outcome is final for the process. The wrappers below forward their
+// outcome holds until close(), after which init() opens the plug-in again. The wrappers below forward their
 // arguments to the plug-in function of the same name and report nothing:
 // a false result means failure, whose text lastError(ctx) gives. Before a
 // successful init (and after close) they do nothing and answer 0, false or

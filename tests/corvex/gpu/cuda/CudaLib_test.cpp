@@ -77,6 +77,12 @@ void loadAndCheck(const LoadCase &c)
     expect(!corvex::test::isLoaded(other), "second init opened a file");
     expect(std::string(CudaLib::lastError()) == error, "second error");
 
+    // After close (the backend's end) the next init opens the plug-in again.
+    CudaLib::close();
+    expect(!CudaLib::isInitialized() && !CudaLib::isReady(), "flags after close");
+    expect(CudaLib::init(QS_CORVEX_FAKE_CUDA) && CudaLib::isReady(), "init after close");
+    CudaLib::close();
+
     fprintf(stderr, "%s", problems.c_str());
     _exit(problems.empty() ? 0 : 1);
 }
