@@ -191,6 +191,11 @@ void OclLib::close()
         dlclose(s.handle);
         s.handle = nullptr;
     }
+    // The bound pointers pointed into the closed library: a backend made
+    // after this one opens it again.
+    s.fn        = decltype(s.fn)();
+    s.ready     = false;
+    s.attempted = false;
 }
 
 

@@ -19,7 +19,8 @@ class OclLib
 public:
     // First call: opens `loader` (placeholders expanded; null means the
     // default path) and binds all 33 entry points; false when the file cannot
-    // be opened or a name is missing. Later calls return the first outcome.
+    // be opened or a name is missing. Later calls return the first outcome
+    // until close(), which also forgets it: the next init() opens again.
     static bool init(const char *loader = nullptr);
     static void close();
     static const char *lastError();
