@@ -99,14 +99,13 @@ void StratumTestServer::sendRaw(const std::string& bytes)
 
 void StratumTestServer::closeClients()
 {
+    // Only the server thread closes a client: it may be in recv() on the descriptor
+    // now, and a number closed here could be reused by the next accept meanwhile.
+    // The shutdown ends the connection; the thread's recv sees the end and closes.
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int& fd : m_clients)
+    for (int fd : m_clients)
         if (fd >= 0)
-        {
             ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-            fd = -1;
-        }
 }
 
 std::vector<Received> StratumTestServer::received()
