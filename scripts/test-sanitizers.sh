@@ -46,9 +46,24 @@ run() {
       export TSAN_OPTIONS="$common:suppressions=$supp/tsan.supp:second_deadlock_stack=1"
     fi
     # The sanitizer builds register every test with three times its own limit.
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 |
-      tee "$dir/sanitizer-ctest.log"
-    exit "${PIPESTATUS[0]}"
+    local result=0
+    if [[ $kind == asan ]]; then
+      # Two sanitizer-runtime failures in vashmore's POCL tests, after the tests passed:
+      # LeakSanitizer's tracer faults (signal 11 at address 0x7c8) while it stops the
+      # threads, and POCL's LLVM puts its own alternate signal stack in place of the
+      # sanitizer's, which then fails to unmap its own at thread exit ("AddressSanitizer
+      # failed to deallocate"). Those tests run on their own without the leak check and
+      # without the sanitizer's alternate stack.
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^CLMinerPocl\.' "$@" 2>&1 |
+        tee "$dir/sanitizer-ctest.log" || result=1
+      ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:use_sigaltstack=0" \
+        ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R '^CLMinerPocl\.' "$@" 2>&1 |
+        tee -a "$dir/sanitizer-ctest.log" || result=1
+    else
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "$@" 2>&1 |
+        tee "$dir/sanitizer-ctest.log" || result=1
+    fi
+    exit "$result"
   ) || status=1
 }
 
