@@ -84,8 +84,13 @@ function(qs_tests label)
       set(test_label slow)
       set(test_timeout 3600)
     endif()
+    if(QS_SANITIZE OR QS_TSAN)
+      # Sanitized code runs several times slower.
+      math(EXPR test_timeout "${test_timeout} * 3")
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${test_label} TIMEOUT ${test_timeout})
   endforeach()

@@ -2,21 +2,35 @@
 
 #include "corvex/backend/TopologyCpuInfo.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace corvex {
 
 namespace {
 
-ICpuInfo *instance = nullptr;
+// The instance is published with release order once complete, so a thread
+// that sees it also sees every field the constructor wrote.
+std::atomic<ICpuInfo *> instance{nullptr};
+std::mutex instanceMutex;
 
 } // namespace
 
 
 ICpuInfo *CpuInfoFacade::info()
 {
-    if (!instance) {
-        instance = new TopologyCpuInfo();
+    ICpuInfo *current = instance.load(std::memory_order_acquire);
+    if (current) {
+        return current;
     }
-    return instance;
+
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    current = instance.load(std::memory_order_relaxed);
+    if (!current) {
+        current = new TopologyCpuInfo();
+        instance.store(current, std::memory_order_release);
+    }
+    return current;
 }
 
 
@@ -34,8 +48,8 @@ void CpuInfoFacade::release()
 
 void CpuInfoFacade::replace(ICpuInfo *info)
 {
-    delete instance;
-    instance = info;
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    delete instance.exchange(info, std::memory_order_acq_rel);
 }
 
 } // namespace corvex

@@ -6,9 +6,11 @@ namespace corvex {
 
 class ICpuInfo;
 
-// The process-wide CPU information. The first info() call (at start-up,
-// while the configuration is read, before any other thread exists) makes a
-// TopologyCpuInfo of the machine; it lives until release().
+// The process-wide CPU information. The first info() call makes a
+// TopologyCpuInfo of the machine, once even when several threads ask at the
+// same moment; it lives until release(). info() is safe from any thread;
+// release() and replace() delete the instance and so REQUIRE that no other
+// thread still uses a pointer info() returned.
 class CpuInfoFacade
 {
 public:

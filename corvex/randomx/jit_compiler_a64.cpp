@@ -134,7 +134,9 @@ void JitCompilerA64::generateCommon(const ProgramBuffer &program, const ProgramC
     const uint32_t size = currentConfig.programSize;
     for (uint32_t i = 0; i < size; ++i) {
         const ProgramInstruction &instr = program.instructions[i];
-        (this->*emitters[uint32_t(jitInstructionTable[instr.opcode])])(instr);
+        const uint32_t type             = uint32_t(jitInstructionTable[instr.opcode]);
+        const Emitter emitter           = emitters[type < OpcodeTypeCount ? type : uint32_t(OpcodeType::NOP)];
+        (this->*emitter)(instr);
     }
 
     emit(eorRegW(RegTmp1, IntReg[config.readReg2 & 7], IntReg[config.readReg3 & 7]));

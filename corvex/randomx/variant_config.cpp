@@ -1,6 +1,8 @@
 #include "corvex/randomx/variant_config.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace randomx {
 
@@ -103,8 +105,22 @@ void VariantConfig::apply()
 
 void selectConfig(corvex::Algorithm::Id algorithm)
 {
-    memcpy(&currentConfig, configFor(algorithm), sizeof(VariantConfig));
+    // Selecting the member already in force writes nothing: threads hashing under it
+    // (the miner's workers, a second light VM) keep reading a record nobody changes.
+    static std::atomic<const VariantConfig *> selected{nullptr};
+    static std::mutex mutex;
+
+    const VariantConfig *member = configFor(algorithm);
+    if (selected.load(std::memory_order_acquire) == member) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (selected.load(std::memory_order_relaxed) == member) {
+        return;
+    }
+    memcpy(&currentConfig, member, sizeof(VariantConfig));
     currentConfig.apply();
+    selected.store(member, std::memory_order_release);
 }
 
 const VariantConfig *configFor(corvex::Algorithm::Id algorithm)

@@ -1,7 +1,9 @@
 #pragma once
 // Parameters of the RandomX family members. One constant record per member, and the process-wide
-// current record that all hashing code reads. Switching members (selectConfig) is not synchronised:
-// it runs on the dataset-initialisation thread while no VM of the old member is hashing.
+// current record that all hashing code reads. Selecting the member already in force writes nothing
+// and is safe from any thread, also while VMs hash. Switching to another member rewrites the record:
+// REQUIRES that no VM is hashing meanwhile (it runs on the dataset-initialisation thread while no
+// VM of the old member is hashing); concurrent switches are serialised among themselves.
 
 #include "corvex/runtime/Algorithm.h"
 
@@ -54,7 +56,8 @@ extern VariantConfig currentConfig;
 // Instruction type selected by each opcode byte under the current record; filled by selectConfig.
 extern OpcodeType jitInstructionTable[256];
 
-// Ids other than the five RandomX variants mean rx/0.
+// Makes the member of algorithm the current record. Ids other than the five RandomX variants
+// mean rx/0.
 void selectConfig(corvex::Algorithm::Id algorithm);
 const VariantConfig *configFor(corvex::Algorithm::Id algorithm);
 uint32_t versionOf(corvex::Algorithm::Id algorithm);   // 103 for rx/wow, else 104

@@ -13,9 +13,24 @@
 namespace corvex {
 namespace test {
 
+namespace {
+
+// The RandomX record is process-wide: every light VM of this process selects
+// its member and hashes under this lock, so hashers of different members (and
+// the pool's thread against the test's) never see the record change under them.
+std::mutex &randomxMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+
 struct PowHasher::State
 {
     std::mutex mutex;
+    Algorithm::Id algorithm = Algorithm::INVALID;
     std::vector<uint8_t> cacheMemory;
     std::vector<uint8_t> scratchpad;
     randomx_cache *cache = nullptr;
@@ -30,6 +45,8 @@ PowHasher::PowHasher(const std::string &name, const std::vector<uint8_t> &seed) 
 {
     const Algorithm algorithm(name.c_str());
     if (algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
+        std::lock_guard<std::mutex> lock(randomxMutex());
+        d->algorithm = algorithm.id();
         randomx::selectConfig(algorithm.id());
         d->cacheMemory.resize(randomx::CacheSize);
         d->scratchpad.resize(randomx::VmAreaSize);
@@ -66,6 +83,8 @@ void PowHasher::hash(const std::vector<uint8_t> &blob, uint64_t height, uint8_t 
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     if (d->vm) {
+        std::lock_guard<std::mutex> rxLock(randomxMutex());
+        randomx::selectConfig(d->algorithm);
         randomx::calculateHash(d->vm, blob.data(), blob.size(), out);
     }
     else if (d->ghostRider) {

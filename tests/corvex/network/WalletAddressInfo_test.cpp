@@ -87,15 +87,16 @@ TEST(WalletAddressTest, PublishedAddressesDecode)
 TEST(WalletAddressTest, EverySingleCharacterChangeIsRefused)
 {
     for (size_t i = 0; i < kPublic.size(); ++i) {
-        for (const char *c = kAlphabet; *c; c += 7) {
-            if (*c == kPublic[i]) {
+        for (size_t k = 0; k < sizeof(kAlphabet) - 1; k += 7) {
+            const char c = kAlphabet[k];
+            if (c == kPublic[i]) {
                 continue;
             }
             std::string changed = kPublic;
-            changed[i]          = *c;
+            changed[i]          = c;
 
             WalletAddressInfo info;
-            EXPECT_FALSE(info.decode(changed.data(), changed.size())) << i << " " << *c;
+            EXPECT_FALSE(info.decode(changed.data(), changed.size())) << i << " " << c;
             EXPECT_FALSE(info.isValid());
         }
     }

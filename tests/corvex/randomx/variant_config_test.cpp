@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 using namespace randomx;
 
@@ -111,4 +113,33 @@ TEST(VariantConfig, SelectDerivesMasksAndOpcodeTable)
     EXPECT_EQ(rangeOf(OpcodeType::IROL_R), std::make_pair(114, 115));
     EXPECT_EQ(programSize(RX_GRAFT), 280u);   // lookups ignore the current record
     EXPECT_EQ(currentConfig.programSize, 256u);
+}
+
+// A second light VM (the test pools' own hashers) selects the member already in
+// force while the miner's threads read the record: that must write nothing, or
+// the thread sanitizer sees the readers race the rewrite.
+TEST(VariantConfig, SelectingTheMemberInForceLeavesTheRecordToItsReaders)
+{
+    selectConfig(RX_WOW);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        uint64_t sum = 0;
+        while (!done.load()) {
+            sum += currentConfig.scratchpadL3Mask + uint32_t(jitInstructionTable[200]);
+        }
+        EXPECT_NE(sum, 1u);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        selectConfig(RX_WOW);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(currentConfig.scratchpadL3Mask, 1048568u);
+
+    // Another member still takes effect, and back again.
+    selectConfig(RX_0);
+    EXPECT_EQ(currentConfig.scratchpadL3Mask, 2097144u);
+    selectConfig(RX_WOW);
+    EXPECT_EQ(currentConfig.scratchpadL3Mask, 1048568u);
+    selectConfig(RX_0);
 }

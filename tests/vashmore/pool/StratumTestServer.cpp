@@ -99,9 +99,10 @@ void StratumTestServer::sendRaw(const std::string& bytes)
 
 void StratumTestServer::closeClients()
 {
+    // Only the server thread closes a client: it may be in recv() on the descriptor
+    // now, and a number closed here could be reused by the next accept meanwhile.
+    // The shutdown ends the connection; the thread's recv sees the end and closes.
     std::lock_guard<std::mutex> lock(m_mutex);
-    // The server thread may be reading these: it closes each one when its
-    // read sees the end, so a descriptor is never closed under a read.
     for (int fd : m_clients)
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);

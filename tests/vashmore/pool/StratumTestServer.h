@@ -35,7 +35,7 @@ public:
     uint16_t port() const { return m_port; }
     // Raw bytes to the newest connection.
     void sendRaw(const std::string& bytes);
-    // Closes every accepted connection.
+    // Ends every accepted connection (shutdown); the server thread closes each one.
     void closeClients();
     std::vector<Received> received();
     std::vector<std::string> lines(size_t connection);
