@@ -1,5 +1,6 @@
 #include "FuzzCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,13 @@ bool writeAll(int fd, const uint8_t *data, size_t size)
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+
+size_t readSize(uint8_t asked, size_t size)
+{
+    const size_t fewest = (size + kMaxReads - 1) / kMaxReads;
+    return asked == 0 ? size : std::max<size_t>(asked, fewest);
 }
 
 

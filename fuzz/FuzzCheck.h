@@ -69,6 +69,13 @@ private:
 // (a pipe or socket with room); false when the peer is gone.
 bool writeAll(int fd, const uint8_t *data, size_t size);
 
+// The size of each read when an input's bytes arrive in reads of the size it
+// asks for (0: one read), at most kMaxReads of them: each read through a
+// socket costs several system calls and a turn of the event loop, and a
+// byte-by-byte run of a long input would cost thousands.
+constexpr size_t kMaxReads = 16;
+size_t readSize(uint8_t asked, size_t size);
+
 // Reads what is waiting on fd without blocking and throws it away.
 void drain(int fd);
 

@@ -8,8 +8,8 @@
 // configured from the command line below.
 //
 // Input: byte 0 picks the access (restricted without a token, unrestricted
-// with one, restricted with one), byte 1 the write size (0: all at once), the
-// rest is sent. No answer may show the pool password or the access token
+// with one, restricted with one), byte 1 the write size (0: all at once; see fuzz::readSize),
+// the rest is sent. No answer may show the pool password or the access token
 // unless the request itself carried it. The kernel of an access is kept for
 // the next input unless the input changed its configuration.
 #include <fcntl.h>
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&l.address), l.length) == 0, "cannot connect");
-    const std::string answer = exchange(fd, data + 2, size - 2, data[1] ? data[1] : size);
+    const std::string answer = exchange(fd, data + 2, size - 2, fuzz::readSize(data[1], size - 2));
     close(fd);
 
     const std::string request(reinterpret_cast<const char *>(data) + 2, size - 2);

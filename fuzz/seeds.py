@@ -122,6 +122,29 @@ def corvex():
     write('corvex_job', 'self-select', b'\x06' + b'{"job_id":"s2","target":"b88d0600","extra_nonce":"00ff","pool_wallet":"4w","height":5}')
     write('corvex_job', 'kawpow', b'\x07' + ('{"blob":"%s","job_id":"k","target":"00000000ffff0000","algo":"kawpow"}' % ('ab' * 40)).encode())
 
+    # records "--": 'p' pause, 'k'+key, 'd' dataset ready, else flags (1 donation, 2 nicehash)
+    # then fields: algorithm, id, blob, target, seed hash, signature key, height, pool wallet
+    def mining(flags, algo, job_id, blob=BLOB, target='b88d0600', seed='', sig='', height='', wallet=''):
+        return chr(flags) + '\n'.join((algo, job_id, blob, target, seed, sig, height, wallet))
+    sep = '\n--\n'
+    write('corvex_mining_job', 'user-donation-user', sep.join((
+        mining(0x30, 'cn/r', 'a'), mining(0x31, 'cn/r', 'd', '0708' + '0' * 148),
+        mining(0x30, 'cn/r', 'a'), mining(0x30, 'cn/r', 'a2'), mining(0x30, 'cn/r', 'b', '0709' + '0' * 148))))
+    write('corvex_mining_job', 'keys-and-pause', sep.join((
+        'kp', mining(0x30, 'cn/r', 'a'), 'kr', 'p', 'ke', 'kh', mining(0x32, 'cn/r', 'n', target='00000000ffff0000'))))
+    write('corvex_mining_job', 'randomx-waits', sep.join((
+        mining(0x30, 'rx/0', 'r1', seed=SEED, height='3000000'), 'd', mining(0x30, 'cn/r', 'c1'),
+        mining(0x30, 'rx/0', 'r2', seed=SEED))))
+    write('corvex_mining_job', 'signature', sep.join((
+        mining(0x30, 'rx/0', 's1', seed=SEED, sig='ab' * 64), mining(0x30, 'cn/r', 's2', sig='cd' * 64))))
+    write('corvex_mining_job', 'other-families', sep.join((
+        mining(0x30, 'kawpow', 'k', 'ab' * 40, '00000000ffff0000'), mining(0x30, 'gr', 'g', 'ab' * 80, 'ffff0000'),
+        mining(0x30, 'argon2/chukwav2', 'ar', BLOB), mining(0x30, 'cn-heavy/xhv', 'h', BLOB),
+        mining(0x30, 'cn/r', 'w', '', '', wallet='4pool'))))
+    write('corvex_mining_job', 'short-and-long-blobs', sep.join((
+        mining(0x30, 'cn/r', 'short', '0707' + '00' * 10), mining(0x30, 'cn/r', 'long', 'ab' * 407),
+        mining(0x30, 'cn/r', 'odd', 'abc'), mining(0x30, 'cn/r', 'zero-target', BLOB, '00000000'))))
+
     header = '00' * 31 + '01'
     kawpow_notify = ('{"id":null,"method":"mining.notify","params":["k1","%s","%s","00000000ffff0000",true,1234,"1b0404cb"]}'
                      % (header, '5' * 64))

@@ -3,7 +3,7 @@
 // by the connection's own code from one end of a local socket pair. Behind it
 // stand a farm of two idle stand-in miners and a pool manager with three
 // pools that is never started. Input: byte 0 picks the access (open, read-only,
-// password "secret"), byte 1 the read size (0: one read), the rest is sent.
+// password "secret"), byte 1 the read size (0: one read; see fuzz::readSize), the rest is sent.
 #include <sys/socket.h>
 
 #include <chrono>
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     connection->socket().assign(boost::asio::ip::tcp::v4(), pair.releaseFirst());
     connection->start();
 
-    const size_t chunk = data[1] ? data[1] : size;
+    const size_t chunk = fuzz::readSize(data[1], size - 2);
     for (size_t at = 2; at < size && connection->socket().is_open(); at += chunk) {
         fuzz::writeAll(pair.second, data + at, std::min(chunk, size - at));
         pump();

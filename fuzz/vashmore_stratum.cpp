@@ -6,7 +6,7 @@
 // solution is submitted for each new work package, as the farm would.
 //
 // Input: byte 0 picks the pool address (dialect 0, 1, 2, 3, automatic), byte
-// 1 the read size (0: one read), the rest is what the pool sends. Every log
+// 1 the read size (0: one read; see fuzz::readSize), the rest is what the pool sends. Every log
 // line must keep pool text from breaking or forging a line.
 #include <memory>
 #include <string>
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     };
     pump();
 
-    const size_t chunk = data[1] ? data[1] : size;
+    const size_t chunk = fuzz::readSize(data[1], size - 2);
     for (size_t at = 2; at < size; at += chunk) {
         if (!client->isConnected()) {
             break;
