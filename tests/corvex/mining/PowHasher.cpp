@@ -13,8 +13,23 @@
 namespace corvex {
 namespace test {
 
+namespace {
+
+// The RandomX variant settings are process-wide: each hasher selects its own
+// before it makes its cache or hashes, so hashers of rx/0 and rx/wow can live
+// side by side.
+std::mutex &variantMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+
 struct PowHasher::State
 {
+    Algorithm::Id algorithm = Algorithm::INVALID;
     std::mutex mutex;
     std::vector<uint8_t> cacheMemory;
     std::vector<uint8_t> scratchpad;
@@ -29,7 +44,9 @@ struct PowHasher::State
 PowHasher::PowHasher(const std::string &name, const std::vector<uint8_t> &seed) : d(new State())
 {
     const Algorithm algorithm(name.c_str());
+    d->algorithm = algorithm.id();
     if (algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
+        std::lock_guard<std::mutex> lock(variantMutex());
         randomx::selectConfig(algorithm.id());
         d->cacheMemory.resize(randomx::CacheSize);
         d->scratchpad.resize(randomx::VmAreaSize);
@@ -66,6 +83,8 @@ void PowHasher::hash(const std::vector<uint8_t> &blob, uint64_t height, uint8_t 
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     if (d->vm) {
+        std::lock_guard<std::mutex> variant(variantMutex());
+        randomx::selectConfig(d->algorithm);
         randomx::calculateHash(d->vm, blob.data(), blob.size(), out);
     }
     else if (d->ghostRider) {
