@@ -73,7 +73,7 @@ bool RxDataset::init(const std::vector<uint8_t> &seed, uint32_t threads, int pri
     if (m_cache == nullptr || m_cache->get() == nullptr) {
         return false;
     }
-    m_cache->init(seed);
+    m_cache->init(seed, stop);
     if (m_dataset == nullptr || stopped(stop)) {
         return !stopped(stop);
     }
