@@ -168,9 +168,16 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
             conn.send(StratumTestPool::error(line, "Invalid login"));
             return;
         }
+        // A later login gets the newest job under a new id, as pools do: a
+        // miner takes a job id it already had for a stuck pool.
         std::string text;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_logins > 1) {
+                const Entry entry = m_jobs[m_current];
+                m_current         = "job-" + std::to_string(m_jobs.size() + 1);
+                m_jobs[m_current] = entry;
+            }
             text = jobText(m_current, m_jobs[m_current]);
         }
         conn.send(StratumTestPool::loginReply(line, "rpc-1", text));

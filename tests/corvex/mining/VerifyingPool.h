@@ -26,8 +26,8 @@ namespace test {
 // result with the one submitted and its value with the difficulty, and
 // answers OK or an error. pushJob() sends a further job on another seed,
 // algorithm or difficulty; shares of every job handed out are checked
-// against their own algorithm, seed and difficulty. A login (also after a
-// reconnect) gets the newest job. Scripts can refuse logins, answer shares
+// against their own algorithm, seed and difficulty. A login gets the newest
+// job (after the first under a new id, "job-<n>"). Scripts can refuse logins, answer shares
 // late and drop every connection.
 //
 // For GhostRider it speaks the subscribe/notify dialect instead: after the
