@@ -4,7 +4,8 @@
 // the real corvex mines against it; at the end the miner gets SIGTERM in the
 // middle of a dataset build.
 //
-//   road_churn [--seconds N] [--algorithms LIST] [--leash QUARROW] [--log FILE] -- CORVEX [ARGS...]
+//   road_churn [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE]
+//              -- CORVEX [ARGS...]
 //
 // Direct: runs "CORVEX -o 127.0.0.1:PORT -u x -p x -a rx/0 --no-color
 // --donate-level=0 ARGS..." (ARGS choose the backend). With --leash: runs the
@@ -12,13 +13,16 @@
 // through "QUARROW --qdx-leash CORVEX ...", ARGS appended. The timeline
 // repeats until N seconds have passed (at least one pass). LIST: the
 // algorithms of the switch, in order (default rx/0,rx/wow,cn/r,rx/0; a
-// single name skips the switch). FILE receives every line of the miner.
+// single name skips the switch). THREADS: the miner's hashing threads
+// (default 2). FILE receives every line of the miner.
 //
 // Checks: the pool refused no share; after each change a share of the newest
 // job verified within the bound (5 s + the dataset builds the miner logged
 // meanwhile + 10 expected share intervals + the reconnect pause where the
 // change broke the connection); no thread ended; the miner never ended by
-// itself; it exits 0 on SIGTERM within 2 s; its resident memory grew by at
+// itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
+// thread (THREADS / the speed the pool saw: a worker ends the round it is in,
+// seconds in light mode on a loaded machine); its resident memory grew by at
 // most 64 MB and its open descriptors by at most 8 between the end of the
 // first pass and the end. Prints one table; exit status 0 when every check
 // holds.
@@ -332,6 +336,7 @@ struct Options
     std::vector<std::string> algorithms = { "rx/0", "rx/wow", "cn/r", "rx/0" };
     std::string leash;
     std::string log;
+    double threads = 2;
     std::vector<std::string> miner;
 };
 
@@ -342,6 +347,9 @@ bool parse(int argc, char **argv, Options &options)
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (!strcmp(argv[i], "--seconds") && i + 1 < argc) {
             options.seconds = atof(argv[++i]);
+        }
+        else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
+            options.threads = atof(argv[++i]);
         }
         else if (!strcmp(argv[i], "--log") && i + 1 < argc) {
             options.log = argv[++i];
@@ -364,7 +372,7 @@ bool parse(int argc, char **argv, Options &options)
     for (++i; i < argc; ++i) {
         options.miner.push_back(argv[i]);
     }
-    return !options.miner.empty() && !options.algorithms.empty() && options.seconds >= 0;
+    return !options.miner.empty() && !options.algorithms.empty() && options.seconds >= 0 && options.threads > 0;
 }
 
 uint64_t difficultyOf(const std::string &algorithm)
@@ -379,7 +387,9 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, options)) {
-        fprintf(stderr, "usage: %s [--seconds N] [--algorithms LIST] [--leash QUARROW] [--log FILE] -- CORVEX [ARGS...]\n",
+        fprintf(stderr,
+                "usage: %s [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE] -- CORVEX "
+                "[ARGS...]\n",
                 argv[0]);
         return 2;
     }
@@ -575,6 +585,12 @@ int main(int argc, char **argv)
     }
     speed = std::max(speed, 0.1);
     printf("speed seen by the pool: %.1f H/s\n", speed);
+    // The lower of the first phase's speed and the whole run's so far: the
+    // machine may get busier.
+    auto slowest = [&] {
+        std::lock_guard<std::mutex> lock(shares.mutex);
+        return std::max(0.1, std::min(speed, shares.credited / since(start)));
+    };
     rssStart = residentKb(miner.minerPid());
     fdStart  = descriptors(miner.minerPid());
 
@@ -584,7 +600,7 @@ int main(int argc, char **argv)
             const double builds = miner.buildSeconds();
             step.act();
             ++stepCount;
-            const double slack = 5 + 10 * double(step.difficulty) / speed + (step.reconnects ? kReconnectPause : 0);
+            const double slack = 5 + 10 * double(step.difficulty) / slowest() + (step.reconnects ? kReconnectPause : 0);
             double took = waitResume(600);
             const double bound = slack + (miner.buildSeconds() - builds);
             if (took < 0 || took > bound) {
@@ -627,7 +643,8 @@ int main(int argc, char **argv)
     // Growth counts from the end of the first pass, once every algorithm has had its memory.
     const bool memoryOk = passes < 2 || (rssEnd - rssPass) / 1024 <= kMemoryGrowthMb;
     const bool fdsOk    = passes < 2 || fdEnd - fdPass <= kDescriptorGrowth;
-    const bool stopOk   = stopStatus == 0 && stopSeconds <= kStopBound;
+    const double stopBound = kStopBound + options.threads / slowest();
+    const bool stopOk      = stopStatus == 0 && stopSeconds <= stopBound;
 
     printf("\n");
     printf("| %-40s | %-24s |\n", "churn", options.leash.empty() ? "corvex" : "corvex under quarrow's leash");
@@ -653,7 +670,7 @@ int main(int argc, char **argv)
     row("resident memory start / pass 1 / end", text);
     snprintf(text, sizeof(text), "%ld / %ld / %ld", fdStart, fdPass, fdEnd);
     row("open descriptors start / pass 1 / end", text);
-    snprintf(text, sizeof(text), "status %d after %.2f s", stopStatus, stopSeconds);
+    snprintf(text, sizeof(text), "status %d after %.2f s (bound %.2f s)", stopStatus, stopSeconds, stopBound);
     row("SIGTERM during a dataset build", text);
     for (const std::string &refusal : pool.refusals()) {
         printf("refused: %s\n", refusal.c_str());
