@@ -7,8 +7,9 @@
 //   road_churn [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE]
 //              -- CORVEX [ARGS...]
 //
-// Direct: runs "CORVEX -o 127.0.0.1:PORT -u x -p x -a rx/0 --no-color
-// --donate-level=0 ARGS..." (ARGS choose the backend). With --leash: runs the
+// Direct: runs "CORVEX -o 127.0.0.1:PORT -u x -p x -a FIRST --no-color
+// --donate-level=0 ARGS..." (FIRST: the first algorithm of LIST; ARGS choose
+// the backend). With --leash: runs the
 // desktop application's own command line for a CPU miner of 2 threads
 // through "QUARROW --qdx-leash CORVEX ...", ARGS appended. The timeline
 // repeats until N seconds have passed (at least one pass). LIST: the
