@@ -42,15 +42,6 @@ bool isRunning()
     return NonceAllocator::sequence(NonceAllocator::CPU) != 0;
 }
 
-// A RandomX hash is good only if the dataset it read was not rebuilt for
-// another seed meanwhile: the queue stops calling it ready when a build is
-// asked for, before the build touches the memory.
-bool isIntact(const Job &job)
-{
-    return job.algorithm().family() != Algorithm::FAMILY_RANDOM_X || Rx::isReady(job);
-}
-
-
 // XORs the run's hash sum so far into the first 8 bytes of every lane's blob.
 void chainBenchmarkSum(uint8_t *blobs, size_t size, size_t lanes)
 {
@@ -145,18 +136,27 @@ bool CpuWorker<N>::allocateCnCtx()
 }
 
 
+// Sets the virtual machine up for the current job's dataset, waiting while it is built. A job
+// that comes meanwhile replaces the one waited for: the queue builds only the newest seed.
 template<size_t N>
 bool CpuWorker<N>::allocateRandomXVm()
 {
-    RxDataset *dataset = Rx::dataset(m_job.current(), m_node);
+    RxDataset *dataset = Rx::acquire(m_job.current(), m_node);
     while (!dataset) {
         std::this_thread::sleep_for(kIdleStep);
         if (!isRunning()) {
             return false;
         }
-        dataset = Rx::dataset(m_job.current(), m_node);
+        if (m_job.sequence() != NonceAllocator::sequence(NonceAllocator::CPU)) {
+            takeJob();
+            if (!isRandomX()) {
+                return true;   // the start loop sees a job of another family or size
+            }
+        }
+        dataset = Rx::acquire(m_job.current(), m_node);
     }
 
+    bool made = true;
     if (!m_vm) {
         uint8_t *scratchpad = m_memory->isHugePages() ? m_memory->data() : dataset->tryAllocateScratchpad();
         if (!scratchpad) {
@@ -164,18 +164,43 @@ bool CpuWorker<N>::allocateRandomXVm()
         }
         int32_t assembly = static_cast<int32_t>(m_assembly);
         m_vm             = RxVm::create(dataset, scratchpad, !m_hwAES, assembly, m_node);
-        if (!m_vm) {
-            Logger::print(LogLevel::ERR, "%s \x1b[1;31mthread #%zu can't make its RandomX virtual machine, it stops\x1b[0m",
-                          LogTag::cpu(), id());
-            return false;
-        }
+        made             = m_vm != nullptr;
     }
     else if (!dataset->get() && m_job.current().seed() != m_seed) {
         randomx::setVmCache(m_vm, dataset->cache()->get());
     }
+    Rx::release();
 
+    if (!made) {
+        Logger::print(LogLevel::ERR, "%s \x1b[1;31mthread #%zu can't make its RandomX virtual machine, it stops\x1b[0m",
+                      LogTag::cpu(), id());
+        return false;
+    }
     m_seed = m_job.current().seed();
     return true;
+}
+
+
+// Takes the miner's current job (a job it had before resumes its nonces).
+template<size_t N>
+void CpuWorker<N>::takeJob()
+{
+    const Job job = m_miner->job();
+    m_job.setSequence(NonceAllocator::sequence(NonceAllocator::CPU));
+
+    if (!m_job.current().isEqual(job) && !m_job.resumeUser(job)) {
+        m_job.save(job, kReserveCount, NonceAllocator::CPU);
+    }
+}
+
+
+// Whether the current job is RandomX of this worker's scratchpad size.
+template<size_t N>
+bool CpuWorker<N>::isRandomX() const
+{
+    const Algorithm &algorithm = m_job.current().algorithm();
+    return algorithm.isValid() && Algorithm::l3(algorithm.id()) == m_scratchpad &&
+           algorithm.family() == Algorithm::FAMILY_RANDOM_X;
 }
 
 
@@ -187,12 +212,7 @@ bool CpuWorker<N>::consumeJob()
         return true;
     }
 
-    const Job job = m_miner->job();
-    m_job.setSequence(NonceAllocator::sequence(NonceAllocator::CPU));
-
-    if (!m_job.current().isEqual(job) && !m_job.resumeUser(job)) {
-        m_job.save(job, kReserveCount, NonceAllocator::CPU);
-    }
+    takeJob();
 
     if (!m_job.current().algorithm().isValid() || Algorithm::l3(m_job.current().algorithm().id()) != m_scratchpad) {
         return true;
@@ -217,6 +237,16 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
 
     switch (job.algorithm().family()) {
     case Algorithm::FAMILY_RANDOM_X: {
+        // Held for the round: no build rewrites the cache or dataset under the hash. Once a new
+        // seed is asked for, the job waits (in consumeJob) for the one that follows.
+        if (m_seed != job.seed() || !Rx::acquire(job, m_node)) {
+            return STALE;
+        }
+        struct Hold
+        {
+            ~Hold() { Rx::release(); }
+        } hold;
+
         uint8_t *field = blob + job.nonceOffset() + 4;
         if (first) {
             if (job.hasMinerSignature()) {
@@ -309,6 +339,14 @@ void CpuWorker<N>::start()
 
             bool signed_       = false;
             const Round result = hashRound(first, tempHash, signature, signed_);
+            if (result == STALE) {
+                std::this_thread::sleep_for(kIdleStep);
+                if (!consumeJob()) {
+                    return;
+                }
+                first = true;
+                continue;
+            }
             if (result == UNUSABLE) {
                 std::this_thread::sleep_for(kIdleStep);
                 break;
@@ -324,7 +362,7 @@ void CpuWorker<N>::start()
                         BenchmarkSession::addHash(m_hash + 32 * i);
                     }
                 }
-                else if (resultValue(m_hash + 32 * i) < job.target() && isIntact(job)) {
+                else if (resultValue(m_hash + 32 * i) < job.target()) {
                     JobResults::submit(job, nonces[i], m_hash + 32 * i, signed_ ? signature : nullptr);
                 }
             }

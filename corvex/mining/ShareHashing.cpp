@@ -14,9 +14,16 @@ namespace corvex {
 
 namespace {
 
+// Held for the check of one result bundle: no new seed's build rewrites the
+// dataset under it.
 void *rxDataset(const Job &job, uint32_t node)
 {
-    return Rx::dataset(job, node);
+    return Rx::acquire(job, node);
+}
+
+void rxRelease()
+{
+    Rx::release();
 }
 
 void *rxVmCreate(void *dataset, uint8_t *scratchpad, bool softAes, int assembly, uint32_t node)
@@ -57,6 +64,7 @@ void installShareHashing()
 {
     GpuShareHashing hashing;
     hashing.rxDataset       = rxDataset;
+    hashing.rxRelease       = rxRelease;
     hashing.rxVmCreate      = rxVmCreate;
     hashing.rxVmDestroy     = rxVmDestroy;
     hashing.rxCalculateHash = rxCalculateHash;

@@ -17,8 +17,10 @@ class Job;
 struct GpuShareHashing
 {
     // RandomX: the dataset prepared for the job's algorithm and seed on a NUMA
-    // node, or null while none is ready.
+    // node, or null while none is ready. A dataset given is held (no new seed
+    // rewrites it) until rxRelease, when set.
     void *(*rxDataset)(const Job &job, uint32_t node)                                       = nullptr;
+    void (*rxRelease)()                                                                     = nullptr;
     // A full-memory virtual machine over a dataset, owned by the caller.
     void *(*rxVmCreate)(void *dataset, uint8_t *scratchpad, bool softAes, int assembly, uint32_t node) = nullptr;
     void (*rxVmDestroy)(void *vm)                                                           = nullptr;

@@ -189,6 +189,9 @@ private:
                        ? hashing.rxVmCreate(dataset, memory.data(), !m_work.hwAES, 0, 0)
                        : nullptr;
         if (!vm) {
+            if (dataset && hashing.rxRelease) {
+                hashing.rxRelease();
+            }
             m_work.errors += bundle.nonces.size();
             return;
         }
@@ -203,6 +206,9 @@ private:
 
         if (hashing.rxVmDestroy) {
             hashing.rxVmDestroy(vm);
+        }
+        if (hashing.rxRelease) {
+            hashing.rxRelease();
         }
     }
 

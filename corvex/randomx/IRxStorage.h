@@ -5,6 +5,7 @@
 #include "corvex/backend/HugePagesInfo.h"
 #include "corvex/randomx/RxConfig.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace corvex {
@@ -22,8 +23,10 @@ public:
     virtual HugePagesInfo hugePages() const = 0;
     // The ready dataset for the job's algorithm and seed, else null.
     virtual RxDataset *dataset(const Job &job, uint32_t nodeId) const = 0;
+    // Builds the datasets of a seed; once stop is set the build ends early (between batches of
+    // items) and leaves nothing ready.
     virtual void init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,
-                      int priority) = 0;
+                      int priority, const std::atomic<bool> &stop) = 0;
 };
 
 } // namespace corvex

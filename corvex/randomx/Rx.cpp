@@ -72,6 +72,18 @@ RxDataset *Rx::dataset(const Job &job, uint32_t nodeId)
     return queue != nullptr ? queue->dataset(job, nodeId) : nullptr;
 }
 
+RxDataset *Rx::acquire(const Job &job, uint32_t nodeId)
+{
+    return queue != nullptr ? queue->acquire(job, nodeId) : nullptr;
+}
+
+void Rx::release()
+{
+    if (queue != nullptr) {
+        queue->release();
+    }
+}
+
 HugePagesInfo Rx::hugePages()
 {
     return queue != nullptr ? queue->hugePages() : HugePagesInfo();

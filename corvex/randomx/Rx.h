@@ -5,9 +5,10 @@
 // which case the listener's onDatasetReady follows on the event-loop thread. Workers, backends and
 // the result checks take the ready dataset with dataset().
 //
-// Thread model: create, destroy, init and isReady on the event-loop thread; dataset, isReady and
-// hugePages from any thread while the manager exists (before create and after destroy they
-// answer null, false and zeros).
+// Thread model: create, destroy, init and isReady on the event-loop thread; dataset, acquire,
+// release, isReady and hugePages from any thread while the manager exists (before create and
+// after destroy they answer null, false and zeros). Destroy stops a build under way between
+// batches of dataset items.
 
 #include "corvex/backend/HugePagesInfo.h"
 
@@ -34,6 +35,11 @@ public:
     static bool isReady(const Job &job);
     // The ready dataset of the job's seed for a worker on a NUMA node, else null.
     static RxDataset *dataset(const Job &job, uint32_t nodeId);
+    // Like dataset(), and a non-null answer holds it: no build rewrites the cache or dataset
+    // before the matching release(). Whoever reads them (hashes, copies) holds them meanwhile,
+    // briefly: a new seed's build waits for every holder.
+    static RxDataset *acquire(const Job &job, uint32_t nodeId);
+    static void release();
     static HugePagesInfo hugePages();
 };
 

@@ -90,7 +90,7 @@ RxDataset *RxBasicStorage::dataset(const Job &job, uint32_t /*nodeId*/) const
 }
 
 void RxBasicStorage::init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,
-                          int priority)
+                          int priority, const std::atomic<bool> &stop)
 {
     d_ptr->ready = false;
 
@@ -108,7 +108,7 @@ void RxBasicStorage::init(const RxSeed &seed, uint32_t threads, bool hugePages, 
     }
 
     const double start = SteadyClock::milliseconds();
-    d_ptr->ready       = d_ptr->dataset->init(seed.data(), threads, priority);
+    d_ptr->ready       = d_ptr->dataset->init(seed.data(), threads, priority, &stop);
     if (d_ptr->ready) {
         Logger::print(6, "%s\x1b[1;32mdataset ready\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m", LogTag::randomx(),
                       elapsedSince(start));

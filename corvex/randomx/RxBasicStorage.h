@@ -23,7 +23,7 @@ public:
     HugePagesInfo hugePages() const override;
     RxDataset *dataset(const Job &job, uint32_t nodeId) const override;
     void init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,
-              int priority) override;
+              int priority, const std::atomic<bool> &stop) override;
 
 private:
     std::unique_ptr<RxBasicStoragePrivate> d_ptr;

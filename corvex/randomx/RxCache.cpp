@@ -1,5 +1,6 @@
 #include "corvex/randomx/RxCache.h"
 
+#include "corvex/randomx/argon2.h"
 #include "corvex/randomx/randomx.h"
 
 namespace corvex {
@@ -25,7 +26,7 @@ RxCache::~RxCache()
     m_memory.reset();
 }
 
-bool RxCache::init(const std::vector<uint8_t> &seed)
+bool RxCache::init(const std::vector<uint8_t> &seed, const std::atomic<bool> *stop)
 {
     if (seed == m_seed) {
         return false;
@@ -34,7 +35,12 @@ bool RxCache::init(const std::vector<uint8_t> &seed)
     if (m_cache == nullptr) {
         return false;
     }
+    argon2::setFillStop(stop);
     randomx::initCache(m_cache, m_seed.data(), m_seed.size());
+    argon2::setFillStop(nullptr);
+    if (stop != nullptr && stop->load()) {
+        invalidate();
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "corvex/backend/MemoryBlock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,7 +28,8 @@ public:
     RxCache &operator=(const RxCache &) = delete;
 
     // False when the seed is the one already held or there is no cache record.
-    bool init(const std::vector<uint8_t> &seed);
+    // Once stop is set the computation ends early and the cache is left for a recomputation.
+    bool init(const std::vector<uint8_t> &seed, const std::atomic<bool> *stop = nullptr);
     // Forgets the seed so that the next init recomputes (the variant changed under the same bytes).
     void invalidate() { m_seed.clear(); }
     HugePagesInfo hugePages() const;

@@ -6,6 +6,7 @@
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/OsPlatform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
@@ -23,10 +24,24 @@ uint64_t totalMemory()
     return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
 }
 
-void initRange(randomx_dataset *dataset, randomx_cache *cache, uint32_t first, uint32_t end, int priority)
+// Items per batch: well under a second of work for one thread on a slow machine.
+constexpr uint32_t kBatch = 16384;
+
+void initRange(randomx_dataset *dataset, randomx_cache *cache, uint32_t first, uint32_t end, int priority,
+               const std::atomic<bool> *stop)
 {
     OsPlatform::setThreadPriority(priority);
-    randomx::initDataset(dataset, cache, first, end - first);
+    for (uint32_t item = first; item < end; item += kBatch) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return;
+        }
+        randomx::initDataset(dataset, cache, item, std::min(kBatch, end - item));
+    }
+}
+
+bool stopped(const std::atomic<bool> *stop)
+{
+    return stop != nullptr && stop->load();
 }
 
 } // namespace
@@ -53,31 +68,31 @@ RxDataset::~RxDataset()
     m_memory.reset();
 }
 
-bool RxDataset::init(const std::vector<uint8_t> &seed, uint32_t threads, int priority)
+bool RxDataset::init(const std::vector<uint8_t> &seed, uint32_t threads, int priority, const std::atomic<bool> *stop)
 {
     if (m_cache == nullptr || m_cache->get() == nullptr) {
         return false;
     }
-    m_cache->init(seed);
-    if (m_dataset == nullptr) {
-        return true;
+    m_cache->init(seed, stop);
+    if (m_dataset == nullptr || stopped(stop)) {
+        return !stopped(stop);
     }
 
     const auto ranges = splitItems(static_cast<uint32_t>(randomx::datasetItemCount()), threads < 2 ? 1 : threads);
     if (ranges.size() == 1) {
-        initRange(m_dataset, m_cache->get(), ranges[0].first, ranges[0].second, priority);
-        return true;
+        initRange(m_dataset, m_cache->get(), ranges[0].first, ranges[0].second, priority, stop);
+        return !stopped(stop);
     }
 
     std::vector<std::thread> workers;
     workers.reserve(ranges.size());
     for (const auto &range : ranges) {
-        workers.emplace_back(initRange, m_dataset, m_cache->get(), range.first, range.second, priority);
+        workers.emplace_back(initRange, m_dataset, m_cache->get(), range.first, range.second, priority, stop);
     }
     for (auto &worker : workers) {
         worker.join();
     }
-    return true;
+    return !stopped(stop);
 }
 
 HugePagesInfo RxDataset::hugePages(bool withCache) const

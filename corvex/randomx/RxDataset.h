@@ -31,8 +31,10 @@ public:
     RxDataset &operator=(const RxDataset &) = delete;
 
     // Initialises the cache for the seed (only when it changed) and, with a dataset, every item
-    // on `threads` threads at `priority`. False without a usable cache.
-    bool init(const std::vector<uint8_t> &seed, uint32_t threads, int priority);
+    // on `threads` threads at `priority`. False without a usable cache, or when stop was set
+    // during the build (checked between batches of items): the dataset is then incomplete.
+    bool init(const std::vector<uint8_t> &seed, uint32_t threads, int priority,
+              const std::atomic<bool> *stop = nullptr);
 
     HugePagesInfo hugePages(bool withCache = true) const;
     bool isHugePages() const;

@@ -135,7 +135,7 @@ public:
         return true;
     }
 
-    void initDatasets(uint32_t threadCount, int priority)
+    void initDatasets(uint32_t threadCount, int priority, const std::atomic<bool> &stop)
     {
         const double start = SteadyClock::milliseconds();
 
@@ -147,7 +147,7 @@ public:
                 source     = entry.second;
             }
         }
-        if (source == nullptr || !source->init(seed.data(), threadCount, priority)) {
+        if (source == nullptr || !source->init(seed.data(), threadCount, priority, &stop)) {
             return;
         }
         Logger::print(6, "%s\x1b[1;36m#%u \x1b[0m\x1b[1;32mdataset ready\x1b[0m\x1b[0;37m (%llu ms)\x1b[0m",
@@ -296,7 +296,7 @@ RxDataset *RxNUMAStorage::dataset(const Job &job, uint32_t nodeId) const
 }
 
 void RxNUMAStorage::init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages,
-                         RxConfig::Mode /*mode*/, int priority)
+                         RxConfig::Mode /*mode*/, int priority, const std::atomic<bool> &stop)
 {
     d_ptr->ready = false;
 
@@ -314,7 +314,7 @@ void RxNUMAStorage::init(const RxSeed &seed, uint32_t threads, bool hugePages, b
     if (!d_ptr->allocated && !d_ptr->allocateNodes(hugePages, oneGbPages)) {
         return;
     }
-    d_ptr->initDatasets(threads, priority);
+    d_ptr->initDatasets(threads, priority, stop);
 }
 
 bool RxNUMAStorage::bindToNUMANode(uint32_t nodeId)

@@ -32,7 +32,7 @@ public:
     RxDataset *dataset(const Job &job, uint32_t nodeId) const override;
     // The mode is not used: every node's dataset is made in fast mode.
     void init(const RxSeed &seed, uint32_t threads, bool hugePages, bool oneGbPages, RxConfig::Mode mode,
-              int priority) override;
+              int priority, const std::atomic<bool> &stop) override;
 
     // Binds the calling thread's memory to the NUMA node with this operating-system index, through
     // the CPU information's topology; false when the topology has no such node or cannot bind.

@@ -38,8 +38,9 @@ RxQueue::~RxQueue()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = kStopping;
+        m_stop  = true;
     }
-    m_cv.notify_one();
+    m_cv.notify_all();
     m_thread.join();
     m_storage.reset();
 }
@@ -60,6 +61,28 @@ RxDataset *RxQueue::dataset(const Job &job, uint32_t nodeId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return isReadyLocked(job.algorithm(), job.seed()) ? m_storage->dataset(job, nodeId) : nullptr;
+}
+
+RxDataset *RxQueue::acquire(const Job &job, uint32_t nodeId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RxDataset *dataset = isReadyLocked(job.algorithm(), job.seed()) ? m_storage->dataset(job, nodeId) : nullptr;
+    if (dataset != nullptr) {
+        ++m_readers;
+    }
+    return dataset;
+}
+
+void RxQueue::release()
+{
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        last = --m_readers == 0;
+    }
+    if (last) {
+        m_cv.notify_all();
+    }
 }
 
 HugePagesInfo RxQueue::hugePages()
@@ -83,7 +106,7 @@ void RxQueue::enqueue(const RxSeed &seed, const std::vector<uint32_t> &nodeset, 
         m_seed  = seed;
         m_state = kPending;
     }
-    m_cv.notify_one();
+    m_cv.notify_all();
 }
 
 void RxQueue::onWakeup()
@@ -112,6 +135,9 @@ void RxQueue::backgroundInit()
     while (m_state != kStopping) {
         // A pending state always comes with a request that no build has taken yet.
         m_cv.wait(lock, [this] { return m_state == kStopping || !m_items.empty(); });
+        // No reader holds the storage from here to the end of the build: a pending request
+        // lets no new one in.
+        m_cv.wait(lock, [this] { return m_state == kStopping || m_readers == 0; });
         if (m_state == kStopping) {
             break;
         }
@@ -128,7 +154,7 @@ void RxQueue::backgroundInit()
                       LogTag::randomx(), item.nodeset.size() > 1 ? "s" : "", item.seed.algorithm().name(),
                       item.threads, seedHex.isNull() ? "" : seedHex.data());
 
-        m_storage->init(item.seed, item.threads, item.hugePages, item.oneGbPages, item.mode, item.priority);
+        m_storage->init(item.seed, item.threads, item.hugePages, item.oneGbPages, item.mode, item.priority, m_stop);
 
         lock.lock();
         if (m_state != kStopping && m_items.empty()) {

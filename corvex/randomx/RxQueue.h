@@ -7,16 +7,20 @@
 //
 // The storage is made on the first request (one dataset, or one per NUMA node when the request
 // names nodes) and kept until the queue ends. While a build is pending or running, isReady is
-// false and dataset() null for every seed: the storage is rebuilt in place.
+// false and dataset() null for every seed: the storage is rebuilt in place. A build starts only
+// once every reader that holds the storage (acquire) has let it go (release), so no thread reads
+// a cache or dataset while it is rewritten; the destructor stops a build under way between
+// batches of dataset items.
 //
-// Thread model: construction, destruction and enqueue on the event-loop thread; isReady, dataset
-// and hugePages from any thread, never blocking on a build. The destructor waits for a build
-// that is under way.
+// Thread model: construction, destruction and enqueue on the event-loop thread; isReady, dataset,
+// acquire, release and hugePages from any thread, never blocking on a build. The destructor
+// waits for a build that is under way, which it asks to stop.
 
 #include "corvex/randomx/IRxStorage.h"
 #include "corvex/randomx/RxSeed.h"
 #include "corvex/runtime/IWakeupListener.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -49,6 +53,10 @@ public:
     bool isReady(const RxSeed &seed);
     // The ready dataset for the job on a NUMA node, else null.
     RxDataset *dataset(const Job &job, uint32_t nodeId);
+    // Like dataset(), and a non-null answer holds the storage: no build starts before the
+    // matching release(). Hold it for a short while only (one round of hashes).
+    RxDataset *acquire(const Job &job, uint32_t nodeId);
+    void release();
     // Zeros before the first build and while a build is pending.
     HugePagesInfo hugePages();
 
@@ -82,6 +90,8 @@ private:
     std::unique_ptr<IRxStorage> m_storage;
     RxSeed m_seed;
     State m_state = kIdle;
+    size_t m_readers = 0;
+    std::atomic<bool> m_stop{ false };
     std::condition_variable m_cv;
     std::mutex m_mutex;
     std::unique_ptr<UvWakeup> m_wakeup;

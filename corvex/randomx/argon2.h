@@ -4,6 +4,7 @@
 // is not wiped. A context whose out is null only fills the memory (the RandomX cache keeps it).
 // Every operation returns one of the result codes below unless said otherwise.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -91,6 +92,11 @@ struct Argon2_Context
 
 // Core: with memory (size a multiple of 1024 and large enough) nothing is allocated or released.
 int argon2_ctx_mem(Argon2_Context *context, Argon2_type type, void *memory, size_t memorySize);
+
+// A flag the fills of the calling thread check between segments: once set, a
+// fill ends early and its memory is incomplete (the caller knows from the
+// flag). Null (the default) for none.
+void setFillStop(const std::atomic<bool> *stop);
 int argon2_ctx(Argon2_Context *context, Argon2_type type);
 int argon2d_ctx(Argon2_Context *context);
 int argon2i_ctx(Argon2_Context *context);

@@ -10,6 +10,8 @@ namespace argon2 {
 
 namespace {
 
+thread_local const std::atomic<bool> *fillStop = nullptr;
+
 constexpr uint32_t MinSaltLength = 8;
 constexpr uint32_t MaxLanes      = 0xFFFFFF;
 constexpr uint32_t MaxThreads    = 0xFFFFFF;
@@ -190,6 +192,11 @@ int validateInputs(const Argon2_Context *ctx)
     return ARGON2_OK;
 }
 
+void setFillStop(const std::atomic<bool> *stop)
+{
+    fillStop = stop;
+}
+
 int argon2_ctx_mem(Argon2_Context *ctx, Argon2_type type, void *memory, size_t memorySize)
 {
     int result = validateInputs(ctx);
@@ -253,6 +260,10 @@ int argon2_ctx_mem(Argon2_Context *ctx, Argon2_type type, void *memory, size_t m
     const FillSegmentFn fillSegment = selectedImpl.fillSegment;
     for (uint32_t pass = 0; pass < instance.passes; ++pass) {
         for (uint8_t slice = 0; slice < SyncPoints; ++slice) {
+            if (fillStop != nullptr && fillStop->load(std::memory_order_relaxed)) {
+                pass = instance.passes;
+                break;
+            }
             for (uint32_t lane = 0; lane < instance.lanes; ++lane) {
                 fillSegment(&instance, Position{pass, lane, slice, 0});
             }

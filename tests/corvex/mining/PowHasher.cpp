@@ -44,9 +44,9 @@ struct PowHasher::State
 PowHasher::PowHasher(const std::string &name, const std::vector<uint8_t> &seed) : d(new State())
 {
     const Algorithm algorithm(name.c_str());
+    d->algorithm = algorithm.id();
     if (algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
         std::lock_guard<std::mutex> lock(randomxMutex());
-        d->algorithm = algorithm.id();
         randomx::selectConfig(algorithm.id());
         d->cacheMemory.resize(randomx::CacheSize);
         d->scratchpad.resize(randomx::VmAreaSize);

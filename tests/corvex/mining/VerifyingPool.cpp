@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <openssl/sha.h>
 #include <rapidjson/document.h>
@@ -62,8 +63,8 @@ VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty, 
     m_seed(std::string(62, '0') + "5a"),
     m_pool(port)
 {
-    m_hasher           = std::make_shared<PowHasher>(algorithm, fromHex(m_seed));
-    m_hashers["job-1"] = m_hasher;
+    m_hasher         = hasherFor(algorithm, m_seed);
+    m_jobs["job-1"] = Entry{ algorithm, m_seed, difficulty, m_hasher };
     m_pool.setHandler([this](StratumTestPool::Connection &conn, const std::string &line) { onLine(conn, line); });
 }
 
@@ -78,17 +79,54 @@ std::vector<std::string> VerifyingPool::refusals() const
 }
 
 
+std::shared_ptr<PowHasher> VerifyingPool::hasherFor(const std::string &algorithm, const std::string &seed)
+{
+    const std::string key = algorithm + " " + seed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_hashers.find(key);
+        if (it != m_hashers.end()) {
+            return it->second;
+        }
+    }
+    auto hasher = std::make_shared<PowHasher>(algorithm, fromHex(seed));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hashers.emplace(key, hasher).first->second;
+}
+
+
+void VerifyingPool::prepare(const std::string &algorithm, const std::string &seed)
+{
+    hasherFor(algorithm, seed);
+}
+
+
 std::string VerifyingPool::pushJob(const std::string &seed)
 {
-    auto hasher = std::make_shared<PowHasher>(m_algorithm, fromHex(seed));
+    return pushJob(seed, "", 0);
+}
+
+
+std::string VerifyingPool::pushJob(const std::string &seed, const std::string &algorithm, uint64_t difficulty)
+{
+    Entry entry{ algorithm.empty() ? m_algorithm : algorithm, seed, difficulty ? difficulty : m_difficulty, nullptr };
+    entry.hasher = hasherFor(entry.algorithm, seed);
     std::string id;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        id            = "job-" + std::to_string(m_hashers.size() + 1);
-        m_hashers[id] = hasher;
+        id         = "job-" + std::to_string(m_jobs.size() + 1);
+        m_jobs[id] = entry;
+        m_current  = id;
     }
-    m_pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + jobText(id, seed) + "}");
+    m_pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + jobText(id, entry) + "}");
     return id;
+}
+
+
+void VerifyingPool::setShareListener(ShareListener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listener = std::move(listener);
 }
 
 
@@ -100,10 +138,10 @@ int VerifyingPool::verified(const std::string &jobId) const
 }
 
 
-std::string VerifyingPool::jobText(const std::string &id, const std::string &seed) const
+std::string VerifyingPool::jobText(const std::string &id, const Entry &entry) const
 {
-    const std::string extra = ",\"height\":1806260,\"seed_hash\":\"" + seed + "\"";
-    return StratumTestPool::job(id, "07", targetHex(m_difficulty), m_algorithm, extra);
+    const std::string extra = ",\"height\":1806260,\"seed_hash\":\"" + entry.seed + "\"";
+    return StratumTestPool::job(id, "07", targetHex(entry.difficulty), entry.algorithm, extra);
 }
 
 
@@ -125,12 +163,34 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
 
     if (line.find("\"method\":\"login\"") != std::string::npos) {
         ++m_logins;
-        conn.send(StratumTestPool::loginReply(line, "rpc-1", jobText("job-1", m_seed)));
+        if (m_refuseLogins > 0) {
+            --m_refuseLogins;
+            conn.send(StratumTestPool::error(line, "Invalid login"));
+            return;
+        }
+        // A later login gets the newest job under a new id, as pools do: a
+        // miner takes a job id it already had for a stuck pool.
+        std::string text;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_logins > 1) {
+                const Entry entry = m_jobs[m_current];
+                m_current         = "job-" + std::to_string(m_jobs.size() + 1);
+                m_jobs[m_current] = entry;
+            }
+            text = jobText(m_current, m_jobs[m_current]);
+        }
+        conn.send(StratumTestPool::loginReply(line, "rpc-1", text));
         return;
     }
 
     if (line.find("\"method\":\"submit\"") != std::string::npos) {
-        answerShare(conn, line, check(line));
+        const std::string error = check(line);
+        const long long delay   = m_answerDelay.load();
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        }
+        answerShare(conn, line, error);
         return;
     }
 
@@ -142,6 +202,7 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
 
 void VerifyingPool::answerShare(StratumTestPool::Connection &conn, const std::string &line, const std::string &error)
 {
+    ++m_submitted;
     if (error.empty()) {
         ++m_verified;
         conn.send(StratumTestPool::result(line, m_hasher->isGhostRider() ? "true" : "{\"status\":\"OK\"}"));
@@ -264,31 +325,50 @@ std::string VerifyingPool::check(const std::string &line)
         return "Unknown job";
     }
     const std::string jobId = params["job_id"].GetString();
-    std::shared_ptr<PowHasher> hasher;
+    Entry entry;
+    ShareListener listener;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_hashers.find(jobId);
-        if (it == m_hashers.end()) {
+        const auto it = m_jobs.find(jobId);
+        if (it == m_jobs.end()) {
             return "Unknown job";
         }
-        hasher = it->second;
+        entry    = it->second;
+        listener = m_listener;
     }
+    std::string error = checkEntry(params, entry);
+    if (error.empty()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_jobNonces[jobId].insert(params["nonce"].GetString()).second) {
+            error = "Duplicate share";
+        }
+        else {
+            ++m_verifiedByJob[jobId];
+        }
+    }
+    if (listener) {
+        listener(jobId, error.empty());
+    }
+    return error;
+}
 
+
+// Empty when the share is good for the job, else why not.
+std::string VerifyingPool::checkEntry(const rapidjson::Value &params, const Entry &entry)
+{
     std::vector<uint8_t> blob        = fromHex(m_blob);
     const std::vector<uint8_t> nonce = fromHex(params["nonce"].GetString());
     memcpy(blob.data() + 39, nonce.data(), 4);
 
     uint8_t hash[32];
-    hasher->hash(blob, 1806260, hash);
+    entry.hasher->hash(blob, 1806260, hash);
     if (toHex(hash, sizeof(hash)) != params["result"].GetString()) {
         return "Invalid hash";
     }
 
-    if (!PowHasher::meets(hash, m_difficulty)) {
+    if (!PowHasher::meets(hash, entry.difficulty)) {
         return "Low difficulty share";
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_verifiedByJob[jobId];
     return "";
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -227,6 +228,26 @@ TEST_F(CorvexApiTest, TheMinersApiOverHttpAndTlsOnOnePort)
 
     EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
     EXPECT_EQ(pool.refused(), 0);
+}
+
+
+// A configuration change before any job (the pool is not there): no
+// threads start for an empty job, and the CPU backend stays usable.
+TEST_F(CorvexApiTest, AChangeBeforeTheFirstJobStartsNoThreads)
+{
+    start(1, { "--http-access-token=secret", "--http-no-restricted" });
+    const CurlReply shown = curl("GET", "/1/config", kAuth);
+    ASSERT_EQ(shown.status, 200);
+    std::string changed = shown.body;
+    const size_t at     = changed.find("\"print-time\": ");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, changed.find(',', at) - at, "\"print-time\": 30");
+    EXPECT_EQ(curl("PUT", "/1/config", kAuth + " " + kJson, changed).status, 204);
+    std::this_thread::sleep_for(seconds(3));   // the backends hear of the change at once
+
+    EXPECT_TRUE(miner->matching(std::regex("self-test failed|scratchpad 0 KB|cpu +disabled|cpu +use profile")).empty())
+        << miner->text();
+    EXPECT_EQ(miner->stop(SIGTERM, seconds(30)), 0) << miner->text();
 }
 
 

@@ -142,6 +142,56 @@ TEST(Corvex, NewSeedHoldsTheWorkersUntilItsDatasetIsReady)
 }
 
 
+// Two new seeds within a second: the workers that took the first wait for a
+// dataset that is never built (the queue builds only the newest); they must
+// take the newest job instead of waiting for good. Fast mode makes each build
+// long enough that the workers surely took the first new job.
+TEST(Corvex, TwoQuickSeedChangesKeepTheWorkersMining)
+{
+    VerifyingPool pool("rx/0", 100);
+    const std::string second = "bb" + std::string(62, '0');
+    const std::string third  = "cc" + std::string(62, '0');
+    pool.prepare("rx/0", second);
+    pool.prepare("rx/0", third);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0",
+                                 { "--randomx-mode=fast", "--randomx-init=2", "-t", "2", "--donate-level=0" }));
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), seconds(300))) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted)"), 2, seconds(240))) << miner.text();
+
+    pool.pushJob(second);
+    std::this_thread::sleep_for(seconds(1));
+    const std::string job = pool.pushJob(third);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(240);
+    while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(pool.verified(job), 2) << miner.text();
+    EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+}
+
+
+// SIGTERM while the 2 GB dataset is built: the build stops between batches
+// of items and the miner exits at once, not after the whole build (a minute
+// or more on two threads).
+TEST(Corvex, SigtermStopsADatasetBuild)
+{
+    VerifyingPool pool("rx/0", 3);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0", { "--randomx-mode=fast", "--randomx-init=1", "-t", "1" }));
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(randomx +init dataset)"), seconds(60))) << miner.text();
+    std::this_thread::sleep_for(seconds(3));   // past the cache, into the items
+    ASSERT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(20)), 0) << miner.text();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took.count(), 3000) << miner.text();
+    EXPECT_TRUE(miner.matching(std::regex(R"(switching to slow mode)")).empty()) << miner.text();
+    EXPECT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
+}
+
+
 TEST(Corvex, MinesCryptoNightSharesThePoolVerifies)
 {
     VerifyingPool pool("cn/r", 20);

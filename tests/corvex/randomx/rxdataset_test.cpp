@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -123,6 +124,8 @@ TEST(RxDataset, NoCacheCannotInit)
 
 namespace {
 
+const std::atomic<bool> noStop{ false };
+
 corvex::Job job(corvex::Algorithm::Id algorithm, const char *seedHex)
 {
     corvex::Job job(false, corvex::Algorithm(algorithm), corvex::String());
@@ -148,7 +151,7 @@ TEST(RxBasicStorage, LightModeBuildAndLookUp)
     EXPECT_EQ(storage.hugePages().size, 0u);
 
     const std::vector<uint8_t> seed(32, 0);
-    storage.init(corvex::RxSeed(Algorithm::RX_0, seed), 1, false, false, RxConfig::MODE_LIGHT, -1);
+    storage.init(corvex::RxSeed(Algorithm::RX_0, seed), 1, false, false, RxConfig::MODE_LIGHT, -1, noStop);
     ASSERT_TRUE(storage.isAllocated());
     EXPECT_EQ(storage.hugePages().size, RxCache::kSize);
 
@@ -172,7 +175,7 @@ TEST(RxBasicStorage, LightModeBuildAndLookUp)
 
     // Another variant under the same seed bytes rebuilds the cache (its Argon2 salt differs).
     std::vector<uint8_t> before(dataset->cache()->get()->memory, dataset->cache()->get()->memory + 64);
-    storage.init(corvex::RxSeed(Algorithm::RX_WOW, seed), 1, false, false, RxConfig::MODE_LIGHT, -1);
+    storage.init(corvex::RxSeed(Algorithm::RX_WOW, seed), 1, false, false, RxConfig::MODE_LIGHT, -1, noStop);
     EXPECT_EQ(storage.dataset(job(Algorithm::RX_0, kSeedHex), 0), nullptr);
     ASSERT_EQ(storage.dataset(job(Algorithm::RX_WOW, kSeedHex), 0), dataset);
     EXPECT_NE(memcmp(before.data(), dataset->cache()->get()->memory, 64), 0);

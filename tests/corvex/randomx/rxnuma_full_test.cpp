@@ -14,9 +14,11 @@
 #include "corvex/randomx/variant_config.h"
 
 #include <gtest/gtest.h>
+
 #include <hwloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +33,8 @@ using corvex::RxSeed;
 using corvex::test::withoutTime;
 
 namespace {
+
+const std::atomic<bool> noStop{ false };
 
 const corvex::Job &zeroSeedJob()
 {
@@ -60,7 +64,7 @@ TEST(RxNUMAStorageFull, OneNodeOfThisMachineHoldsOneDataset)
 
     RxNUMAStorage storage({ 0 });
     storage.init(RxSeed(Algorithm(Algorithm::RX_0), std::vector<uint8_t>(32, 0)), allThreads(), false, false,
-                 RxConfig::MODE_FAST, -1);
+                 RxConfig::MODE_FAST, -1, noStop);
     ASSERT_TRUE(storage.isAllocated());
 
     const std::vector<std::string> expected = {
@@ -107,7 +111,7 @@ TEST(RxNUMAStorageFull, TwoNodesComputeOnceAndCopy)
     // request does not matter to this storage.
     RxNUMAStorage storage({ 1, 0 });
     storage.init(RxSeed(Algorithm(Algorithm::RX_0), std::vector<uint8_t>(32, 0)), allThreads(), false, false,
-                 RxConfig::MODE_LIGHT, -1);
+                 RxConfig::MODE_LIGHT, -1, noStop);
     ASSERT_TRUE(storage.isAllocated());
 
     std::vector<std::string> lines = plainLines(log);

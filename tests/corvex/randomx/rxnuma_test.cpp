@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ using corvex::RxSeed;
 using corvex::test::withoutTime;
 
 namespace {
+
+const std::atomic<bool> noStop{ false };
 
 bool bindOnOwnThread(uint32_t node)
 {
@@ -64,7 +67,7 @@ TEST(RxNUMAStorage, WithoutDatasetsRunsLightOnTheFirstNodesCache)
     EXPECT_EQ(storage.hugePages().total, 0u);
 
     storage.init(RxSeed(Algorithm(Algorithm::RX_0), std::vector<uint8_t>(32, 0)), 2, false, false,
-                 RxConfig::MODE_FAST, -1);
+                 RxConfig::MODE_FAST, -1, noStop);
     ASSERT_TRUE(storage.isAllocated());
     EXPECT_TRUE(twoNodes->bound().empty());
 
@@ -97,7 +100,7 @@ TEST(RxNUMAStorage, WithoutDatasetsRunsLightOnTheFirstNodesCache)
     // The next seed reuses the memory: nothing is allocated again.
     const size_t before = log.plain().size();
     storage.init(RxSeed(Algorithm(Algorithm::RX_WOW), std::vector<uint8_t>(32, 0)), 2, false, false,
-                 RxConfig::MODE_FAST, -1);
+                 RxConfig::MODE_FAST, -1, noStop);
     const std::vector<std::string> after = log.plain();
     ASSERT_EQ(after.size(), before + 1);
     EXPECT_EQ(withoutTime(after.back()), " randomx  #5 dataset ready");

@@ -63,7 +63,7 @@ public:
     {
         return m_seed.isEqual(job.algorithm(), job.seed()) ? const_cast<RxDataset *>(&m_dataset) : nullptr;
     }
-    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int) override
+    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int, const std::atomic<bool> &) override
     {
         std::unique_lock<std::mutex> lock(m_builds->mutex);
         m_builds->started.push_back(seed);
@@ -258,6 +258,32 @@ TEST_F(RxQueueTest, FailedBuildWakesTheListenerAndIsAskedAgain)
     runUntilReady(2);
     EXPECT_EQ(builds->started.size(), 2u);
     EXPECT_TRUE(queue->isReady(seed(1)));
+}
+
+// A new seed's build rewrites the storage only once no reader holds it; no
+// reader gets in while the build is pending.
+TEST_F(RxQueueTest, ABuildWaitsForEveryReader)
+{
+    request(seed(1));
+    builds->release(1);
+    runUntilReady(1);
+    ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+
+    request(seed(2));
+    EXPECT_EQ(queue->acquire(job(seed(1)), 0), nullptr);
+    queue->release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> lock(builds->mutex);
+        EXPECT_EQ(builds->started.size(), 1u);
+    }
+    queue->release();
+    builds->waitStarted(2);
+    builds->release(2);
+    runUntilReady(2);
+    EXPECT_NE(queue->acquire(job(seed(2)), 0), nullptr);
+    queue->release();
 }
 
 TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
