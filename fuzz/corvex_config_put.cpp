@@ -132,8 +132,9 @@ const rapidjson::Value *member(const rapidjson::Value &object, const char *key)
 }
 
 
-// Each pool secret in force after the update sits with the pool that had it,
-// which is reached as before.
+// Each pool secret in force after the update goes where it went before: to
+// the pool that had it, reached the same way (its place in the list may
+// change when the update drops a pool before it).
 void checkSecretsStayed(const corvex::BaseKernel &kernel, const rapidjson::Document &before, const std::string &body)
 {
     rapidjson::Document after(rapidjson::kObjectType);
@@ -160,8 +161,7 @@ void checkSecretsStayed(const corvex::BaseKernel &kernel, const rapidjson::Docum
                     from = &pool;
                 }
             }
-            FUZZ_CHECK(from && i < original->Size() && from == &(*original)[i],
-                       std::string("a secret moved to pool ") + std::to_string(i));
+            FUZZ_CHECK(from, "a secret of no pool");
             for (const char *key : kDestination) {
                 const rapidjson::Value *now = member((*pools)[i], key);
                 const rapidjson::Value *was = member(*from, key);
