@@ -269,6 +269,19 @@ def corvex():
         'POST /json_rpc HTTP/1.1\r\n' + bearer + jsonType + 'Transfer-Encoding: chunked\r\n\r\n'
         'f\r\n{"method":"paus\r\n3\r\ne"}\r\n0\r\n\r\n').encode())
 
+    # The configuration as GET shows it (secrets masked), sent back as is and
+    # with one pool reached another way.
+    pool0 = '{"url": "pool.invalid:3333", "user": "wallet", "pass": "********", "spend-secret-key": "********"%s}'
+    pool1 = '{"url": "other.invalid:443", "user": "wallet", "pass": "********", "tls": true, "socks5": "127.0.0.1:1080"}'
+    shown = '{"pools": [%s, ' + pool1 + '], "http": {"enabled": true, "host": "127.0.0.1", "port": 0, ' \
+            '"access-token": "********", "restricted": false}, "autosave": false, "watch": false}'
+    write('corvex_config_put', 'as-shown', shown % (pool0 % ''))
+    write('corvex_config_put', 'new-proxy', shown % (pool0 % ', "socks5": "127.0.0.1:9050"'))
+    write('corvex_config_put', 'tls-on', shown % (pool0 % ', "tls": true'))
+    write('corvex_config_put', 'daemon', shown % (pool0 % ', "daemon": true'))
+    write('corvex_config_put', 'swapped', '{"pools": [' + pool1 + ', ' + (pool0 % '') + ']}')
+    write('corvex_config_put', 'comments', '{/* c */ "pools": [' + (pool0 % '') + '] // end\n}')
+
 
 # ---- coin daemons ------------------------------------------------------------
 

@@ -30,7 +30,10 @@ class IPoolClientListener;
 // service over HTTPS: publish the run (warm-up job, publish, seeded job,
 // start, done) or fetch a published run's size, algorithm, seed and sum
 // and re-run it. A failed lookup or service request prints the failure line
-// and ends the run; the client is never reconnected.
+// and ends the run; so does an answer that cannot make a run that ends: a
+// fetched run without a size from 1 to 10M, with a sum that is not 1 to 16
+// hexadecimal digits, or a fetch or publish answer without a seed that
+// applies. The client is never reconnected.
 //
 // Event-loop thread only. Released through deleteLater(), at once.
 class BenchmarkClient : public IPoolClient, public IBenchmarkListener, public IHttpDataListener,

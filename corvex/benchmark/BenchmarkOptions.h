@@ -18,6 +18,7 @@ class BenchmarkOptions
 {
 public:
     static constexpr uint16_t kDefaultServicePort = 443;
+    static constexpr uint32_t kMaxSize            = 10000000;   // the largest run, "10M"
 
     // Options from the object, or null when it asks for no run: it must have
     // a member, and a valid size or a verify id. dmi is the top-level flag,

@@ -16,7 +16,7 @@
 #include "corvex/runtime/IApiRequestListener.h"
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/Keccak.h"
-#include "corvex/runtime/UvTimer.h"
+#include "corvex/runtime/SteadyClock.h"
 
 namespace corvex {
 
@@ -88,19 +88,11 @@ void ApiCore::start()
         m_httpServer = std::make_unique<HttpApiServer>(m_kernel);
     }
     m_httpServer->start();
-
-    if (!m_timer) {
-        m_timer = std::make_unique<UvTimer>(this);
-    }
-    m_timer->start(1000, 1000);
 }
 
 
 void ApiCore::stop()
 {
-    if (m_timer) {
-        m_timer->stop();
-    }
     if (m_httpServer) {
         m_httpServer->stop();
     }
@@ -109,7 +101,12 @@ void ApiCore::stop()
 
 void ApiCore::tick()
 {
-    if (!m_httpServer || m_httpServer->isListening()) {
+    if (!m_httpServer) {
+        return;
+    }
+
+    m_httpServer->tick(static_cast<uint64_t>(SteadyClock::milliseconds()));
+    if (m_httpServer->isListening()) {
         return;
     }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "corvex/runtime/IConfigListener.h"
-#include "corvex/runtime/IUvTimerListener.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -15,15 +14,15 @@ class BaseKernel;
 class HttpApiServer;
 class HttpMessage;
 class IApiRequestListener;
-class UvTimer;
 
 // The API's identity and the subsystems that answer its calls. The id is the
 // configured "api" "id" (at most 31 characters) or, without one, derived from
 // the HTTP port and the first external IPv4 interface's hardware address; the
 // worker id is the configured one with placeholders expanded, else the host
 // name. start() puts the HTTP API server in front of it; a server that
-// could not bind is started again every 10 seconds. Event-loop thread.
-class ApiCore : public IConfigListener, public IUvTimerListener
+// could not bind is started again every 10 seconds, counted in ticks of the
+// network's timer (the only clock here). Event-loop thread.
+class ApiCore : public IConfigListener
 {
 public:
     static constexpr size_t kMaxIdSize = 31;
@@ -42,8 +41,9 @@ public:
     // Sets the worker id, creates the HTTP API server (once) and starts it.
     void start();
     void stop();
-    // Once a second: a server that is not listening while the API is
-    // enabled is started again every tenth tick.
+    // Once a second, from the network's timer: the server closes
+    // connections past their time, and a server that is not listening
+    // while the API is enabled is started again every tenth tick.
     void tick();
     HttpApiServer *httpServer() const       { return m_httpServer.get(); }
 
@@ -62,7 +62,6 @@ public:
 
     // Recomputes the id when "id" changed and the worker id when "worker-id" did.
     void onConfigChanged(RuntimeConfig *config, RuntimeConfig *previousConfig) override;
-    void onTimeout(UvTimer *timer) override     { (void) timer; tick(); }
 
 private:
     void genId(const String &configured);
@@ -74,7 +73,6 @@ private:
     std::vector<IApiRequestListener *> m_listeners;
     String m_workerId;
     std::unique_ptr<HttpApiServer> m_httpServer;
-    std::unique_ptr<UvTimer> m_timer;
     uint8_t m_ticks = 0;
 };
 

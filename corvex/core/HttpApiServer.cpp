@@ -46,7 +46,9 @@ bool HttpApiServer::start()
 
     const HttpApiSettings &http = config->http();
 
-    m_https = std::make_unique<HttpsServer>(m_httpListener);
+    if (!m_https) {
+        m_https = std::make_unique<HttpsServer>(m_httpListener);
+    }
     const bool tls = m_https->setTls(config->tls());
 
     m_listener = std::make_unique<TcpListener>(http.host().data(), http.port(), m_https.get());
@@ -57,7 +59,6 @@ bool HttpApiServer::start()
 
     if (rc < 0) {
         m_listener.reset();
-        m_https.reset();
         m_port = 0;
         return false;
     }
@@ -72,6 +73,14 @@ void HttpApiServer::stop()
     m_listener.reset();
     m_https.reset();
     m_port = 0;
+}
+
+
+void HttpApiServer::tick(uint64_t now)
+{
+    if (m_https) {
+        m_https->tick(now);
+    }
 }
 
 
@@ -140,7 +149,10 @@ void HttpApiServer::onConfigChanged(RuntimeConfig *config, RuntimeConfig *previo
         return;
     }
 
-    stop();
+    // The request that brought the change is answered after this returns:
+    // only the listening socket is replaced, open connections finish.
+    m_listener.reset();
+    m_port = 0;
     start();
 }
 

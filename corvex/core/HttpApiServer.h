@@ -21,7 +21,10 @@ class TcpListener;
 // HEAD, POST and PUT get 405, the access token is checked (401 or 403; in
 // constant time), restricted mode refuses every method but GET (403), and
 // changing requests need a JSON body (415). Registers as a configuration
-// listener of the kernel. Event-loop thread only; the owner stops it before
+// listener of the kernel. A change of the "http" settings replaces the
+// listening socket but lets open connections finish, so the request that
+// made the change gets its answer. Connections are bounded in number and
+// age (HttpsServer). Event-loop thread only; the owner stops it before
 // destroying it.
 class HttpApiServer : public IConfigListener, public IHttpDataListener
 {
@@ -38,6 +41,9 @@ public:
     bool start();
     // Closes the listener and every API connection.
     void stop();
+    // Once a second, now in steady-clock milliseconds: closes connections
+    // past their time.
+    void tick(uint64_t now);
 
     bool isListening() const    { return m_listener != nullptr; }
     uint16_t port() const       { return m_port; }

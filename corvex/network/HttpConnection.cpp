@@ -212,9 +212,33 @@ void HttpConnection::closeAll(bool requestsOnly)
 }
 
 
-size_t HttpConnection::count()
+void HttpConnection::closeOlderThan(uint64_t now, uint64_t maxAgeMs)
 {
-    return registry().size();
+    std::vector<HttpConnection *> old;
+    for (const auto &entry : registry()) {
+        if (entry.second->isRequest() && entry.second->m_created + maxAgeMs < now) {
+            old.push_back(entry.second);
+        }
+    }
+
+    for (HttpConnection *conn : old) {
+        conn->close(0);
+    }
+}
+
+
+size_t HttpConnection::count(bool requestsOnly)
+{
+    if (!requestsOnly) {
+        return registry().size();
+    }
+
+    size_t n = 0;
+    for (const auto &entry : registry()) {
+        n += entry.second->isRequest() ? 1 : 0;
+    }
+
+    return n;
 }
 
 

@@ -64,7 +64,10 @@ public:
     // Closes every registered connection, or only the server-side ones,
     // without telling listeners.
     static void closeAll(bool requestsOnly = false);
-    static size_t count();
+    // Closes (status 0, nobody told) every server-side connection opened
+    // more than maxAgeMs before now (steady-clock milliseconds).
+    static void closeOlderThan(uint64_t now, uint64_t maxAgeMs);
+    static size_t count(bool requestsOnly = false);
 
 protected:
     ~HttpConnection() override;

@@ -29,8 +29,18 @@ bool HttpsServer::setTls(const TlsSettings &settings)
 
 void HttpsServer::onConnection(uv_stream_t *stream, uint16_t)
 {
+    const bool full = HttpConnection::count(true) >= kMaxConnections;
+
     auto *conn = new HttpsConnection(m_tls ? m_tls->ctx() : nullptr, m_listener);
-    conn->accept(stream);
+    if (conn->accept(stream) && full) {
+        conn->close(0);
+    }
+}
+
+
+void HttpsServer::tick(uint64_t now)
+{
+    HttpConnection::closeOlderThan(now, kReadTimeoutMs);
 }
 
 } // namespace corvex

@@ -12,11 +12,18 @@ class TlsSettings;
 
 // The server side of the API's listening socket: accepts each connection
 // as an HttpsConnection that serves TLS or plain HTTP on the same port.
-// Destroying it closes every server-side HTTP connection (outgoing client
-// requests go on), then frees the TLS context. Event-loop thread only.
+// At most kMaxConnections are open at once: a connection beyond them is
+// accepted and closed at once, unanswered. tick() closes every connection
+// older than kReadTimeoutMs: a request, its reply included, must be done
+// by then. Destroying it closes every server-side HTTP connection
+// (outgoing client requests go on), then frees the TLS context; a
+// connection keeps the context it started with. Event-loop thread only.
 class HttpsServer : public ITcpServerListener
 {
 public:
+    static constexpr size_t kMaxConnections  = 128;
+    static constexpr uint64_t kReadTimeoutMs = 15000;
+
     explicit HttpsServer(std::weak_ptr<IHttpDataListener> listener);
     ~HttpsServer() override;
 
@@ -29,6 +36,8 @@ public:
     bool isTLS() const { return m_tls != nullptr; }
 
     void onConnection(uv_stream_t *stream, uint16_t port) override;
+    // now: steady-clock milliseconds; called about once a second.
+    void tick(uint64_t now);
 
 private:
     std::weak_ptr<IHttpDataListener> m_listener;

@@ -319,7 +319,7 @@ void StratumClient::tick(uint64_t now)
 
     if (m_state == ConnectingState) {
         if (expired) {
-            close();
+            close();   // the cancelled connect prints its error line
         }
     }
     else if (m_state == ReconnectingState) {
@@ -329,6 +329,12 @@ void StratumClient::tick(uint64_t now)
     }
     else if (m_state == ConnectedState) {
         if (expired) {
+            // The pool took the connection (and maybe the login) but went silent.
+            if (!isQuiet()) {
+                Logger::print(LogLevel::ERR,
+                              "%s \x1b[0;31mread error: \x1b[0m\x1b[1;31m\"no answer from the pool in %u seconds\"\x1b[0m",
+                              tag(), static_cast<unsigned>(kResponseTimeout / 1000));
+            }
             close();
         }
         else if (m_keepAlive && m_keepAlive < now) {

@@ -4,19 +4,15 @@
 
 #include "corvex/network/ITcpServerListener.h"
 #include "corvex/runtime/Handle.h"
+#include "corvex/runtime/UvTimer.h"
 
 namespace corvex {
 
 TcpListener::TcpListener(const char *host, uint16_t port, ITcpServerListener *listener) :
     m_host((host && *host) ? host : "127.0.0.1"),
     m_port(port),
-    m_handle(new uv_tcp_t()),
     m_listener(listener)
 {
-    uv_tcp_init(uv_default_loop(), m_handle);
-    m_handle->data = this;
-    uv_tcp_nodelay(m_handle, 1);
-
     if (strchr(m_host.data(), ':') &&
         uv_ip6_addr(m_host.data(), port, reinterpret_cast<sockaddr_in6 *>(&m_addr)) == 0) {
         m_family = 6;
@@ -29,8 +25,11 @@ TcpListener::TcpListener(const char *host, uint16_t port, ITcpServerListener *li
 
 TcpListener::~TcpListener()
 {
-    m_handle->data = nullptr;
-    Handle::deleteLater(m_handle);
+    m_pause.reset();
+    if (m_handle) {
+        m_handle->data = nullptr;
+        Handle::deleteLater(m_handle);
+    }
 }
 
 
@@ -40,10 +39,7 @@ int TcpListener::bind()
         return UV_EAI_FAMILY;
     }
 
-    int rc = uv_tcp_bind(m_handle, reinterpret_cast<const sockaddr *>(&m_addr), 0);
-    if (rc == 0) {
-        rc = uv_listen(reinterpret_cast<uv_stream_t *>(m_handle), 511, onConnection);
-    }
+    const int rc = listen();
     if (rc < 0) {
         return rc;
     }
@@ -57,16 +53,76 @@ int TcpListener::bind()
         }
     }
 
+    // A bind after a pause takes the same port.
+    if (m_family == 6) {
+        reinterpret_cast<sockaddr_in6 *>(&m_addr)->sin6_port = htons(m_port);
+    }
+    else {
+        reinterpret_cast<sockaddr_in *>(&m_addr)->sin_port = htons(m_port);
+    }
+
     return m_port;
+}
+
+
+void TcpListener::onTimeout(UvTimer *)
+{
+    if (listen() < 0) {
+        pause();
+    }
 }
 
 
 void TcpListener::onConnection(uv_stream_t *server, int status)
 {
     auto *self = static_cast<TcpListener *>(server->data);
-    if (self && status >= 0) {
+    if (!self) {
+        return;
+    }
+
+    if (status == UV_EMFILE || status == UV_ENFILE) {
+        self->pause();
+        return;
+    }
+
+    if (status >= 0) {
         self->m_listener->onConnection(server, self->m_port);
     }
+}
+
+
+int TcpListener::listen()
+{
+    if (!m_handle) {
+        m_handle = new uv_tcp_t();
+        uv_tcp_init(uv_default_loop(), m_handle);
+        m_handle->data = this;
+        uv_tcp_nodelay(m_handle, 1);
+    }
+
+    int rc = uv_tcp_bind(m_handle, reinterpret_cast<const sockaddr *>(&m_addr), 0);
+    if (rc == 0) {
+        rc = uv_listen(reinterpret_cast<uv_stream_t *>(m_handle), 511, onConnection);
+    }
+
+    return rc;
+}
+
+
+// The loop calls back with the error again at once for as long as the
+// socket listens: only closing it ends that.
+void TcpListener::pause()
+{
+    if (m_handle) {
+        m_handle->data = nullptr;
+        Handle::deleteLater(m_handle);
+        m_handle = nullptr;
+    }
+
+    if (!m_pause) {
+        m_pause = std::make_unique<UvTimer>(this);
+    }
+    m_pause->start(kPauseMs, 0);
 }
 
 } // namespace corvex

@@ -1,25 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <netinet/in.h>
 #include <uv.h>
 
+#include "corvex/runtime/IUvTimerListener.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
 
 class ITcpServerListener;
+class UvTimer;
 
 // The listening socket of the API server on a numeric IPv4 or IPv6 address
 // (host names are not resolved; an empty host is 127.0.0.1). Each incoming
-// connection goes to the listener, which accepts it. Event-loop thread only;
-// destruction closes the socket.
-class TcpListener
+// connection goes to the listener, which accepts it. When the process is out
+// of descriptors and the event loop cannot drop the waiting connection
+// either, the socket is closed for kPauseMs and then bound again on the same
+// port (again after each further pause while that fails), so the loop does
+// not spin on the failing accept. Event-loop thread only; destruction closes
+// the socket.
+class TcpListener : public IUvTimerListener
 {
 public:
+    static constexpr uint64_t kPauseMs = 1000;
+
     TcpListener(const char *host, uint16_t port, ITcpServerListener *listener);
-    ~TcpListener();
+    ~TcpListener() override;
 
     TcpListener(const TcpListener &)            = delete;
     TcpListener &operator=(const TcpListener &) = delete;
@@ -32,16 +41,24 @@ public:
     const String &host() const      { return m_host; }
     uint16_t port() const           { return m_port; }
     int family() const              { return m_family; }
+    // Not listening for the moment, after running out of descriptors.
+    bool isPaused() const           { return m_handle == nullptr; }
+
+    void onTimeout(UvTimer *timer) override;
 
 private:
     static void onConnection(uv_stream_t *server, int status);
+
+    int listen();
+    void pause();
 
     String m_host;
     uint16_t m_port;
     int m_family = 0;
     sockaddr_storage m_addr{};
-    uv_tcp_t *m_handle;
+    uv_tcp_t *m_handle = nullptr;
     ITcpServerListener *m_listener;
+    std::unique_ptr<UvTimer> m_pause;
 };
 
 } // namespace corvex

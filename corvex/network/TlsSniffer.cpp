@@ -18,12 +18,16 @@ char plaintext[TlsSniffer::kReadChunk];
 TlsSniffer::TlsSniffer(SSL_CTX *ctx) :
     m_ctx(ctx)
 {
+    if (m_ctx) {
+        SSL_CTX_up_ref(m_ctx);
+    }
 }
 
 
 TlsSniffer::~TlsSniffer()
 {
     SSL_free(m_ssl);   // with both attached buffers
+    SSL_CTX_free(m_ctx);
 }
 
 

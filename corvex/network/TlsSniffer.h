@@ -20,7 +20,9 @@ class TlsSniffer
 public:
     static constexpr size_t kReadChunk = 16384;
 
-    explicit TlsSniffer(SSL_CTX *ctx);   // the server's context, not owned
+    // The server's context, or null; a reference is held until destruction,
+    // so the server may replace or free its own.
+    explicit TlsSniffer(SSL_CTX *ctx);
     virtual ~TlsSniffer();
 
     TlsSniffer(const TlsSniffer &)            = delete;

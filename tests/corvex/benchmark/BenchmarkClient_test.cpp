@@ -430,3 +430,63 @@ TEST_F(BenchmarkClientTest, AFailedLookup)
     EXPECT_EQ(lines("press Ctrl+C to exit").size(), 1u);
     EXPECT_TRUE(recorder.jobs.empty());
 }
+
+
+TEST_F(BenchmarkClientTest, AServiceAnswerThatCannotMakeARunIsRefused)
+{
+    struct Case
+    {
+        const char *options;   // "%s" takes the service
+        const char *body;      // the service's answer, status 200
+        const char *line;
+    };
+
+    const char *const verify = R"({"verify":"x","service":"%s"})";
+    const char *const submit = R"({"size":"1M","submit":true,"service":"%s"})";
+    const Case cases[] = {
+        { verify, R"({"size":0,"algo":"rx/0","seed":"0000000000000000"})", "the service gave no valid run size" },
+        { verify, R"({"size":-1,"algo":"rx/0","seed":"0000000000000000"})", "the service gave no valid run size" },
+        { verify, R"({"size":18446744073709551615,"algo":"rx/0","seed":"0000000000000000"})",
+          "the service gave no valid run size" },
+        { verify, R"({"size":10000001,"algo":"rx/0","seed":"0000000000000000"})", "the service gave no valid run size" },
+        { verify, R"({"size":"x","algo":"rx/0","seed":"0000000000000000"})", "the service gave no valid run size" },
+        { verify, R"({"size":1000000,"algo":"rx/0"})", "the service gave no usable seed" },
+        { verify, R"({"size":1000000,"algo":"rx/0","seed":"zz00000000000000"})", "the service gave no usable seed" },
+        { verify, R"({"size":1000000,"algo":"rx/0","seed":"0000"})", "the service gave no usable seed" },
+        { verify, R"({"hash":"12zz","size":1000000,"seed":"0000000000000000"})", "the service gave no valid hash sum" },
+        { verify, R"({"hash":"00000000000000001","size":1000000,"seed":"0000000000000000"})",
+          "the service gave no valid hash sum" },
+        { verify, "{}", "the service gave no valid run size" },
+        { submit, R"({"token":"t","id":"b"})", "the service gave no usable seed" },
+        { submit, R"({"token":"t","id":"b","seed":7})", "the service gave no usable seed" },
+    };
+
+    const std::string address = service();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        delete client;
+        client = nullptr;
+        test::LogCapture capture;
+        const std::string body = c.body;
+        server.setHandler([body](const HttpTestServer::Request &) { return HttpTestServer::reply(200, body); });
+
+        std::string options = c.options;
+        options.replace(options.find("%s"), 2, address);
+        make(options)->connect();
+        const bool submitting = options.find("submit") != std::string::npos;
+        if (submitting) {
+            ASSERT_TRUE(test::runLoopUntil([&] { return !recorder.jobs.empty(); }, 5000));
+            BenchmarkSession::start(1, &backend);
+        }
+
+        ASSERT_TRUE(test::runLoopUntil([&] { return BenchmarkSession::isFinished(); }, 5000));
+        const auto plain = capture.plain();
+        EXPECT_EQ(test::linesWith(plain, std::string("bench    benchmark failed: \"") + c.line + "\"").size(), 1u)
+            << ::testing::PrintToString(plain);
+        EXPECT_NE(plain.back().find("press Ctrl+C to exit"), std::string::npos);
+        // No run started on the answer: no start line, no job beyond the warm-up.
+        EXPECT_TRUE(test::linesWith(plain, "start benchmark").size() == (submitting ? 1u : 0u));
+        EXPECT_EQ(recorder.jobs.size(), submitting ? 1u : 0u);
+        recorder.jobs.clear();
+    }
+}

@@ -20,6 +20,7 @@
 #include <uv.h>
 
 #include "../network/CurlReply.h"
+#include "../network/LoopRunner.h"
 #include "../network/PrivateHome.h"
 #include "../network/TestPeerProcess.h"
 #include "KernelTestSupport.h"
@@ -346,6 +347,10 @@ TEST_F(HttpApiTest, ABusyPortIsRetriedEveryTenTicks)
     uv_close(reinterpret_cast<uv_handle_t *>(&holder), nullptr);
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
 
+    // The network's timer is the only clock: a second of the loop alone adds no tick.
+    test::runLoopFor(1100);
+    EXPECT_FALSE(kernel.api()->httpServer()->isListening());
+
     for (int i = 0; i < 9; ++i) {
         kernel.api()->tick();
     }
@@ -398,4 +403,40 @@ TEST_F(HttpApiTest, WhatListenersSeeOfACall)
     EXPECT_EQ(comment.head.find("\r\nContent-Length:"), std::string::npos);
     EXPECT_EQ(twoShort.status, 204);
     EXPECT_EQ(two.status, 204);
+}
+
+
+TEST_F(HttpApiTest, AChangeOfTheHttpSettingsIsAnsweredBeforeTheRestart)
+{
+    // Without a file watcher the update is applied while its request is served.
+    std::string config = kConfig;
+    config.replace(config.find("\"autosave\""), 0, "\"watch\": false, ");
+    BaseKernel &kernel = start(config);
+    ASSERT_FALSE(kernel.config()->isWatch());
+
+    const CurlReply shown = curl("GET", "/1/config", kAuth);
+    ASSERT_EQ(shown.status, 200);
+    std::string body          = shown.body;
+    const std::string masked  = "\"access-token\": \"********\"";
+    body.replace(body.find(masked), masked.size(), "\"access-token\": \"another\"");
+
+    const CurlReply put = curl("PUT", "/1/config", kAuth + " " + kJson, body);
+    EXPECT_EQ(put.status, 204) << put.head;
+    EXPECT_EQ(linesWith("HTTP API ").size(), 2u);
+    EXPECT_STREQ(kernel.config()->http().accessToken().data(), "another");
+    EXPECT_EQ(curl("GET", "/1/summary", "-H 'Authorization: Bearer another'").status, 200);
+}
+
+
+TEST_F(HttpApiTest, AMaskedPasswordIsNotSentThroughANewProxy)
+{
+    BaseKernel &kernel = start(kConfig);
+
+    // The pool as GET shows it, now reached through the caller's proxy.
+    const std::string pool = R"("url": "pool.invalid:3333", "user": "wallet", "pass": "********")";
+    const CurlReply proxied =
+        curl("PUT", "/1/config", kAuth + " " + kJson, "{\"pools\": [{" + pool + R"(, "socks5": "127.0.0.1:1080"}]})");
+    ASSERT_EQ(proxied.status, 204);
+    ASSERT_TRUE(runUntil([&] { return kernel.config()->pools().data()[0].proxy().isValid(); }));
+    EXPECT_TRUE(kernel.config()->pools().data()[0].password().isEmpty());
 }

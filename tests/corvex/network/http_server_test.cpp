@@ -1,9 +1,13 @@
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <llhttp.h>
@@ -16,10 +20,36 @@
 #include "corvex/network/HttpReply.h"
 #include "corvex/network/HttpsServer.h"
 #include "corvex/network/TcpListener.h"
+#include "corvex/runtime/SteadyClock.h"
 
 using namespace corvex;
 
 namespace {
+
+// A client socket connected to the port, non-blocking, or -1.
+int openClient(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family      = AF_INET;
+    addr.sin_port        = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+
+// True once the server closed the socket (end of stream or reset).
+bool closedByServer(int fd)
+{
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
 
 // Sends the pieces (with a pause between them) and reads until the server
 // closes; runs beside the event loop.
@@ -202,6 +232,123 @@ TEST_F(HttpServerTest, ListeningAddresses)
 
     TcpListener taken("127.0.0.1", static_cast<uint16_t>(server->port), &probe);
     EXPECT_EQ(taken.bind(), UV_EADDRINUSE);
+}
+
+
+TEST_F(HttpServerTest, AConnectionPastItsTimeIsClosed)
+{
+    // A request that never ends, as one byte a second would be.
+    const int fd = openClient(server->port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "GET /1/sum", 10, MSG_NOSIGNAL), 10);
+    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) == 1; }, 3000));
+
+    const auto now = static_cast<uint64_t>(SteadyClock::milliseconds());
+    server->https->tick(now + HttpsServer::kReadTimeoutMs - 1000);
+    test::runLoopFor(20);
+    EXPECT_EQ(HttpConnection::count(true), 1u);
+    EXPECT_FALSE(closedByServer(fd));
+
+    server->https->tick(now + HttpsServer::kReadTimeoutMs + 1);
+    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(fd); }, 3000));
+    EXPECT_EQ(HttpConnection::count(true), 0u);
+    EXPECT_TRUE(server->urls.empty());
+    ::close(fd);
+}
+
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
+{
+    server->answer = [](const HttpMessage &data) { HttpReply(data.id, 204).end(); };
+
+    std::vector<int> idle;
+    for (size_t i = 0; i < HttpsServer::kMaxConnections; ++i) {
+        idle.push_back(openClient(server->port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) == HttpsServer::kMaxConnections; }, 5000));
+
+    const int excess = openClient(server->port);
+    ASSERT_GE(excess, 0);
+    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(excess); }, 3000));
+    EXPECT_EQ(HttpConnection::count(true), HttpsServer::kMaxConnections);
+    ::close(excess);
+
+    // Room again once one of them goes.
+    ::close(idle.back());
+    idle.pop_back();
+    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) < HttpsServer::kMaxConnections; }, 3000));
+    EXPECT_EQ(exchange({ "GET / HTTP/1.1\r\n\r\n" }), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+
+    for (int fd : idle) {
+        ::close(fd);
+    }
+}
+
+
+// Out of descriptors, with the event loop's spare one gone too, the loop
+// reports the failed accept again and again for as long as the socket
+// listens: the listener must step back, not spin the loop forever.
+TEST(TcpListenerTest, OutOfDescriptorsPausesInsteadOfSpinning)
+{
+    EXPECT_EXIT(
+        {
+            alarm(10);   // a spinning loop never comes back
+            uv_loop_t *loop = uv_default_loop();
+            uv_loop_fork(loop);
+
+            struct Acceptor : ITcpServerListener
+            {
+                void onConnection(uv_stream_t *server, uint16_t) override
+                {
+                    auto *conn = new uv_tcp_t();
+                    uv_tcp_init(uv_default_loop(), conn);
+                    accepted += uv_accept(server, reinterpret_cast<uv_stream_t *>(conn)) == 0 ? 1 : 0;
+                    uv_close(reinterpret_cast<uv_handle_t *>(conn), [](uv_handle_t *h) { delete reinterpret_cast<uv_tcp_t *>(h); });
+                }
+                int accepted = 0;
+            } acceptor;
+
+            TcpListener listener("127.0.0.1", 0, &acceptor);
+            const int port = listener.bind();
+            const int spare = loop->emfile_fd;
+            if (port <= 0 || spare < 0) {
+                _exit(2);
+            }
+
+            // A waiting connection, then no descriptor below the spare one and none above it.
+            const int waiting = openClient(port);
+            rlimit normal{};
+            getrlimit(RLIMIT_NOFILE, &normal);
+            rlimit low = normal;
+            low.rlim_cur = static_cast<rlim_t>(spare);
+            setrlimit(RLIMIT_NOFILE, &low);
+            std::vector<int> fillers;
+            for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) {
+                fillers.push_back(fd);
+            }
+
+            uv_run(loop, UV_RUN_NOWAIT);
+            if (waiting < 0 || !listener.isPaused()) {
+                _exit(3);
+            }
+
+            for (int fd : fillers) {
+                ::close(fd);
+            }
+            setrlimit(RLIMIT_NOFILE, &normal);
+
+            // After the pause the same port takes connections again.
+            if (!test::runLoopUntil([&] { return !listener.isPaused(); }, 5000)) {
+                _exit(4);
+            }
+            const int later = openClient(port);
+            if (later < 0 || !test::runLoopUntil([&] { return acceptor.accepted > 0; }, 3000)) {
+                _exit(5);
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 

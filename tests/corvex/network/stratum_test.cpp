@@ -406,10 +406,13 @@ TEST_F(StratumTest, SilentPoolIsClosedAfterTwentySeconds)
     client->tick(expire);            // not yet
     test::runLoopFor(20);
     EXPECT_TRUE(rec.closes.empty());
+    EXPECT_TRUE(logWith("read error").empty());
     client->tick(expire + 1);
     ASSERT_TRUE(test::runLoopUntil([&] { return !rec.closes.empty(); }, 2000));
     EXPECT_EQ(rec.closes[0], 1);
     EXPECT_EQ(client->state(), BasePoolClient::ReconnectingState);
+    // The reconnect says why.
+    EXPECT_EQ(logWith("read error: \"no answer from the pool in 20 seconds\"").size(), 1u);
 }
 
 
