@@ -497,6 +497,14 @@ void EthStratumClient::recvSocketData()
 
 void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code& ec, std::size_t)
 {
+    // A read can complete before a disconnection and run after it (its data
+    // was taken from the socket at once): that connection is over, and its
+    // session and URI may be gone, so the data is dropped.
+    if (!isConnected())
+    {
+        m_recvBuffer.consume(m_recvBuffer.size());
+        return;
+    }
     if (!ec)
     {
         const auto data = m_recvBuffer.data();
@@ -537,8 +545,6 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
         return;
     }
 
-    if (!isConnected())
-        return;
     if (m_authPending)
     {
         WarnLog() << "Error while waiting for authorization from pool";

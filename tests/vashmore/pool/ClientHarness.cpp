@@ -61,6 +61,11 @@ void ClientHarness::call(const std::function<void(EthStratumClient&)>& f)
     done.get_future().wait();
 }
 
+void ClientHarness::post(std::function<void(EthStratumClient&)> f)
+{
+    boost::asio::post(m_io, [this, f = std::move(f)] { f(*m_client); });
+}
+
 int ClientHarness::connected()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -31,6 +31,8 @@ public:
 
     // Runs f on the I/O thread and waits for it.
     void call(const std::function<void(EthStratumClient&)>& f);
+    // Queues f on the I/O thread and returns at once.
+    void post(std::function<void(EthStratumClient&)> f);
     void connect() { call([](EthStratumClient& c) { c.connect(); }); }
 
     std::shared_ptr<dev::URI> uri;

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace pooltest;
 using std::chrono::seconds;
@@ -155,6 +157,54 @@ TEST(StratumConnection, RemoteCloseAndDoubleDisconnect)
         h.call([&](EthStratumClient& c) { subscribed = c.isSubscribed() || c.isAuthorized(); });
         EXPECT_FALSE(subscribed);
     }
+}
+
+// A read whose completion waits behind a queued disconnection runs after it;
+// what it carries belongs to the ended connection and is dropped, not acted on
+// (the program's disconnected handler has already taken the URI away).
+TEST(StratumConnection, DataReadBeforeADisconnectionIsDropped)
+{
+    LogCapture log;
+    const std::string login = R"({"id":3,"result":true})" "\n";
+    StratumTestServer server([&](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {login};
+        return {};
+    });
+    ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()));
+    std::atomic<size_t> logAtDisconnection{std::string::npos};
+    h.call([&](EthStratumClient& c) {
+        c.setWorkHandler([&](const dev::eth::WorkPackage&) {
+            h.post([&](EthStratumClient& cl) {
+                cl.disconnect();
+                logAtDisconnection = log.text().size();
+            });
+        });
+    });
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Authorized worker w\n"); }, seconds(5)));
+
+    // A job and then more login answers than one read buffer holds, all in the
+    // socket before the I/O thread reads: the first read fills its buffer and
+    // hands out the job, whose handler queues the disconnection; the read
+    // re-armed after it completes at once, and its completion is queued
+    // behind the disconnection. Each answer logs a line if it is acted on.
+    const std::string hash(64, '1');
+    std::string bytes = R"({"id":0,"method":"mining.notify","params":["j1","0x)" + hash + R"(","0x)" + hash +
+                        R"(","0x00000000ffff0000000000000000000000000000000000000000000000000000"]})"
+                        "\n";
+    for (int i = 0; i < 100; ++i)
+        bytes += login;
+    h.call([&](EthStratumClient&) {
+        server.sendRaw(bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
+    h.call([](EthStratumClient&) {});
+    ASSERT_NE(logAtDisconnection.load(), std::string::npos);
+    EXPECT_EQ(log.text().substr(logAtDisconnection), "");
 }
 
 class StratumTls : public testing::Test
