@@ -127,7 +127,11 @@ TEST_F(CudaBackend, MinesCryptoNightAndEveryShareSurvivesTheCpuCheck)
     EXPECT_EQ(backend->hashrate(), nullptr);
 
     mine(*backend, test::makeJob(Algorithm::CN_1, 3, "a"));
-    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 6; }, 120)) << fake().log();
+    // Six results, and both devices at work (on a loaded machine one device
+    // can find six before the other's first batch).
+    ASSERT_TRUE(test::runLoopUntil([&] {
+        return queue.recorder.results.size() >= 6 && fake().log().find("cnHash(1,") != std::string::npos;
+    }, 120)) << fake().log();
 
     const std::vector<std::string> all = lines(log);
     ASSERT_GE(all.size(), 8u);
