@@ -1,5 +1,8 @@
 #include "corvex/gpu/cuda/CudaRxRunner.h"
 
+#include <chrono>
+#include <thread>
+
 #include "corvex/gpu/cuda/CudaLaunchData.h"
 #include "corvex/network/Job.h"
 #include "corvex/randomx/Rx.h"
@@ -10,11 +13,11 @@ namespace corvex {
 
 namespace {
 
-// The dataset the miner's RandomX manager holds for the job's seed.
-CudaRxRunner::DatasetView rxDataset(const Job &job)
+// The dataset the miner's RandomX manager has for the job's seed, held when ready.
+CudaRxRunner::DatasetView rxAcquire(const Job &job)
 {
     CudaRxRunner::DatasetView view;
-    const RxDataset *dataset = Rx::dataset(job, 0);
+    const RxDataset *dataset = Rx::acquire(job, 0);
     view.ready               = dataset != nullptr;
     view.memory              = dataset ? dataset->raw() : nullptr;
     view.size                = view.memory ? dataset->size(false) : 0;
@@ -22,14 +25,47 @@ CudaRxRunner::DatasetView rxDataset(const Job &job)
 }
 
 
-CudaRxRunner::DatasetSource datasetSource = rxDataset;
+void rxRelease()
+{
+    Rx::release();
+}
+
+
+CudaRxRunner::DatasetSource datasetSource = rxAcquire;
+void (*datasetRelease)()                  = rxRelease;
+
+
+// The job's dataset held while this lives: no build rewrites it meanwhile.
+class Hold
+{
+public:
+    explicit Hold(const Job &job) :
+        m_view(datasetSource(job)),
+        m_release(m_view.ready ? datasetRelease : nullptr)
+    {}
+    ~Hold()
+    {
+        if (m_release) {
+            m_release();
+        }
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+    const CudaRxRunner::DatasetView &view() const { return m_view; }
+
+private:
+    CudaRxRunner::DatasetView m_view;
+    void (*m_release)();
+};
 
 } // namespace
 
 
-void CudaRxRunner::setDatasetSource(DatasetSource source)
+void CudaRxRunner::setDatasetSource(DatasetSource source, void (*release)())
 {
-    datasetSource = source ? source : rxDataset;
+    datasetSource  = source ? source : rxAcquire;
+    datasetRelease = source ? release : rxRelease;
 }
 
 
@@ -46,6 +82,16 @@ CudaRxRunner::CudaRxRunner(size_t id, const CudaLaunchData &data) :
 
 bool CudaRxRunner::run(uint32_t startNonce, uint32_t *count, uint32_t *nonces)
 {
+    // The plug-in may read the memory it was handed while it hashes (with
+    // dataset_host always): held for the batch. Over host memory, a batch
+    // whose seed's dataset is not the one handed over finds nothing.
+    const Hold hold(m_job);
+    m_skipped = m_datasetHost && (!hold.view().memory || hold.view().memory != m_prepared);
+    if (m_skipped) {
+        *count = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
     return check(CudaLib::rxHash(m_ctx, startNonce, m_target, count, nonces));
 }
 
@@ -56,7 +102,7 @@ bool CudaRxRunner::isReady(const Job &job) const
     if (m_ready && !m_datasetHost && job.seed() == m_seed) {
         return true;
     }
-    return datasetSource(job).ready;
+    return Hold(job).view().ready;
 }
 
 
@@ -66,7 +112,10 @@ bool CudaRxRunner::set(const Job &job, uint8_t *blob)
         return false;
     }
 
-    const DatasetView view = datasetSource(job);
+    m_job = job;
+    // Held while the plug-in takes it (copies it, or maps it with dataset_host).
+    const Hold hold(job);
+    const DatasetView &view = hold.view();
     if (m_ready && job.seed() == m_seed && (!m_datasetHost || !view.ready || view.memory == m_prepared)) {
         return true;
     }

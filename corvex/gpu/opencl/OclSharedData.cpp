@@ -26,18 +26,25 @@ std::map<uint32_t, std::unique_ptr<OclSharedData>> &records()
     return map;
 }
 
-// The dataset the miner's RandomX manager holds for the job's seed.
-OclSharedData::DatasetView rxDataset(const Job &job)
+// The dataset the miner's RandomX manager has for the job's seed, held when ready.
+OclSharedData::DatasetView rxAcquire(const Job &job)
 {
     OclSharedData::DatasetView view;
-    const RxDataset *dataset = Rx::dataset(job, 0);
+    const RxDataset *dataset = Rx::acquire(job, 0);
     view.ready               = dataset != nullptr;
     view.memory              = dataset ? dataset->raw() : nullptr;
     return view;
 }
 
 
-OclSharedData::DatasetSource datasetSource = rxDataset;
+void rxRelease()
+{
+    Rx::release();
+}
+
+
+OclSharedData::DatasetSource datasetSource = rxAcquire;
+void (*datasetRelease)()                   = rxRelease;
 
 } // namespace
 
@@ -75,15 +82,34 @@ void OclSharedData::release()
 }
 
 
-void OclSharedData::setDatasetSource(DatasetSource source)
+void OclSharedData::setDatasetSource(DatasetSource source, void (*release)())
 {
-    datasetSource = source ? source : rxDataset;
+    datasetSource  = source ? source : rxAcquire;
+    datasetRelease = source ? release : rxRelease;
 }
 
 
 OclSharedData::DatasetView OclSharedData::datasetView(const Job &job)
 {
-    return datasetSource(job);
+    DatasetHold hold(job);
+    return hold.view();
+}
+
+
+OclSharedData::DatasetHold::DatasetHold(const Job &job) :
+    m_view(datasetSource(job))
+{
+    if (m_view.ready) {
+        m_release = datasetRelease;
+    }
+}
+
+
+OclSharedData::DatasetHold::~DatasetHold()
+{
+    if (m_release) {
+        m_release();
+    }
 }
 
 
@@ -227,7 +253,8 @@ void OclSharedData::createDataset(cl_context ctx, const Job &job, bool host)
 
     cl_int status = CL_SUCCESS;
     if (host) {
-        void *memory = const_cast<void *>(datasetSource(job).memory);
+        const DatasetHold hold(job);
+        void *memory = const_cast<void *>(hold.memory());
         if (memory) {
             m_dataset = OclLib::createBuffer(ctx, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, kDatasetSize, memory, &status);
             m_datasetHost = m_dataset ? memory : nullptr;

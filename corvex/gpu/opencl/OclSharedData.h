@@ -40,10 +40,35 @@ public:
     static void build(const std::vector<OclLaunchData> &launches, const Job &job);
     // Releases every record's buffers and forgets the records.
     static void release();
-    // Null restores the default source, the miner's RandomX manager (node 0).
-    static void setDatasetSource(DatasetSource source);
-    // The dataset of the job through the installed source.
+    // Null restores the default source, the miner's RandomX manager (node 0),
+    // whose ready answers hold the dataset until Rx::release. A source given
+    // here holds nothing unless release is given: then every ready answer of
+    // source is matched by one call of release.
+    static void setDatasetSource(DatasetSource source, void (*release)() = nullptr);
+    // The dataset of the job through the installed source, let go at once:
+    // for whether it is there, not for reading it.
     static DatasetView datasetView(const Job &job);
+
+    // The job's dataset held while this lives: no build rewrites the memory
+    // before the destructor. Whoever reads the host dataset (a copy to the
+    // device, a round of kernels over a buffer on host memory) holds it
+    // meanwhile, and briefly: the next seed's build waits for every holder.
+    // Not ready (memory null) when the job's seed has no dataset now.
+    class DatasetHold
+    {
+    public:
+        explicit DatasetHold(const Job &job);
+        ~DatasetHold();
+        DatasetHold(const DatasetHold &) = delete;
+        DatasetHold &operator=(const DatasetHold &) = delete;
+
+        const DatasetView &view() const     { return m_view; }
+        const void *memory() const          { return m_view.memory; }
+
+    private:
+        DatasetView m_view;
+        void (*m_release)() = nullptr;
+    };
     // Its memory alone: null while the dataset is being built or in light mode.
     static const void *datasetMemory(const Job &job)   { return datasetView(job).memory; }
 
@@ -73,8 +98,9 @@ public:
     // dataset is not available" when there is none.
     cl_mem dataset(const void **host = nullptr) const;
     bool hasDataset() const;
-    // Makes the dataset buffer once: over the host dataset (host) or on the
-    // device; a failure, or a host dataset that is not ready, leaves none.
+    // Makes the dataset buffer once: over the host dataset (host, held while
+    // the buffer is made) or on the device; a failure, or a host dataset that
+    // is not ready, leaves none.
     void createDataset(cl_context ctx, const Job &job, bool host);
     // The buffer over the host dataset at memory, retained for the caller:
     // the one there is when it lies over memory, else a new one in its place

@@ -1,9 +1,11 @@
 #include "corvex/gpu/opencl/runners/OclRandomxBaseRunner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
@@ -171,9 +173,11 @@ void OclRandomxBaseRunner::takeDataset()
 
 void OclRandomxBaseRunner::set(const Job &job, uint8_t *blob)
 {
-    // A dataset that is null here began a new build since the worker asked:
-    // the device keeps what it has, and a newer job follows.
-    const void *memory = OclSharedData::datasetMemory(job);
+    // A dataset that is not there now began a new build since the worker
+    // asked: the device keeps what it has, and a newer job follows. Held, the
+    // memory is not rewritten while the buffer over it is made or it is copied.
+    const OclSharedData::DatasetHold hold(job);
+    const void *memory = hold.memory();
     if (m_data.thread.isDatasetHost()) {
         if (memory && memory != m_datasetHost) {
             cl_mem dataset = OclSharedData::get(m_data.device.index()).hostDataset(m_ctx, memory);
@@ -189,15 +193,9 @@ void OclRandomxBaseRunner::set(const Job &job, uint8_t *blob)
     else if (job.seed() != m_seed && memory) {
         enqueueWriteBuffer(m_dataset, CL_TRUE, 0, OclSharedData::kDatasetSize, memory);
         ++m_datasetWrites;
-        // A build that began during the copy rewrote the memory under it:
-        // the copy counts for no seed, and the next job writes it again.
-        if (OclSharedData::datasetMemory(job) == memory) {
-            m_seed = job.seed();
-        }
-        else {
-            m_seed.clear();
-        }
+        m_seed = job.seed();
     }
+    m_job = job;
 
     if (job.size() < kInputSize) {
         memset(blob + job.size(), 0, kInputSize - job.size());
@@ -211,6 +209,20 @@ void OclRandomxBaseRunner::set(const Job &job, uint8_t *blob)
 
 void OclRandomxBaseRunner::run(uint32_t nonce, uint32_t *results)
 {
+    // Over host memory the kernels read the dataset while they run: it is held
+    // for the round, and a round whose seed's dataset is not the one mapped
+    // finds nothing.
+    std::unique_ptr<OclSharedData::DatasetHold> hold;
+    if (m_data.thread.isDatasetHost()) {
+        hold.reset(new OclSharedData::DatasetHold(m_job));
+        m_skipped = !hold->memory() || hold->memory() != m_datasetHost;
+        if (m_skipped) {
+            results[0xFF] = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+    }
+
     m_blake2bInitialHash->setNonce(nonce);
     m_findShares->setNonce(nonce);
 

@@ -6,6 +6,7 @@
 
 #include "corvex/gpu/opencl/OclBaseRunner.h"
 #include "corvex/gpu/opencl/runners/OclRandomxKernels.h"
+#include "corvex/network/Job.h"
 
 namespace corvex {
 
@@ -19,7 +20,10 @@ namespace corvex {
 // mode; the 2 GiB dataset is the device's shared buffer, written when the
 // seed changes (or mapped over the host dataset with dataset_host, and mapped
 // again when the job's dataset lies elsewhere). A job whose dataset is being
-// built is not ready: the worker waits before it hands it over.
+// built is not ready: the worker waits before it hands it over. The host
+// dataset is held (OclSharedData::DatasetHold) for the copy and, with
+// dataset_host, for each round; a round whose seed's dataset is gone from the
+// host (the next seed's build waits) finds nothing and the worker moves on.
 //
 // The batch (intensity) is cut to a multiple of 64, at least 64: every
 // kernel runs in work-groups that divide it. Made, used and destroyed on its
@@ -38,6 +42,8 @@ public:
     void build() override;
     void init() override;
     void run(uint32_t nonce, uint32_t *results) override;
+    // None after a round that found its seed's dataset gone from the host.
+    uint32_t processedHashes() const override   { return m_skipped ? 0 : m_intensity; }
     void set(const Job &job, uint8_t *blob) override;
     // The dataset of the job's seed is on the device, or can be had for it.
     bool isReady(const Job &job) const override;
@@ -84,10 +90,12 @@ protected:
     std::unique_ptr<FindSharesKernel> m_findShares;
     std::unique_ptr<HashAesKernel> m_hashAes1Rx4;
     std::vector<uint8_t> m_seed;
+    Job m_job;                             // the job of the last set, for the rounds' holds
     const void *m_datasetHost = nullptr;   // the host dataset m_dataset lies over
     uint32_t m_gcnVersion     = 12;
     uint32_t m_workersPerHash = 8;
     size_t m_datasetWrites    = 0;
+    bool m_skipped            = false;
 };
 
 } // namespace corvex

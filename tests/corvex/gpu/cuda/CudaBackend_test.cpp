@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -335,6 +337,27 @@ CudaRxRunner::DatasetView fakeView(const Job &job)
 }
 
 
+// fakeView that counts the holds taken and those not let go yet.
+std::atomic<int> holdsTaken{ 0 };
+std::atomic<int> holdsHeld{ 0 };
+
+CudaRxRunner::DatasetView holdingView(const Job &job)
+{
+    const CudaRxRunner::DatasetView view = fakeView(job);
+    if (view.ready) {
+        ++holdsTaken;
+        ++holdsHeld;
+    }
+    return view;
+}
+
+
+void releaseHold()
+{
+    --holdsHeld;
+}
+
+
 size_t count(const test::ResultRecorder &recorder, const char *jobId)
 {
     size_t n = 0;
@@ -368,11 +391,12 @@ Job rxJob(const char *id, char seed)
 // Each seed's dataset goes to the plug-in, which hashes over it: every share
 // is hashed again on the CPU over the dataset of its job's seed. A job whose
 // dataset is being built is waited for, and a seed that comes back is
-// prepared again.
+// prepared again. The dataset is held while the plug-in takes it and for
+// each batch it hashes over it, and let go after.
 TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
 {
     randomx::selectConfig(Algorithm::RX_0);
-    CudaRxRunner::setDatasetSource(fakeView);
+    CudaRxRunner::setDatasetSource(holdingView, releaseHold);
     test::FakeRxDatasets::set(0xaa, test::FakeRxDatasets::kReady);
     control().rxHashLimit = 8;
 
@@ -412,6 +436,9 @@ TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
     EXPECT_EQ(backend->hashrate() != nullptr, true);
 
     backend->stop();
+    EXPECT_EQ(holdsHeld.load(), 0);
+    const std::string calls = fake().log();
+    EXPECT_GE(static_cast<size_t>(holdsTaken.load()), occurrences(calls, "rxHash(") + occurrences(calls, "rxPrepare("));
     JobResults::stop();
     CudaRxRunner::setDatasetSource(nullptr);
     test::FakeRxDatasets::clear();

@@ -455,3 +455,70 @@ TEST_F(RandomxRunnerTest, WorkerMakesTheVmRunner)
     EXPECT_NE(dynamic_cast<const OclRandomxVmRunner *>(worker.runner()), nullptr);
     EXPECT_EQ(worker.intensity(), 64u);
 }
+
+
+namespace {
+
+// A source that holds: counts the holds taken and let go, and answers no
+// dataset (its seed's build began) or another dataset when asked to.
+struct HoldingSource
+{
+    static int held;
+    static int taken;
+    static const void *memory;
+
+    static OclSharedData::DatasetView view(const Job &)
+    {
+        if (!memory) {
+            return {};
+        }
+        ++held;
+        ++taken;
+        return { true, memory };
+    }
+
+    static void release() { --held; }
+};
+
+int HoldingSource::held            = 0;
+int HoldingSource::taken           = 0;
+const void *HoldingSource::memory  = nullptr;
+
+} // namespace
+
+
+// With dataset_host the runner reads the host dataset when it maps it (set)
+// and while each round's kernels run: both hold it, and let it go after. A
+// round whose seed's dataset is gone from the host, or lies elsewhere now,
+// finds nothing and counts no hashes.
+TEST_F(RandomxRunnerTest, HoldsHostDatasetWhileReadingIt)
+{
+    HoldingSource::memory = sparseDataset;
+    OclSharedData::setDatasetSource(HoldingSource::view, HoldingSource::release);
+
+    const Job job            = test::makeRxJob(Algorithm::RX_0, test::pattern(76, 3), 1, "seed");
+    const OclLaunchData data = FakeGpu::launch(Algorithm::RX_0, OclThread::randomx(0, 64, 8, 1, false, true, 0));
+    auto runner              = makeRunner(data, job);
+    std::vector<uint8_t> blob(Job::kMaxBlobSize);
+    memcpy(blob.data(), job.blob(), job.size());
+
+    HoldingSource::taken = 0;
+    runner->set(job, blob.data());
+    EXPECT_EQ(HoldingSource::taken, 1);
+    EXPECT_EQ(HoldingSource::held, 0);
+    EXPECT_NE(runner->datasetBuffer(), nullptr);
+
+    uint32_t results[0x100] = {};
+    for (const void *memory : { static_cast<const void *>(nullptr), static_cast<const void *>(sparseDataset + 64) }) {
+        HoldingSource::memory = memory;
+        HoldingSource::taken  = 0;
+        results[0xFF]         = 7;
+        runner->run(0, results);
+        EXPECT_EQ(HoldingSource::taken, memory ? 1 : 0);
+        EXPECT_EQ(HoldingSource::held, 0);
+        EXPECT_EQ(results[0xFF], 0u);
+        EXPECT_EQ(runner->processedHashes(), 0u);
+    }
+
+    OclSharedData::setDatasetSource(sparseSource);
+}
