@@ -2,18 +2,24 @@
 # its library named corvex_<folder with "_" for "/">) may include and link
 # only areas of a lower rank, or of its own rank:
 #   runtime      the base: text, logging, loop handles, JSON, platform
-#   network      pools, jobs, shares, HTTP; beside it the published hash
-#                functions of GhostRider (ghostrider/hashes), which need only
-#                the runtime and give the stratum client its double SHA-256
+#   hashes       the published hash functions (GhostRider's fifteen, the
+#                stratum client's double SHA-256); beside it randomx, the
+#                RandomX library: cache, dataset, virtual machines, compilers;
+#                both need only the runtime
+#   network      pools, jobs, shares, HTTP
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
-#   randomx ...  the hashing families; gpu the KawPow code and, in
-#                gpu/opencl, the OpenCL backend
+#   rx           the miner's RandomX manager: seeds from jobs, caches and
+#                datasets in hashing memory (per NUMA node), their VMs and
+#                configuration
+#   cryptonight  the CryptoNight family (its Argon2 from randomx)
+#   ghostrider   GhostRider, on CryptoNight and the hashes
+#   gpu          the KawPow code; in gpu/opencl and gpu/cuda the GPU backends
 #   core         the kernel and the application's configuration; beside it
 #                benchmark: the offline run's pool client and its service
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 gpu/opencl=6 gpu/cuda=6 core=7 benchmark=7 mining=8)
+  runtime=0 hashes=1 randomx=1 network=2 backend=3 rx=4 cryptonight=5 ghostrider=6 gpu=7 gpu/opencl=7 gpu/cuda=7 core=8 benchmark=8 mining=9)
 
 function(qs_corvex_rank area out)
   set(rank "")

@@ -27,7 +27,7 @@
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
-#include "corvex/randomx/Rx.h"
+#include "corvex/rx/Rx.h"
 #include "corvex/runtime/ProcessInfo.h"
 
 namespace {

@@ -29,7 +29,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-targets=(bench_corvex_runtime_Sha3_bench bench_corvex_ghostrider_hashes_sha256_bench
+targets=(bench_corvex_runtime_Sha3_bench bench_corvex_hashes_sha256_bench
          bench_corvex_randomx_primitives_bench bench_corvex_randomx_rx_hash_bench
          bench_corvex_cryptonight_cn_bench)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
@@ -49,7 +49,7 @@ run() {
 
 echo "running the comparisons ($reps interleaved repetitions each)..." >&2
 run sha3 runtime/bench_corvex_runtime_Sha3_bench '.'
-run sha256 ghostrider/hashes/bench_corvex_ghostrider_hashes_sha256_bench '.'
+run sha256 hashes/bench_corvex_hashes_sha256_bench '.'
 run primitives randomx/bench_corvex_randomx_primitives_bench 'Argon2dCache|Blake2b512'
 echo "running RandomX and CryptoNight rates..." >&2
 run rx randomx/bench_corvex_randomx_rx_hash_bench 'BM_HashLight/|BM_HashFull/|BM_DatasetInitAllCores' \

@@ -1,9 +1,9 @@
 #include "corvex/cryptonight/CnFinal.h"
 
-#include "corvex/ghostrider/hashes/blake.h"
-#include "corvex/ghostrider/hashes/groestl.h"
-#include "corvex/ghostrider/hashes/jh.h"
-#include "corvex/ghostrider/hashes/skein.h"
+#include "corvex/hashes/blake.h"
+#include "corvex/hashes/groestl.h"
+#include "corvex/hashes/jh.h"
+#include "corvex/hashes/skein.h"
 
 namespace corvex {
 

@@ -18,7 +18,7 @@
 #include "corvex/mining/CpuWorker.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
-#include "corvex/randomx/Rx.h"
+#include "corvex/rx/Rx.h"
 #include "corvex/randomx/argon2_impl.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/LogTag.h"

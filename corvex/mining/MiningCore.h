@@ -8,7 +8,7 @@
 
 #include "corvex/backend/IMiner.h"
 #include "corvex/network/IMiningCore.h"
-#include "corvex/randomx/IRxListener.h"
+#include "corvex/rx/IRxListener.h"
 #include "corvex/runtime/IApiRequestListener.h"
 #include "corvex/runtime/IConfigListener.h"
 #include "corvex/runtime/IUvTimerListener.h"

@@ -5,9 +5,9 @@
 #include "corvex/gpu/KawPowShareHashing.h"
 #include "corvex/network/GpuShareHashing.h"
 #include "corvex/network/JobResults.h"
-#include "corvex/randomx/Rx.h"
-#include "corvex/randomx/RxDataset.h"
-#include "corvex/randomx/RxVm.h"
+#include "corvex/rx/Rx.h"
+#include "corvex/rx/RxDataset.h"
+#include "corvex/rx/RxVm.h"
 #include "corvex/randomx/randomx.h"
 
 namespace corvex {

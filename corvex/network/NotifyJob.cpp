@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "corvex/ghostrider/hashes/sha256.h"
+#include "corvex/hashes/sha256.h"
 #include "corvex/runtime/HexCodec.h"
 
 namespace corvex {

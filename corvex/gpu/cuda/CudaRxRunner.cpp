@@ -5,8 +5,8 @@
 
 #include "corvex/gpu/cuda/CudaLaunchData.h"
 #include "corvex/network/Job.h"
-#include "corvex/randomx/Rx.h"
-#include "corvex/randomx/RxDataset.h"
+#include "corvex/rx/Rx.h"
+#include "corvex/rx/RxDataset.h"
 #include "corvex/randomx/variant_config.h"
 
 namespace corvex {

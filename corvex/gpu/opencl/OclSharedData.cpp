@@ -10,8 +10,8 @@
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclLib.h"
 #include "corvex/network/Job.h"
-#include "corvex/randomx/Rx.h"
-#include "corvex/randomx/RxDataset.h"
+#include "corvex/rx/Rx.h"
+#include "corvex/rx/RxDataset.h"
 #include "corvex/runtime/SteadyClock.h"
 
 namespace corvex {

@@ -15,7 +15,7 @@
 #include "corvex/backend/TopologyCpuInfo.h"
 #include "corvex/core/AppConfig.h"
 #include "corvex/core/AppOptionTransform.h"
-#include "corvex/randomx/RxConfig.h"
+#include "corvex/rx/RxConfig.h"
 #include "corvex/runtime/JsonValueReader.h"
 #include "corvex/runtime/OptionTable.h"
 
