@@ -1,6 +1,7 @@
 #pragma once
 // Where the RandomX datasets of the current seed live. init runs on the queue's background
 // thread; the other calls come while no build runs.
+// Errors: a failed or stopped build leaves dataset() null; no call throws.
 
 #include "corvex/backend/HugePagesInfo.h"
 #include "corvex/rx/RxConfig.h"

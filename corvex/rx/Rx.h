@@ -9,6 +9,8 @@
 // release, isReady and hugePages from any thread while the manager exists (before create and
 // after destroy they answer null, false and zeros). Destroy stops a build under way between
 // batches of dataset items.
+//
+// Errors: every call answers a failure with false or null; none throws.
 
 #include "corvex/backend/HugePagesInfo.h"
 

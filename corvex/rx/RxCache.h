@@ -2,6 +2,7 @@
 // The 256 MB RandomX cache of one seed with its memory. Made with the JIT flag first and, when
 // that fails, interpreted; `isJit` is true only for a cache with compiled code (on arm64).
 // `init` recomputes only for a new seed.
+// Errors: a cache without memory has get() null and init answers false; no call throws.
 
 #include "corvex/backend/MemoryBlock.h"
 

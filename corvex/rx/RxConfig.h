@@ -2,6 +2,7 @@
 // The "randomx" section of the configuration: dataset initialisation threads, the dataset mode
 // and the NUMA nodes that hold datasets. read() leaves every field as it was when the value is
 // not an object; toJSON() writes the section back with its fixed key order.
+// Errors: read answers false for a value that is not an object; an unknown mode name reads as auto.
 
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,8 @@
 // The RandomX dataset of one NUMA node with its memory and, usually, its cache. In light mode
 // (by configuration or when memory is short) there is no dataset and hashing runs on the cache.
 // Scratchpads are handed out of the block only when it sits on 1 GB pages (never here).
+// Errors: memory that could not be had leaves get() or cache() null, init answers false and
+// tryAllocateScratchpad null; no call throws.
 
 #include "corvex/backend/MemoryBlock.h"
 #include "corvex/rx/RxConfig.h"

@@ -15,6 +15,8 @@
 // Thread model: construction, destruction and enqueue on the event-loop thread; isReady, dataset,
 // acquire, release and hugePages from any thread, never blocking on a build. The destructor
 // waits for a build that is under way, which it asks to stop.
+//
+// Errors: a failed build leaves isReady false and dataset() null; no call throws.
 
 #include "corvex/rx/IRxStorage.h"
 #include "corvex/rx/RxSeed.h"

@@ -1,6 +1,7 @@
 #pragma once
 // Makes and frees the RandomX virtual machine of a worker over a prepared RxDataset: a full VM
 // when the dataset holds one, else a light VM over its cache.
+// Errors: create answers null; no call throws.
 
 #include <cstdint>
 
