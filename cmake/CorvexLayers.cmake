@@ -2,10 +2,10 @@
 # its library named corvex_<folder with "_" for "/">) may include and link
 # only areas of a lower rank, or of its own rank:
 #   runtime      the base: text, logging, loop handles, JSON, platform
-#   hashes       the published hash functions (GhostRider's fifteen, the
-#                stratum client's double SHA-256); beside it randomx, the
-#                RandomX library: cache, dataset, virtual machines, compilers;
-#                both need only the runtime
+#   hashes       the published hash functions: GhostRider's fifteen,
+#                CryptoNight's final hashes, the notify jobs' double SHA-256;
+#                beside it randomx, the RandomX library: cache, dataset,
+#                virtual machines, compilers; both need only the runtime
 #   network      pools, jobs, shares, HTTP
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
