@@ -8,8 +8,8 @@
 // the process's I/O thread (stop() hands its work to it); the list-changing
 // operations throw std::runtime_error with the text the API passes on.
 
-#include "vashmore/mining/Settings.h"
 #include "vashmore/pool/PoolClient.h"
+#include "vashmore/pool/PoolSettings.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
