@@ -1,4 +1,6 @@
 #pragma once
+// Errors: none; a declaration.
+//
 // The one event loop of the process. The program runs it on its I/O thread;
 // the farm, the pool clients and the API server post their handlers to it.
 

@@ -1,4 +1,6 @@
 #pragma once
+// Errors: exceptions (std::runtime_error), from the list-changing operations.
+//
 // The single owner of the pool list and of the one active PoolClient. It
 // selects an entry, connects, hands work to the Farm and solutions back to the
 // pool, prints the connection, job and share lines, reports the hash rate,

@@ -1,4 +1,6 @@
 #pragma once
+// Errors: none; plain records.
+//
 // The pool side's settings, filled once from the command line and passed by value.
 
 #include "vashmore/pool/URI.h"
