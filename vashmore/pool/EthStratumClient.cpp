@@ -1,6 +1,5 @@
 #include "vashmore/pool/EthStratumClient.h"
 
-
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
