@@ -36,11 +36,14 @@ const char *const kPools[] = {
 class Connection : public dev::eth::StratumLink
 {
 public:
-    Connection() { m_writer["indentation"] = ""; }
-
     void send(const Json::Value &message) override
     {
-        const std::string text = Json::writeString(m_writer, message);
+        static const Json::StreamWriterBuilder writer = [] {
+            Json::StreamWriterBuilder b;
+            b["indentation"] = "";
+            return b;
+        }();
+        const std::string text = Json::writeString(writer, message);
         FUZZ_CHECK(text.find('\n') == std::string::npos, "a request spans lines: " + text);
         if (dev::g_logOptions.load(std::memory_order_relaxed) & 1) {
             dev::NoteLog() << " >> " << dev::printable(text);
@@ -64,9 +67,6 @@ public:
 
     bool disconnecting = false;
     int awaited        = 0;
-
-private:
-    Json::StreamWriterBuilder m_writer;
 };
 
 } // namespace
