@@ -55,10 +55,6 @@ public:
     void setWorkLoopInterval(int ms) { m_workLoopInterval = ms; }
 
 private:
-    // The fuzz target stands in for the connect: it hands over a connected
-    // local socket and calls the tick itself.
-    friend class EthStratumFuzzAccess;
-
     void init_socket();
     void resolve_handler(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
     void start_connect();
