@@ -1,50 +1,24 @@
-// vashmore's stratum client in its four dialects and their automatic
-// detection, from the line framer on, as a pool would speak them. The client
-// believes its connection has just opened: its socket is one end of a local
-// socket pair, so its requests are really written; a dialect fall-back opens
-// a fresh pair, as a reconnect would. The tick runs after every read, and a
-// solution is submitted for each new work package, as the farm would.
+// vashmore's stratum protocol in its four dialects and their automatic
+// detection, from the line framer on, as a pool would speak them: in-process,
+// on the fuzzer's thread, with the connection played by this target. Requests
+// are written as the client writes them; a disconnection ends the connection
+// and a dialect fall-back opens the next one while input remains, as a
+// reconnect would. The tick runs after every read, and a solution is
+// submitted for each new work package, as the farm would.
 //
 // Input: byte 0 picks the pool address (dialect 0, 1, 2, 3, automatic), byte
 // 1 the read size (0: one read; see fuzz::readSize), the rest is what the pool sends. Every log
 // line must keep pool text from breaking or forging a line.
+#include <algorithm>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <json/json.h>
 
 #include "FuzzCheck.h"
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
-#include "vashmore/pool/EthStratumClient.h"
-
-class EthStratumFuzzAccess
-{
-public:
-    // What start_connect and a successful connect do, over the given socket.
-    static void open(EthStratumClient &client, int fd)
-    {
-        client.m_connecting = true;
-        client.m_endpoint   = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("192.0.2.1"), 4444);
-        client.init_socket();
-        client.m_plainSocket->assign(boost::asio::ip::tcp::v4(), fd);
-        client.clear_response_pleas();
-        client.enqueue_response_plea();
-        client.m_maxSubmittedId = 0;
-        client.connect_handler(boost::system::error_code());
-    }
-
-    // A fall-back to the next dialect is waiting for its reconnect.
-    static bool takeFallback(EthStratumClient &client)
-    {
-        const bool pending = client.m_fallbackPending;
-        client.m_fallbackPending = false;
-        return pending;
-    }
-
-    static void tick(EthStratumClient &client) { client.workloop_timer_elapsed(boost::system::error_code()); }
-};
+#include "vashmore/pool/StratumProtocol.h"
 
 namespace {
 
@@ -56,9 +30,46 @@ const char *const kPools[] = {
     "stratum://0x00112233445566778899aabbccddeeff00112233.rig:x@pool.invalid:4444",
 };
 
+// The connection as the client keeps it: the messages are written as it
+// writes them (and logged as it logs them), a disconnection takes effect
+// after the read that asked for it.
+class Connection : public dev::eth::StratumLink
+{
+public:
+    void send(const Json::Value &message) override
+    {
+        static const Json::StreamWriterBuilder writer = [] {
+            Json::StreamWriterBuilder b;
+            b["indentation"] = "";
+            return b;
+        }();
+        const std::string text = Json::writeString(writer, message);
+        FUZZ_CHECK(text.find('\n') == std::string::npos, "a request spans lines: " + text);
+        if (dev::g_logOptions.load(std::memory_order_relaxed) & 1) {
+            dev::NoteLog() << " >> " << dev::printable(text);
+        }
+    }
+    void requestDisconnect() override { disconnecting = true; }
+    void expectAnswer() override { ++awaited; }
+    int64_t answerArrived() override
+    {
+        if (awaited > 0) {
+            --awaited;
+        }
+        return 0;
+    }
+    void sessionStarted() override {}
+    void solutionAccepted(int64_t, unsigned, bool) override {}
+    void solutionRejected(int64_t, unsigned, const std::string &reason) override
+    {
+        dev::WarnLog() << "Reject reason : " << reason;
+    }
+
+    bool disconnecting = false;
+    int awaited        = 0;
+};
 
 } // namespace
-
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -66,67 +77,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     static const bool ready = [] {
-        dev::g_logStdout = true;
+        dev::g_logStdout  = true;
         dev::g_logOptions = 1;   // the raw lines too
         return true;
     }();
     (void)ready;
 
-    static boost::asio::io_context io;
-    auto client = std::make_unique<EthStratumClient>(180, 2, io);
-    client->setConnection(std::make_shared<dev::URI>(kPools[data[0] % 5]));
-    dev::eth::WorkPackage work;
-    bool newWork = false;
-    client->setWorkHandler([&](const dev::eth::WorkPackage &wp) {
-        work    = wp;
-        newWork = true;
-    });
+    auto conn = std::make_shared<dev::URI>(kPools[data[0] % 5]);
+    std::unique_ptr<dev::eth::Session> session;
+    Connection link;
+    dev::eth::StratumProtocol protocol(link, conn, session);
+    dev::LineFramer framer;
 
-    auto pair = std::make_unique<fuzz::SocketPair>();
-    EthStratumFuzzAccess::open(*client, pair->releaseFirst());
-
-    // Runs every ready handler; a fall-back reconnects over a fresh pair
-    // while the pool still has something to say.
-    bool reconnect = true;
-    auto pump = [&] {
-        for (;;) {
-            io.restart();
-            if (io.poll_one() == 0) {
-                return;
-            }
-            if (reconnect && client && EthStratumFuzzAccess::takeFallback(*client)) {
-                pair = std::make_unique<fuzz::SocketPair>();
-                EthStratumFuzzAccess::open(*client, pair->releaseFirst());
-            }
-        }
+    // What connect_handler does once the socket is open.
+    auto open = [&] {
+        conn->SetResponds(true);
+        framer.clear();
+        protocol.resetSubmittedIds();
+        link.disconnecting = false;
+        link.awaited       = 1;
+        protocol.send(protocol.opened());
     };
-    pump();
+    open();
 
+    bool connected    = true;
     const size_t chunk = fuzz::readSize(data[1], size - 2);
-    for (size_t at = 2; at < size; at += chunk) {
-        if (!client->isConnected()) {
-            break;
+    for (size_t at = 2; at < size && connected; at += chunk) {
+        framer.append(reinterpret_cast<const char *>(data + at), std::min(chunk, size - at));
+        protocol.clearNewWork();
+        std::string line;
+        while (framer.next(line)) {
+            protocol.receiveLine(line);
         }
-        fuzz::writeAll(pair->second, data + at, std::min(chunk, size - at));
-        pump();
-        EthStratumFuzzAccess::tick(*client);
-        if (newWork) {
-            newWork = false;
+        if (protocol.newWorkPending() && !link.disconnecting) {
             dev::eth::Solution solution;
             solution.nonce = 0x0123456789abcdefULL;
-            solution.work  = work;
-            client->submitSolution(solution);
-            client->submitHashrate(123456789, "0x01");
+            solution.work  = protocol.work();
+            if (protocol.isAuthorized()) {
+                protocol.submitSolution(solution);
+            }
+            protocol.submitHashrate(123456789, "0x01");
         }
-        pump();
-        fuzz::drain(pair->second);
+        protocol.tick(dev::eth::StratumProtocol::Clock::now());
+        if (link.disconnecting) {
+            // What disconnect_finalize does: the session ends; an unconfirmed
+            // dialect falls back to the next one, which connects anew.
+            session.reset();
+            protocol.clearAuthPending();
+            connected = protocol.fallBack();
+            if (connected) {
+                open();
+            }
+        }
     }
-
-    reconnect = false;
-    client->disconnect();
-    pump();
-    client.reset();
-    pump();
+    session.reset();
     fuzz::checkStdoutLog();
     return 0;
 }

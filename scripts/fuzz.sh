@@ -42,7 +42,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
     -DCMAKE_CXX_COMPILER=clang++-14 -DQS_FUZZ=ON -DQS_BUILD_TESTS=OFF -DQS_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target fuzz_targets >/dev/null
+# Named targets are built alone; the whole set when none is named.
+build_targets=(fuzz_targets)
+if [ ${#targets[@]} -gt 0 ]; then
+  build_targets=("${targets[@]/#/fuzz_}")
+fi
+cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >/dev/null
 
 if [ ${#targets[@]} -eq 0 ]; then
   for dir in fuzz/corpus/*/; do

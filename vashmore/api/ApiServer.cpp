@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "vashmore/libdevcore/BuildInfo.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
-#include "vashmore/mining/MinerCLI.h"
 #include "vashmore/pool/EthStratumClient.h"
 #include "vashmore/pool/PoolManager.h"
 

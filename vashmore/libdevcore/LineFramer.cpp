@@ -74,10 +74,14 @@ std::string trimmed(std::string_view text)
 
 bool parseJsonLine(const std::string& line, Json::Value& out, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["strictRoot"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader per thread: building one costs more than most lines, and a
+    // parse starts from a clean state, also after a throw.
+    thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        builder["strictRoot"] = false;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     bool ok = false;
     try
     {

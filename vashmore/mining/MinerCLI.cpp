@@ -29,7 +29,6 @@ namespace dev
 {
 namespace eth
 {
-boost::asio::io_context g_io_service;
 std::atomic<bool> g_running{false};
 std::condition_variable g_shouldstop;
 std::mutex MinerCLI::s_waitMutex;

@@ -4,8 +4,10 @@
 // until a signal clears g_running. Owns the event-loop thread from construction
 // to destruction; one instance exists at a time.
 
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/mining/ClDevices.h"
 #include "vashmore/mining/Settings.h"
+#include "vashmore/pool/PoolSettings.h"
 #include "vashmore/pool/URI.h"
 
 #include <boost/asio/deadline_timer.hpp>
@@ -22,7 +24,6 @@ namespace dev
 {
 namespace eth
 {
-extern boost::asio::io_context g_io_service;  // the one event loop of the process
 extern std::atomic<bool> g_running;          // true while mining, cleared by an interrupt
 extern std::condition_variable g_shouldstop;  // doMiner waits on it
 

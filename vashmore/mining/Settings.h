@@ -1,10 +1,6 @@
 #pragma once
 // Plain settings records filled once from the command line and passed by value.
 
-#include "vashmore/pool/URI.h"
-
-#include <memory>
-#include <string>
 #include <vector>
 
 namespace dev
@@ -19,21 +15,6 @@ struct FarmSettings
     unsigned ergodicity = 0;   // when a new nonce segment is drawn: 0, 1 or 2
     unsigned tempStart = 40;   // resume at or below, degrees Celsius
     unsigned tempStop = 0;     // pause at, degrees Celsius; 0 = off
-};
-
-struct PoolSettings
-{
-    std::vector<std::shared_ptr<URI>> pools;
-    unsigned farmRecheck = 500;     // ms, getwork polling
-    unsigned workTimeout = 180;     // s
-    unsigned responseTimeout = 2;   // s
-    unsigned failoverTimeout = 0;   // min, 0 = never go back
-    bool reportHashrate = false;
-    unsigned hashrateInterval = 60; // s
-    std::string hashrateId;         // "0x" + 64 hex digits, made at start
-    unsigned farmRetries = 3;
-    unsigned retryDelay = 0;        // s
-    unsigned benchmarkBlock = 0;
 };
 
 struct CLSettings

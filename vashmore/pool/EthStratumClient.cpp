@@ -1,7 +1,5 @@
 #include "vashmore/pool/EthStratumClient.h"
 
-
-#include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
@@ -12,34 +10,13 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cstdio>
 #include <cstdlib>
-#include <iomanip>
-#include <sstream>
-#include <stdexcept>
 
 using namespace dev;
 using namespace dev::eth;
 using boost::asio::ip::tcp;
 namespace ssl = boost::asio::ssl;
 using Clock = std::chrono::steady_clock;
-
-namespace dev
-{
-std::string toCompactHex(uint64_t value, HexPrefix prefix)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + std::string(buf);
-}
-
-std::string toHex(uint64_t value, HexPrefix prefix, int width)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + padLeft(buf, static_cast<size_t>(width), '0');
-}
-}  // namespace dev
 
 namespace
 {
@@ -64,26 +41,6 @@ public:
 private:
     Verifier m_verifier;
 };
-
-// A 32-byte hash from hex text: bad digits throw, another length gives zero.
-h256 hashFromHex(const std::string& text)
-{
-    return h256(fromHex(text, WhenError::Throw));
-}
-
-std::string agent()
-{
-    return vashmore_get_buildinfo()->projectNameWithVersion;
-}
-
-// A member read as text; numbers become their decimal text.
-std::string memberText(const Json::Value& obj, const char* name)
-{
-    const Json::Value& v = obj[name];
-    if (v.isNull())
-        return std::string();
-    return v.asString();
-}
 
 const int64_t kNoPlea = 0;
 }  // namespace
@@ -184,7 +141,7 @@ void EthStratumClient::connect()
     if (m_connecting)
         return;
     armWorkLoop();
-    m_authPending = false;
+    m_protocol.clearAuthPending();
     if (!m_socket)
         init_socket();
     m_endpoints.clear();
@@ -244,7 +201,7 @@ void EthStratumClient::start_connect()
         init_socket();
     clear_response_pleas();
     enqueue_response_plea();
-    m_maxSubmittedId = 0;
+    m_protocol.resetSubmittedIds();
     m_socket->async_connect(m_endpoint,
         onStrand([this](const boost::system::error_code& ec) { connect_handler(ec); }));
 }
@@ -315,12 +272,7 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
     m_sendBuffer.consume(std::min<std::size_t>(4096, m_sendBuffer.size()));
     clear_response_pleas();
 
-    if (m_conn->Version() <= 998)
-        m_conn->SetStratumMode(m_conn->Version(), true);
-    else if (!m_conn->StratumModeConfirmed() && m_conn->StratumMode() == AutoDetect)
-        m_conn->SetStratumMode(EthereumStratum2, false);
-
-    Json::Value request = firstRequest();
+    Json::Value request = m_protocol.opened();
     recvSocketData();
     enqueue_response_plea();
     send(request);
@@ -390,25 +342,20 @@ void EthStratumClient::disconnect_finalize()
     m_plainSocket.reset();
     m_session.reset();
     m_connected = false;
-    m_authPending = false;
+    m_protocol.clearAuthPending();
     m_disconnecting = false;
     m_txPending = false;
 
-    if (m_conn && !m_conn->IsUnrecoverable() && !m_conn->StratumModeConfirmed() && m_conn->Responds())
+    if (m_protocol.fallBack())
     {
-        if (m_conn->StratumMode() != 0)
-        {
-            m_conn->SetStratumMode(m_conn->StratumMode() - 1, false);
-            m_fallbackPending = true;
-            post([this] {
-                if (!m_fallbackPending)
-                    return;
-                m_fallbackPending = false;
-                start_connect();
-            });
-            return;
-        }
-        m_conn->MarkUnrecoverable();
+        m_fallbackPending = true;
+        post([this] {
+            if (!m_fallbackPending)
+                return;
+            m_fallbackPending = false;
+            start_connect();
+        });
+        return;
     }
     finish_disconnect();
 }
@@ -416,7 +363,7 @@ void EthStratumClient::disconnect_finalize()
 void EthStratumClient::finish_disconnect()
 {
     clear_response_pleas();
-    m_maxSubmittedId = 0;
+    m_protocol.resetSubmittedIds();
     parkWorkLoop();
     if (m_onDisconnected)
         m_onDisconnected();
@@ -462,8 +409,7 @@ void EthStratumClient::onSendSocketDataCompleted(const boost::system::error_code
 {
     if (!ec)
     {
-        if (m_conn && m_conn->StratumMode() == EthereumStratum2 && m_session)
-            m_session->lastTxTime = Clock::now();
+        m_protocol.written(Clock::now());
         if (!m_txQueue.empty())
             sendSocketData();
         else
@@ -511,41 +457,19 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
         for (auto it = boost::asio::buffer_sequence_begin(data); it != boost::asio::buffer_sequence_end(data); ++it)
             m_framer.append(static_cast<const char*>(it->data()), it->size());
         m_recvBuffer.consume(m_recvBuffer.size());
-        m_newWorkPending = false;
+        m_protocol.clearNewWork();
 
         std::string line;
         while (m_framer.next(line))
-        {
-            line = trimmed(line);
-            if (line.empty())
-                continue;
-            if (g_logOptions.load(std::memory_order_relaxed) & 1)
-                NoteLog() << " << " << printable(line);
-
-            Json::Value msg;
-            std::string errors;
-            if (parseJsonLine(line, msg, errors))
-            {
-                try
-                {
-                    processResponse(msg);
-                }
-                catch (const std::exception& e)
-                {
-                    WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
-                }
-            }
-            else
-                WarnLog() << "Stratum got invalid Json message : " << printable(errors);
-        }
-        if (m_newWorkPending && m_onWorkReceived)
-            m_onWorkReceived(m_current);
+            m_protocol.receiveLine(line);
+        if (m_protocol.newWorkPending() && m_onWorkReceived)
+            m_onWorkReceived(m_protocol.work());
         if (isConnected())
             recvSocketData();
         return;
     }
 
-    if (m_authPending)
+    if (m_protocol.authPending())
     {
         WarnLog() << "Error while waiting for authorization from pool";
         WarnLog() << "Double check your pool credentials.";
@@ -615,17 +539,7 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
         return;
     auto now = Clock::now();
 
-    if (m_conn->StratumMode() == EthereumStratum2 && m_session)
-    {
-        auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - m_session->lastTxTime).count();
-        if (idle > m_session->timeout - 5)
-        {
-            Json::Value req;
-            req["id"] = 7;
-            req["method"] = "mining.noop";
-            send(req);
-        }
-    }
+    m_protocol.tick(now);
 
     if (m_pleaCount.load() != 0)
     {
@@ -665,7 +579,7 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
                         refusal["result"] = Json::nullValue;
                         try
                         {
-                            processResponse(refusal);
+                            m_protocol.processResponse(refusal);
                         }
                         catch (const std::exception& e)
                         {
@@ -675,7 +589,7 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
                 }
             }
             else if (m_session &&
-                     std::chrono::duration_cast<std::chrono::seconds>(now - m_currentTimestamp).count() >
+                     std::chrono::duration_cast<std::chrono::seconds>(now - m_protocol.workTime()).count() >
                          m_workTimeout)
             {
                 WarnLog() << "No new work received in " << std::to_string(m_workTimeout) << " seconds.";
@@ -690,551 +604,31 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
     armWorkLoop();
 }
 
-// ---- dialects ------------------------------------------------------------------------
+// ---- what the protocol asks of the connection -------------------------------------------
 
-namespace
+void EthStratumClient::requestDisconnect()
 {
-const char* negotiationRetryLine(unsigned mode)
-{
-    switch (mode)
-    {
-    case PlainStratum:
-        return "Negotiation of Stratum failed.";
-    case EthProxy:
-        return "Negotiation of Eth-Proxy compatible failed. Trying another ...";
-    case EthereumStratum1:
-        return "Negotiation of EthereumStratum/1.0.0 failed. Trying another ...";
-    default:
-        return "Negotiation of EthereumStratum/2.0.0 failed. Trying another ...";
-    }
-}
-}  // namespace
-
-Json::Value EthStratumClient::firstRequest()
-{
-    Json::Value req;
-    req["id"] = 1;
-    switch (m_conn->StratumMode())
-    {
-    case PlainStratum:
-        req["method"] = "mining.subscribe";
-        req["params"] = Json::Value(Json::arrayValue);
-        req["jsonrpc"] = "2.0";
-        break;
-    case EthProxy:
-        req["method"] = "eth_submitLogin";
-        req["params"] = Json::Value(Json::arrayValue);
-        req["params"].append(m_conn->User() + m_conn->Path());
-        if (!m_conn->Password().empty())
-            req["params"].append(m_conn->Password());
-        if (!m_conn->Workername().empty())
-            req["worker"] = m_conn->Workername();
-        break;
-    case EthereumStratum1:
-        req["method"] = "mining.subscribe";
-        req["params"] = Json::Value(Json::arrayValue);
-        req["params"].append(agent());
-        req["params"].append("EthereumStratum/1.0.0");
-        break;
-    default:
-        req["method"] = "mining.hello";
-        req["params"] = Json::Value(Json::objectValue);
-        req["params"]["agent"] = agent();
-        req["params"]["host"] = m_conn->Host();
-        req["params"]["port"] = toCompactHex(m_conn->Port());
-        req["params"]["proto"] = "EthereumStratum/2.0.0";
-        break;
-    }
-    return req;
+    post([this] { disconnect(); });
 }
 
-void EthStratumClient::sendLogin(bool withJsonRpc)
+void EthStratumClient::sessionStarted()
 {
-    Json::Value req;
-    req["id"] = 3;
-    req["method"] = "mining.authorize";
-    req["params"] = Json::Value(Json::arrayValue);
-    req["params"].append(m_conn->UserDotWorker() + m_conn->Path());
-    req["params"].append(m_conn->Password());
-    if (withJsonRpc)
-        req["jsonrpc"] = "2.0";
-    enqueue_response_plea();
-    send(req);
-}
-
-void EthStratumClient::startSession()
-{
-    m_session.reset(new Session);
-    m_currentTimestamp = Clock::now();
     if (m_onConnected)
         m_onConnected();
 }
 
-std::string EthStratumClient::processError(const Json::Value& response)
+void EthStratumClient::solutionAccepted(int64_t delayMs, unsigned miner, bool stale)
 {
-    if (!response.isMember("error") || response["error"].isNull())
-        return "Unknown error";
-    const Json::Value& error = response["error"];
-    std::string text;
-    if (error.isArray())
-    {
-        for (const auto& element : error)
-            text += element.asString() + " ";
-    }
-    else if (error.isObject())
-    {
-        for (const auto& name : error.getMemberNames())
-            text += name + ":" + error[name].asString() + " ";
-    }
-    else
-        text = error.asString();
-    return printable(text);
+    if (m_onSolutionAccepted)
+        m_onSolutionAccepted(delayMs, miner, stale);
 }
 
-void EthStratumClient::negotiationRefused(bool confirmed)
+void EthStratumClient::solutionRejected(int64_t delayMs, unsigned miner, const std::string& reason)
 {
-    (void)confirmed;
-    NoteLog() << negotiationRetryLine(m_conn->StratumMode());
-    post([this] { disconnect(); });
-}
-
-void EthStratumClient::processResponse(const Json::Value& response)
-{
-    const bool hasJsonRpc = response.isMember("jsonrpc");
-    const Json::Value& idValue = response["id"];
-    unsigned id = idValue.isNull() ? 0 : idValue.asUInt();
-    if (idValue.isString())
-        throw std::runtime_error("Invalid id");
-    const Json::Value& errorValue = response["error"];
-    const bool errorPresent =
-        !errorValue.isNull() && !((errorValue.isArray() || errorValue.isObject()) && errorValue.empty());
-    const std::string errorText = errorPresent ? processError(response) : std::string();
-    std::string method = response.get("method", "").asString();
-    const unsigned mode = m_conn->StratumMode();
-
-    bool isNotification = !method.empty() || id == 0;
-    if (mode == EthProxy && method.empty() && id == 0 && response["result"].isArray())
-        method = "mining.notify";
-
-    bool invalid = hasJsonRpc && (!response["jsonrpc"].isString() || response["jsonrpc"].asString() != "2.0");
-    if (isNotification && response["params"].empty() && response["result"].empty())
-        invalid = true;
-    if (invalid)
+    if (m_onSolutionRejected)
     {
-        WarnLog() << "Pool sent an invalid jsonrpc message...";
-        WarnLog() << "Do not blame vashmore for this. Ask pool devs to follow JSON-RPC 2.0: https://www.jsonrpc.org/";
-        WarnLog() << "Disconnecting...";
-        post([this] { disconnect(); });
-        return;
-    }
-
-    if (isNotification)
-    {
-        processNotification(response, method, id, hasJsonRpc);
-        return;
-    }
-
-    const bool confirmed = m_conn->StratumModeConfirmed();
-    const Json::Value& result = response["result"];
-
-    if (id == 3)
-    {
-        dequeue_response_plea();
-        bool authorized;
-        if (mode == EthereumStratum2)
-            authorized = !errorPresent && result.isString() && !result.asString().empty();
-        else
-            authorized = errorPresent ? false : (result.isBool() ? result.asBool() : true);
-        m_authPending = false;
-        if (m_session)
-            m_session->authorized = authorized;
-        if (authorized)
-        {
-            if (mode == EthereumStratum2 && m_session)
-                m_session->workerId = result.asString();
-            NoteLog() << "Authorized worker " << m_conn->UserDotWorker();
-        }
-        else
-        {
-            NoteLog() << "Worker \x1b[97m" << m_conn->UserDotWorker() << "\x1b[0m not authorized : " << errorText;
-            m_conn->MarkUnrecoverable();
-            post([this] { disconnect(); });
-        }
-    }
-    else if (id == 2)
-    {
-        if (mode != EthereumStratum2)
-            return;
-        dequeue_response_plea();
-        if (result.isString() && !result.asString().empty() && m_session)
-        {
-            m_session->sessionId = result.asString();
-            m_session->subscribed = true;
-            m_authPending = true;
-            sendLogin(false);
-        }
-        else
-        {
-            WarnLog() << "Got invalid or missing session id. Disconnecting ... ";
-            m_conn->MarkUnrecoverable();
-            post([this] { disconnect(); });
-        }
-    }
-    else if (id == 1)
-    {
-        dequeue_response_plea();
-        if (errorPresent && !confirmed)
-        {
-            negotiationRefused(false);
-            return;
-        }
-        switch (mode)
-        {
-        case PlainStratum:
-            if (!errorPresent)
-            {
-                m_conn->SetStratumMode(PlainStratum, true);
-                NoteLog() << "Stratum mode : Stratum";
-                startSession();
-                m_session->subscribed = true;
-                m_authPending = true;
-                sendLogin(true);
-            }
-            else
-            {
-                m_conn->MarkUnrecoverable();
-                NoteLog() << "Negotiation of Stratum failed.";
-                post([this] { disconnect(); });
-            }
-            break;
-        case EthProxy:
-            if (!errorPresent)
-            {
-                m_conn->SetStratumMode(EthProxy, true);
-                NoteLog() << "Stratum mode : Eth-Proxy compatible";
-                startSession();
-                m_session->subscribed = true;
-                m_session->authorized = true;
-                Json::Value req;
-                req["id"] = 5;
-                req["method"] = "eth_getWork";
-                req["params"] = Json::Value(Json::arrayValue);
-                send(req);
-            }
-            else
-            {
-                m_conn->MarkUnrecoverable();
-                NoteLog() << "Negotiation of Eth-Proxy compatible failed. Change your connection parameters";
-                post([this] { disconnect(); });
-            }
-            break;
-        case EthereumStratum1:
-            if (result.isArray() && result.size() > 0 && result[0].isArray() && result[0].size() == 3 &&
-                result[0][2].isString() && result[0][2].asString() == "EthereumStratum/1.0.0")
-            {
-                m_conn->SetStratumMode(EthereumStratum1, true);
-                NoteLog() << "Stratum mode : EthereumStratum/1.0.0 (NiceHash)";
-                startSession();
-                m_session->subscribed = true;
-                Json::Value req;
-                req["id"] = 2;
-                req["method"] = "mining.extranonce.subscribe";
-                req["params"] = Json::Value(Json::arrayValue);
-                send(req);
-                if (result.size() > 1 && result[1].isString() && !result[1].asString().empty())
-                {
-                    std::string enonce = result[1].asString();
-                    processExtranonce(enonce);
-                }
-                m_authPending = true;
-                sendLogin(false);
-            }
-            else
-            {
-                if (confirmed)
-                {
-                    m_conn->MarkUnrecoverable();
-                    NoteLog() << "Negotiation of EthereumStratum/1.0.0 (NiceHash) failed. Change your connection "
-                                 "parameters";
-                }
-                else
-                    NoteLog() << "Negotiation of EthereumStratum/1.0.0 (NiceHash) failed. Trying another ...";
-                post([this] { disconnect(); });
-            }
-            break;
-        default:
-            if ((result.isObject() || result.isNull()) && result["proto"].isString() &&
-                result["proto"].asString() == "EthereumStratum/2.0.0" && result.isMember("encoding") &&
-                result.isMember("resume") && result.isMember("timeout") && result.isMember("maxerrors") &&
-                result.isMember("node"))
-            {
-                m_conn->SetStratumMode(EthereumStratum2, true);
-                NoteLog() << "Stratum mode : EthereumStratum/2.0.0";
-                startSession();
-                Json::Value req;
-                req["id"] = 2;
-                req["method"] = "mining.subscribe";
-                enqueue_response_plea();
-                send(req);
-            }
-            else
-            {
-                if (confirmed)
-                {
-                    m_conn->MarkUnrecoverable();
-                    NoteLog() << "Negotiation of EthereumStratum/2.0.0 failed. Change your connection parameters";
-                }
-                else
-                    NoteLog() << "Negotiation of EthereumStratum/2.0.0 failed. Trying another ...";
-                post([this] { disconnect(); });
-            }
-            break;
-        }
-    }
-    else if (id >= 40 && id <= m_maxSubmittedId)
-    {
-        processSolutionAnswer(id, errorPresent, errorText, response);
-    }
-    else if (id == 999)
-    {
-        if (!errorPresent)
-            return;
-        if (!confirmed)
-        {
-            negotiationRefused(false);
-            return;
-        }
-        std::string text = errorText.empty() ? "Unspecified error" : errorText;
-        if (!isSubscribed())
-        {
-            NoteLog() << "Subscription failed : " << text;
-            post([this] { disconnect(); });
-        }
-        else if (!isAuthorized())
-        {
-            NoteLog() << "Worker not authorized : " << text;
-            post([this] { disconnect(); });
-        }
-    }
-    else if (id == 9)
-    {
-        if (errorPresent)
-            WarnLog() << "Submit hashRate failed : " << (errorText.empty() ? "Unspecified error" : errorText);
-    }
-    else if (id == 5)
-    {
-        if (mode == EthProxy && result.isArray())
-            processNotification(response, "mining.notify", id, hasJsonRpc);
-    }
-    else
-    {
-        NoteLog() << "Got response for unknown message id [" << std::to_string(id) << "] Discarding...";
-    }
-}
-
-// ---- notifications, work and shares ----------------------------------------------------------
-
-void EthStratumClient::processNotification(
-    const Json::Value& response, const std::string& method, unsigned id, bool hasJsonRpc)
-{
-    if (!m_conn->StratumModeConfirmed())
-        return;
-    const unsigned mode = m_conn->StratumMode();
-
-    if (method == "mining.notify" && mode != EthereumStratum2)
-    {
-        if (!isSubscribed() || m_newWorkPending)
-            return;
-        const bool fromResult = mode == EthProxy && response.isMember("result");
-        const Json::Value& params = fromResult ? response["result"] : response["params"];
-        const unsigned base = fromResult ? 0 : 1;
-        if (!params.isArray() || params.empty())
-            return;
-        m_current.job = params[0].asString();
-        if (mode == EthereumStratum1)
-        {
-            std::string seed = params.get(1, "").asString();
-            std::string header = params.get(2, "").asString();
-            if (seed.empty() || header.empty())
-                return;
-            m_current.seed = hashFromHex(seed);
-            m_current.header = hashFromHex(header);
-            m_current.boundary = m_session->nextBoundary;
-            m_current.startNonce = m_session->extraNonce;
-            m_current.exSizeBytes = static_cast<uint16_t>(m_session->extraNonceSize);
-            m_current.block = -1;
-        }
-        else
-        {
-            std::string header = params.get(base, "").asString();
-            std::string seed = params.get(base + 1, "").asString();
-            std::string target = params.get(base + 2, "").asString();
-            int block = -1;
-            if (mode == EthProxy && params.size() > base + 3)
-            {
-                std::string text = params[base + 3].asString();
-                if (text.compare(0, 2, "0x") == 0)
-                {
-                    block = static_cast<int32_t>(static_cast<uint32_t>(std::stoull(text, nullptr, 16)));
-                    if (block > 157680000)
-                        throw std::runtime_error("Block number " + text + " out of range");
-                }
-            }
-            if (target.size() < 66)
-                target = "0x" + std::string(66 - target.size(), '0') + (target.size() > 2 ? target.substr(2) : "");
-            m_current.seed = hashFromHex(seed);
-            m_current.header = hashFromHex(header);
-            m_current.boundary = hashFromHex(target);
-            m_current.block = block;
-        }
-        m_currentTimestamp = Clock::now();
-        m_newWorkPending = true;
-    }
-    else if (method == "mining.notify")  // dialect 3
-    {
-        if (!m_session || !m_session->miningSetReceived)
-        {
-            WarnLog() << "Got mining.notify before mining.set message. Discarding ...";
-            return;
-        }
-        const Json::Value& params = response["params"];
-        if (!params.isArray() || params.size() != 4)
-        {
-            WarnLog() << "Got invalid mining.notify message. Discarding ...";
-            return;
-        }
-        m_current.job = params[0].asString();
-        m_current.block = static_cast<int>(std::stoul(params[1].asString(), nullptr, 16));
-        m_current.header = hashFromHex("0x" + padLeft(params[2].asString(), 64, '0'));
-        m_current.boundary = m_session->nextBoundary;
-        m_current.epoch = m_session->epoch;
-        m_current.algo = m_session->algo;
-        m_current.startNonce = m_session->extraNonce;
-        m_current.exSizeBytes = static_cast<uint16_t>(m_session->extraNonceSize);
-        m_currentTimestamp = Clock::now();
-        m_newWorkPending = true;
-    }
-    else if (method == "mining.set_difficulty" && mode == EthereumStratum1)
-    {
-        if (!m_session)
-            return;
-        const Json::Value& params = response["params"];
-        if (!params.isArray())
-            return;
-        double diff = params.get(Json::ArrayIndex(0), 1).asDouble();
-        if (diff < 0.0001)
-            diff = 0.0001;
-        m_session->nextBoundary = hashFromHex(getTargetFromDiff(diff, HexPrefix::Add));
-    }
-    else if (method == "mining.set_extranonce" && mode == EthereumStratum1)
-    {
-        if (!m_session)
-            return;
-        const Json::Value& params = response["params"];
-        if (params.isArray() && params.size() > 0 && params[0].isString() && !params[0].asString().empty())
-        {
-            std::string enonce = params[0].asString();
-            processExtranonce(enonce);
-        }
-    }
-    else if (method == "mining.set" && mode == EthereumStratum2)
-    {
-        if (!m_session)
-            return;
-        const Json::Value& params = response["params"];
-        if (!params.isObject() || params.empty())
-        {
-            WarnLog() << "Got invalid mining.set message. Discarding ...";
-            return;
-        }
-        m_session->miningSetReceived = true;
-        std::string text = memberText(params, "timeout");
-        if (!text.empty())
-            m_session->timeout = static_cast<int>(std::stoul(text, nullptr, 16));
-        text = memberText(params, "epoch");
-        if (!text.empty())
-            m_session->epoch = static_cast<int>(std::stoul(text, nullptr, 16));
-        text = memberText(params, "target");
-        if (!text.empty())
-            m_session->nextBoundary = hashFromHex("0x" + padLeft(text, 64, '0'));
-        text = memberText(params, "algo");
-        m_session->algo = text.empty() ? "ethash" : text;
-        text = memberText(params, "extranonce");
-        if (!text.empty())
-            processExtranonce(text);
-    }
-    else if (method == "mining.bye" && mode == EthereumStratum2)
-    {
-        NoteLog() << m_conn->Host() << " requested connection close. Disconnecting ...";
-        post([this] { disconnect(); });
-    }
-    else if (method == "client.get_version")
-    {
-        Json::Value answer;
-        answer["id"] = id;
-        answer["result"] = agent();
-        if (hasJsonRpc)
-            answer["jsonrpc"] = "2.0";
-        else
-            answer["error"] = Json::nullValue;
-        send(answer);
-    }
-    else
-    {
-        WarnLog() << "Got unknown method [" << printable(method) << "] from pool. Discarding...";
-        Json::Value answer;
-        answer["id"] = id;
-        answer["error"] = "Method not found";
-        if (hasJsonRpc)
-            answer["jsonrpc"] = "2.0";
-        send(answer);
-    }
-}
-
-void EthStratumClient::processExtranonce(std::string& enonce)
-{
-    m_session->extraNonceSize = static_cast<unsigned>(enonce.size());
-    NoteLog() << "Extranonce set to \x1b[97m" << printable(enonce) << "\x1b[0m";
-    enonce.resize(16, '0');
-    m_session->extraNonce = std::stoull(enonce, nullptr, 16);
-}
-
-void EthStratumClient::processSolutionAnswer(
-    unsigned id, bool errorPresent, const std::string& errorText, const Json::Value& response)
-{
-    const unsigned miner = id - 40;
-    const int64_t delay = dequeue_response_plea();
-    bool accepted;
-    bool stale = false;
-    if (m_conn->StratumMode() == EthereumStratum2)
-    {
-        if (!errorPresent)
-            accepted = true;
-        else
-        {
-            const Json::Value& error = response["error"];
-            if (!error.isObject())
-                throw std::runtime_error("Invalid error member in answer to a solution");
-            std::string code = error["code"].isNull() ? std::string() : error["code"].asString();
-            accepted = !code.empty() && code[0] == '2';
-            stale = accepted;
-        }
-    }
-    else
-    {
-        const Json::Value& result = response["result"];
-        accepted = !errorPresent && !(result.isBool() && !result.asBool());
-    }
-
-    if (accepted)
-    {
-        if (m_onSolutionAccepted)
-            m_onSolutionAccepted(delay, miner, stale);
-    }
-    else if (m_onSolutionRejected)
-    {
-        WarnLog() << "Reject reason : " << (errorText.empty() ? "Unspecified" : errorText);
-        m_onSolutionRejected(delay, miner);
+        WarnLog() << "Reject reason : " << reason;
+        m_onSolutionRejected(delayMs, miner);
     }
 }
 
@@ -1245,72 +639,12 @@ void EthStratumClient::submitSolution(const Solution& solution)
         WarnLog() << "Solution not submitted. Not authorized.";
         return;
     }
-    const unsigned id = 40 + solution.midx;
-    m_maxSubmittedId = std::max(m_maxSubmittedId, id);
-
-    std::string nonce = toHex(solution.nonce, HexPrefix::DontAdd, 16);
-    std::string cutNonce = nonce.substr(std::min<size_t>(solution.work.exSizeBytes, nonce.size()));
-
-    Json::Value req;
-    req["id"] = id;
-    req["method"] = "mining.submit";
-    req["params"] = Json::Value(Json::arrayValue);
-    switch (m_conn->StratumMode())
-    {
-    case PlainStratum:
-        req["jsonrpc"] = "2.0";
-        req["params"].append(m_conn->User());
-        req["params"].append(solution.work.job);
-        req["params"].append("0x" + nonce);
-        req["params"].append(solution.work.header.hex(HexPrefix::Add));
-        req["params"].append(solution.mixHash.hex(HexPrefix::Add));
-        if (!m_conn->Workername().empty())
-            req["worker"] = m_conn->Workername();
-        break;
-    case EthProxy:
-        req["method"] = "eth_submitWork";
-        req["params"].append("0x" + nonce);
-        req["params"].append(solution.work.header.hex(HexPrefix::Add));
-        req["params"].append(solution.mixHash.hex(HexPrefix::Add));
-        if (!m_conn->Workername().empty())
-            req["worker"] = m_conn->Workername();
-        break;
-    case EthereumStratum1:
-        req["params"].append(m_conn->UserDotWorker());
-        req["params"].append(solution.work.job);
-        req["params"].append(cutNonce);
-        break;
-    default:
-        req["params"].append(solution.work.job);
-        req["params"].append(cutNonce);
-        req["params"].append(m_session->workerId);
-        break;
-    }
-    enqueue_response_plea();
-    send(req);
+    m_protocol.submitSolution(solution);
 }
 
 void EthStratumClient::submitHashrate(const uint64_t& rate, const std::string& id)
 {
     if (!isConnected())
         return;
-    Json::Value req;
-    req["id"] = 9;
-    req["params"] = Json::Value(Json::arrayValue);
-    if (m_conn->StratumMode() == EthereumStratum2)
-    {
-        req["method"] = "mining.hashrate";
-        req["params"].append(toCompactHex(rate));
-        req["params"].append(m_session ? m_session->workerId : std::string());
-    }
-    else
-    {
-        req["jsonrpc"] = "2.0";
-        req["method"] = "eth_submitHashrate";
-        req["params"].append(toHex(rate, HexPrefix::Add, 32));
-        req["params"].append(id);
-        if (!m_conn->Workername().empty())
-            req["worker"] = m_conn->Workername();
-    }
-    send(req);
+    m_protocol.submitHashrate(rate, id);
 }

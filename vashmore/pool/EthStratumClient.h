@@ -1,8 +1,12 @@
 #pragma once
+// Errors: none thrown; connection faults are logged and end in a disconnection.
+//
 // Stratum over TCP or TLS in four dialects (0 plain stratum, 1 eth-proxy,
 // 2 EthereumStratum/1.0.0, 3 EthereumStratum/2.0.0) with automatic detection:
 // an unconfirmed dialect that the pool does not accept falls back to the next
 // lower one on the same address; after dialect 0 the URI is unrecoverable.
+// This is the connection: resolving, connecting, TLS, framing, writing and
+// the timers; what the lines mean is StratumProtocol's and the dialects'.
 // Messages are newline-framed compact JSON (keys in ascending order). Every
 // handler runs on the client's strand; a one-second tick times answers,
 // sends the dialect-3 keep-alive and gives up on silent pools.
@@ -10,6 +14,8 @@
 
 #include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/pool/PoolClient.h"
+#include "vashmore/pool/StratumDialect.h"
+#include "vashmore/pool/StratumProtocol.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>
@@ -25,24 +31,8 @@
 #include <memory>
 #include <string>
 
-namespace dev
-{
-// Lower-case hex without leading zeros ("0" for zero).
-std::string toCompactHex(uint64_t value, HexPrefix prefix = HexPrefix::DontAdd);
-// value as lower-case hex, zero-filled to width digits.
-std::string toHex(uint64_t value, HexPrefix prefix, int width);
 
-enum StratumDialect : unsigned
-{
-    PlainStratum = 0,
-    EthProxy = 1,
-    EthereumStratum1 = 2,
-    EthereumStratum2 = 3,
-    AutoDetect = 999
-};
-}  // namespace dev
-
-class EthStratumClient : public dev::eth::PoolClient
+class EthStratumClient : public dev::eth::PoolClient, private dev::eth::StratumLink
 {
 public:
     EthStratumClient(int workTimeout, int responseTimeout, boost::asio::io_context& io);
@@ -56,16 +46,15 @@ public:
     bool isPendingState() override { return m_connecting || m_disconnecting; }
 
     // The error member of a pool message as one text.
-    static std::string processError(const Json::Value& response);
+    static std::string processError(const Json::Value& response)
+    {
+        return dev::eth::StratumProtocol::processError(response);
+    }
 
     // Period of the tick; tests shorten it.
     void setWorkLoopInterval(int ms) { m_workLoopInterval = ms; }
 
 private:
-    // The fuzz target stands in for the connect: it hands over a connected
-    // local socket and calls the tick itself.
-    friend class EthStratumFuzzAccess;
-
     void init_socket();
     void resolve_handler(const boost::system::error_code& ec, boost::asio::ip::tcp::resolver::results_type results);
     void start_connect();
@@ -75,7 +64,15 @@ private:
     void finish_disconnect();
     void onSSLShutdownCompleted(const boost::system::error_code& ec);
 
-    void send(const Json::Value& request);
+    // What the protocol asks of the connection.
+    void send(const Json::Value& request) override;
+    void requestDisconnect() override;
+    void expectAnswer() override { enqueue_response_plea(); }
+    int64_t answerArrived() override { return dequeue_response_plea(); }
+    void sessionStarted() override;
+    void solutionAccepted(int64_t delayMs, unsigned miner, bool stale) override;
+    void solutionRejected(int64_t delayMs, unsigned miner, const std::string& reason) override;
+
     void sendSocketData();
     void onSendSocketDataCompleted(const boost::system::error_code& ec);
     void recvSocketData();
@@ -89,16 +86,6 @@ private:
     void parkWorkLoop();
     void workloop_timer_elapsed(const boost::system::error_code& ec);
 
-    Json::Value firstRequest();
-    void sendLogin(bool withJsonRpc);
-    void processResponse(const Json::Value& response);
-    void processNotification(const Json::Value& response, const std::string& method, unsigned id, bool hasJsonRpc);
-    void processSolutionAnswer(unsigned id, bool errorPresent, const std::string& errorText,
-        const Json::Value& response);
-    void processExtranonce(std::string& enonce);
-    void startSession();
-    void negotiationRefused(bool confirmed);
-
     template <class F>
     auto onStrand(F f);
     template <class F>
@@ -106,18 +93,14 @@ private:
 
     std::atomic<bool> m_disconnecting{false};
     std::atomic<bool> m_connecting{false};
-    bool m_authPending = false;
     bool m_fallbackPending = false;  // a dialect fall-back attempt is posted
     int m_workTimeout;
     int m_responseTimeout;
     int m_workLoopInterval = 1000;
-    dev::eth::WorkPackage m_current;
-    std::chrono::steady_clock::time_point m_currentTimestamp;
     boost::asio::io_context& m_io;
     boost::asio::io_context::strand m_strand;
     boost::asio::ip::tcp::socket* m_socket = nullptr;
     dev::LineFramer m_framer;
-    bool m_newWorkPending = false;
     std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_secureSocket;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_plainSocket;
     boost::asio::streambuf m_sendBuffer;
@@ -131,5 +114,5 @@ private:
     boost::lockfree::queue<std::string*> m_txQueue{64};
     boost::asio::ip::tcp::resolver m_resolver;
     std::deque<boost::asio::ip::tcp::endpoint> m_endpoints;
-    unsigned m_maxSubmittedId = 0;
+    dev::eth::StratumProtocol m_protocol{*this, m_conn, m_session};
 };

@@ -1,10 +1,10 @@
 #include "vashmore/pool/PoolManager.h"
 
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/Farm.h"
-#include "vashmore/mining/MinerCLI.h"
 #include "vashmore/pool/EthGetworkClient.h"
 #include "vashmore/pool/EthStratumClient.h"
 #include "vashmore/pool/SimulateClient.h"

@@ -1,4 +1,6 @@
 #pragma once
+// Errors: exceptions (std::runtime_error), from the list-changing operations.
+//
 // The single owner of the pool list and of the one active PoolClient. It
 // selects an entry, connects, hands work to the Farm and solutions back to the
 // pool, prints the connection, job and share lines, reports the hash rate,
@@ -8,8 +10,8 @@
 // the process's I/O thread (stop() hands its work to it); the list-changing
 // operations throw std::runtime_error with the text the API passes on.
 
-#include "vashmore/mining/Settings.h"
 #include "vashmore/pool/PoolClient.h"
+#include "vashmore/pool/PoolSettings.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>

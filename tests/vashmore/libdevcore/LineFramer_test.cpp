@@ -68,6 +68,10 @@ TEST(LineFramer, ParseAndPrintable)
     EXPECT_NE(errors.find("stackLimit"), std::string::npos) << errors;
     EXPECT_FALSE(parseJsonLine("{bad", v, errors));
     EXPECT_EQ(errors.find('\n'), std::string::npos);
+    // The reader is reused: after the failures a line parses from a clean state.
+    EXPECT_TRUE(parseJsonLine("[1,{\"b\":2}]", v, errors));
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(v[1]["b"].asInt(), 2);
     EXPECT_EQ(printable("a\nb\rc\x1b[1m\x7f\t\xc3\xa9"), "a?b?c?[1m??\xc3\xa9");
     EXPECT_EQ(trimmed(" \t x y\r\n"), "x y");
 }
