@@ -2,9 +2,15 @@
 # its library named corvex_<folder with "_" for "/">) may include and link
 # only areas of a lower rank, or of its own rank:
 #   runtime      the base: text, logging, loop handles, JSON, platform
-#   network      pools, jobs, shares, HTTP; beside it the published hash
+#   chain        CryptoNote data and cryptography: block templates, keys,
+#                Ed25519, wallet addresses; beside it the published hash
 #                functions of GhostRider (ghostrider/hashes), which need only
 #                the runtime and give the stratum client its double SHA-256
+#   network      pool clients and strategies, jobs, shares, DNS, SOCKS5, TLS
+#                to pools, the Network
+#   http         HTTP connections, client and server, the TLS server, the
+#                listener, API calls and replies
+#   node         the coin node's side: node RPC, ZMQ, the self-select client
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
 #   randomx ...  the hashing families; gpu the KawPow code and, in
@@ -13,7 +19,8 @@
 #                benchmark: the offline run's pool client and its service
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 network=1 ghostrider/hashes=1 backend=2 randomx=3 cryptonight=4 ghostrider=5 gpu=6 gpu/opencl=6 gpu/cuda=6 core=7 benchmark=7 mining=8)
+  runtime=0 chain=1 ghostrider/hashes=1 network=2 http=3 node=4 backend=5 randomx=6 cryptonight=7 ghostrider=8
+  gpu=9 gpu/opencl=9 gpu/cuda=9 core=10 benchmark=10 mining=11)
 
 function(qs_corvex_rank area out)
   set(rank "")
