@@ -490,7 +490,8 @@ bool StratumClient::parseLogin(const rapidjson::Value &result, int *code)
 void StratumClient::login()
 {
     m_results.clear();
-    m_loggedIn = false;
+    m_loggedIn        = false;
+    m_jobOnConnection = false;
 
     using rapidjson::StringRef;
 
@@ -616,8 +617,10 @@ bool StratumClient::parseJob(const rapidjson::Value &params, int *code)
         job.setSigKey(sigKey);
     }
 
+    // Duplicates count within one connection: a pool may hand the job of the
+    // last connection to the next login.
     m_job.setClientId(m_rpcId);
-    if (m_job.isEqual(job)) {
+    if (m_jobOnConnection && m_job.isEqual(job)) {
         if (m_jobs > 0 && !isQuiet()) {
             Logger::print(LogLevel::WARNING, "%s \x1b[0;33mduplicate job received, reconnect\x1b[0m", tag());
         }
@@ -629,7 +632,8 @@ bool StratumClient::parseJob(const rapidjson::Value &params, int *code)
     }
 
     ++m_jobs;
-    m_job = std::move(job);
+    m_job             = std::move(job);
+    m_jobOnConnection = true;
 
     return true;
 }

@@ -112,6 +112,7 @@ protected:
     uint64_t m_expire       = 0;
     uint64_t m_jobs         = 0;
     bool m_loggedIn         = false;   // the login reply of this connection was understood
+    bool m_jobOnConnection  = false;   // the current job came on this connection
     uint64_t m_keepAlive    = 0;
     int64_t m_key;
     uv_tcp_t *m_socket      = nullptr;
