@@ -24,6 +24,9 @@ class DnsRequest;
 // login/job/submit/keepalived dialect. Every event-loop handle carries only
 // this client's registry key, so late callbacks never reach a destroyed
 // client. Release it with deleteLater(). Event-loop thread only.
+// The dialect's rules without a socket are in StratumDialect.h; the socket
+// side of this class is in StratumClientSocket.cpp. Failures: send, submit
+// return -1; parseLogin, parseJob return false with the code in *code.
 class StratumClient : public BasePoolClient,
                       public IDnsResolveListener,
                       public ILineReceiver,
