@@ -1,6 +1,5 @@
 #include "corvex/http/HttpMessage.h"
 
-#include <stdexcept>
 
 #include <llhttp.h>
 #include <rapidjson/error/en.h>
@@ -91,30 +90,29 @@ bool HttpMessage::isJSON() const
 }
 
 
-rapidjson::Document HttpMessage::json() const
+const char *HttpMessage::json(rapidjson::Document &doc) const
 {
     if (status < 0) {
-        throw std::runtime_error(statusName(status));
+        return statusName(status);
     }
 
     if (!isJSON()) {
-        throw std::runtime_error("the response is not a valid JSON response");
+        return "the response is not a valid JSON response";
     }
 
-    rapidjson::Document doc;
     const char *error = JsonText::parse(doc, body.data(), body.size(), false);
     if (error) {
-        throw std::runtime_error(error);
+        return error;
     }
 
     if (doc.IsObject() && doc.MemberCount() > 0) {
         const auto it = doc.FindMember("error");
         if (it != doc.MemberEnd() && it->value.IsString()) {
-            throw std::runtime_error(it->value.GetString());
+            return it->value.GetString();
         }
     }
 
-    return doc;
+    return nullptr;
 }
 
 

@@ -11,7 +11,8 @@ namespace corvex {
 // One HTTP request or response as received (every connection is one).
 // Header names are lower case and the first occurrence of a name wins; on a
 // client connection the map holds the outgoing headers until the request is
-// written. Event-loop thread only.
+// written. Event-loop thread only. Failures are null returns or error texts;
+// nothing here throws.
 class HttpMessage
 {
 public:
@@ -36,11 +37,12 @@ public:
     // "content-type" is exactly "application/json" or "text/plain".
     bool isJSON() const;
 
-    // The body as strict JSON. Throws std::runtime_error with the event-loop
-    // library's text for a negative status, "the response is not a valid
-    // JSON response" when isJSON() is false, the parser's text for a body
-    // that does not parse, or the document's own "error" text.
-    rapidjson::Document json() const;
+    // Parses the body as strict JSON into doc. Null on success; otherwise the
+    // event-loop library's text for a negative status, "the response is not a
+    // valid JSON response" when isJSON() is false, the parser's text for a
+    // body that does not parse, or the document's own "error" text (which
+    // lives in doc).
+    const char *json(rapidjson::Document &doc) const;
 
     const char *methodName() const              { return methodName(method); }
     const char *statusName() const              { return statusName(status); }

@@ -182,13 +182,9 @@ TEST_F(HttpClientTest, ResponsesAndTheirJson)
             void onHttpData(const HttpMessage &data) override
             {
                 inner->onHttpData(data);
-                try {
-                    data.json();
-                    error = "";
-                }
-                catch (const std::exception &e) {
-                    error = e.what();
-                }
+                rapidjson::Document doc;
+                const char *text = data.json(doc);
+                error            = text ? text : "";
             }
             std::shared_ptr<Received> inner;
             std::string error = "unset";
