@@ -2,11 +2,17 @@
 # its library named corvex_<folder with "_" for "/">) may include and link
 # only areas of a lower rank, or of its own rank:
 #   runtime      the base: text, logging, loop handles, JSON, platform
-#   hashes       the published hash functions: GhostRider's fifteen,
-#                CryptoNight's final hashes, the notify jobs' double SHA-256;
-#                beside it randomx, the RandomX library: cache, dataset,
-#                virtual machines, compilers; both need only the runtime
-#   network      pools, jobs, shares, HTTP
+#   chain        CryptoNote data and cryptography: block templates, keys,
+#                Ed25519, wallet addresses; beside it hashes, the published
+#                hash functions (GhostRider's fifteen, CryptoNight's final
+#                hashes, the notify jobs' double SHA-256), and randomx, the
+#                RandomX library (cache, dataset, virtual machines,
+#                compilers); all three need only the runtime
+#   network      pool clients and strategies, jobs, shares, DNS, SOCKS5, TLS
+#                to pools, the Network
+#   http         HTTP connections, client and server, the TLS server, the
+#                listener, API calls and replies
+#   node         the coin node's side: node RPC, ZMQ, the self-select client
 #   backend      what every mining backend stands on: CPU information,
 #                thread profiles, hashing memory, nonces, hash rates, workers
 #   rx           the miner's RandomX manager: seeds from jobs, caches and
@@ -19,7 +25,8 @@
 #                benchmark: the offline run's pool client and its service
 #   mining       the mining core, backends, workers and the program
 set(QS_CORVEX_LAYERS
-  runtime=0 hashes=1 randomx=1 network=2 backend=3 rx=4 cryptonight=5 ghostrider=6 gpu=7 gpu/opencl=7 gpu/cuda=7 core=8 benchmark=8 mining=9)
+  runtime=0 chain=1 hashes=1 randomx=1 network=2 http=3 node=4 backend=5 rx=6 cryptonight=7 ghostrider=8
+  gpu=9 gpu/opencl=9 gpu/cuda=9 core=10 benchmark=10 mining=11)
 
 function(qs_corvex_rank area out)
   set(rank "")

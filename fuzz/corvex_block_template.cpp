@@ -13,7 +13,7 @@
 #include <rapidjson/document.h>
 
 #include "FuzzCheck.h"
-#include "corvex/network/BlockTemplateData.h"
+#include "corvex/chain/BlockTemplateData.h"
 #include "corvex/runtime/Coin.h"
 #include "corvex/runtime/HexCodec.h"
 

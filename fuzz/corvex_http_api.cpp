@@ -30,9 +30,9 @@
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
-#include "corvex/network/HttpConnection.h"
-#include "corvex/network/HttpListenerProxy.h"
-#include "corvex/network/HttpsServer.h"
+#include "corvex/http/HttpConnection.h"
+#include "corvex/http/HttpListenerProxy.h"
+#include "corvex/http/HttpsServer.h"
 
 namespace {
 

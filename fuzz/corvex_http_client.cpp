@@ -36,12 +36,12 @@
 #include "corvex/backend/BenchmarkSession.h"
 #include "corvex/benchmark/BenchmarkClient.h"
 #include "corvex/benchmark/BenchmarkOptions.h"
+#include "corvex/http/HttpClient.h"
+#include "corvex/http/HttpClientConnection.h"
+#include "corvex/http/HttpRequest.h"
 #include "corvex/network/DnsAddressList.h"
-#include "corvex/network/HttpClient.h"
-#include "corvex/network/HttpClientConnection.h"
-#include "corvex/network/HttpRequest.h"
-#include "corvex/network/NodeRpcClient.h"
-#include "corvex/network/SelfSelectPoolClient.h"
+#include "corvex/node/NodeRpcClient.h"
+#include "corvex/node/SelfSelectPoolClient.h"
 #include "corvex/runtime/SteadyClock.h"
 
 namespace {

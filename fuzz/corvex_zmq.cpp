@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "corvex/network/ZmqSubscription.h"
+#include "corvex/node/ZmqSubscription.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "corvex/backend/IBenchmarkListener.h"
+#include "corvex/http/IHttpDataListener.h"
 #include "corvex/network/IDnsResolveListener.h"
-#include "corvex/network/IHttpDataListener.h"
 #include "corvex/network/IPoolClient.h"
 #include "corvex/network/Job.h"
 #include "corvex/network/PoolEntry.h"

@@ -9,7 +9,7 @@
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
 #include "corvex/core/RuntimeConfig.h"
-#include "corvex/network/HttpApiCall.h"
+#include "corvex/http/HttpApiCall.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/EnvExpander.h"
 #include "corvex/runtime/HexCodec.h"

@@ -6,12 +6,12 @@
 #include "corvex/core/ApiCore.h"
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/RuntimeConfig.h"
-#include "corvex/network/HttpApiReply.h"
-#include "corvex/network/HttpListenerProxy.h"
-#include "corvex/network/HttpMessage.h"
-#include "corvex/network/HttpReply.h"
-#include "corvex/network/HttpsServer.h"
-#include "corvex/network/TcpListener.h"
+#include "corvex/http/HttpApiReply.h"
+#include "corvex/http/HttpListenerProxy.h"
+#include "corvex/http/HttpMessage.h"
+#include "corvex/http/HttpReply.h"
+#include "corvex/http/HttpsServer.h"
+#include "corvex/http/TcpListener.h"
 #include "corvex/runtime/Logger.h"
 
 namespace corvex {

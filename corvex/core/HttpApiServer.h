@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "corvex/network/IHttpDataListener.h"
+#include "corvex/http/IHttpDataListener.h"
 #include "corvex/runtime/IConfigListener.h"
 
 namespace corvex {

@@ -7,6 +7,8 @@
 #include "corvex/core/AppOptionTransform.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Network.h"
+#include "corvex/node/NodeRpcClient.h"
+#include "corvex/node/SelfSelectPoolClient.h"
 #include "corvex/runtime/IApiRequestListener.h"
 
 namespace corvex {
@@ -61,6 +63,10 @@ int Controller::init()
     const CpuConfig &cpu = appConfig()->cpu();
     MemoryBlock::init(cpu.memPoolSize(), cpu.isHugePages() ? cpu.hugePageSize() * 1024 : 0);
 
+    // The daemon and self-select pools need their clients before the Network
+    // makes its strategy.
+    NodeRpcClient::registerFactory();
+    SelfSelectPoolClient::registerFactory();
     d->network = std::make_shared<Network>(this);
 
     d->api = std::make_shared<EmptyApiListener>();

@@ -13,11 +13,9 @@
 #include "corvex/network/JobResult.h"
 #include "corvex/network/JobResults.h"
 #include "corvex/network/NetworkStats.h"
-#include "corvex/network/NodeRpcClient.h"
 #include "corvex/network/NotifyStratumClient.h"
 #include "corvex/network/PoolList.h"
 #include "corvex/network/PoolStrategies.h"
-#include "corvex/network/SelfSelectPoolClient.h"
 #include "corvex/network/ShareSubmission.h"
 #include "corvex/network/StratumClient.h"
 #include "corvex/network/SwitchingStratumClient.h"
@@ -113,8 +111,6 @@ void Network::registerFactories()
     StratumClient::registerFactory();
     NotifyStratumClient::registerFactory();
     SwitchingStratumClient::registerFactory();
-    NodeRpcClient::registerFactory();
-    SelfSelectPoolClient::registerFactory();
     registerPoolStrategies();
 }
 

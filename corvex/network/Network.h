@@ -40,8 +40,10 @@ public:
     Network(const Network &)            = delete;
     Network &operator=(const Network &) = delete;
 
-    // Installs the stratum client and the pool strategies as the factories of
-    // the pool entries and the pool list. A Network does it when it was never done.
+    // Installs the stratum clients (plain, notify, switching) and the pool
+    // strategies as the factories of the pool entries and the pool list. A
+    // Network does it when it was never done. The node clients (daemon,
+    // self-select) live above this library: their owner registers them.
     static void registerFactories();
     static void setBenchmarkSizeFunction(BenchmarkSizeFunction fn);
 

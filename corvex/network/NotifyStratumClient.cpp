@@ -185,6 +185,7 @@ bool NotifyStratumClient::handleResponse(int64_t id, const rapidjson::Value &res
 void NotifyStratumClient::login()
 {
     m_results.clear();
+    m_jobOnConnection = false;
 
     {
         rapidjson::Document doc(rapidjson::kObjectType);
@@ -422,7 +423,8 @@ void NotifyStratumClient::parseNotify(const rapidjson::Value &params)
         return;
     }
 
-    if (job.isEqual(m_job)) {
+    // Duplicates count within one connection.
+    if (m_jobOnConnection && job.isEqual(m_job)) {
         if (!isQuiet()) {
             Logger::print(LogLevel::WARNING, "%s \x1b[0;33mduplicate job received, reconnect\x1b[0m", tag());
         }
@@ -430,7 +432,8 @@ void NotifyStratumClient::parseNotify(const rapidjson::Value &params)
         return;
     }
 
-    m_job = std::move(job);
+    m_job             = std::move(job);
+    m_jobOnConnection = true;
 
     if (!m_authorized) {
         m_authorized = true;

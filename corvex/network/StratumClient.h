@@ -24,6 +24,9 @@ class DnsRequest;
 // login/job/submit/keepalived dialect. Every event-loop handle carries only
 // this client's registry key, so late callbacks never reach a destroyed
 // client. Release it with deleteLater(). Event-loop thread only.
+// The dialect's rules without a socket are in StratumDialect.h; the socket
+// side of this class is in StratumClientSocket.cpp. Failures: send, submit
+// return -1; parseLogin, parseJob return false with the code in *code.
 class StratumClient : public BasePoolClient,
                       public IDnsResolveListener,
                       public ILineReceiver,
@@ -112,6 +115,7 @@ protected:
     uint64_t m_expire       = 0;
     uint64_t m_jobs         = 0;
     bool m_loggedIn         = false;   // the login reply of this connection was understood
+    bool m_jobOnConnection  = false;   // the current job came on this connection
     uint64_t m_keepAlive    = 0;
     int64_t m_key;
     uv_tcp_t *m_socket      = nullptr;

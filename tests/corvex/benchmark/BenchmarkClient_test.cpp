@@ -23,8 +23,8 @@
 #include "corvex/backend/IBackend.h"
 #include "corvex/benchmark/BenchmarkClient.h"
 #include "corvex/benchmark/BenchmarkOptions.h"
+#include "corvex/http/HttpConnection.h"
 #include "corvex/network/DnsResolver.h"
-#include "corvex/network/HttpConnection.h"
 #include "corvex/network/UvDnsBackend.h"
 #include "corvex/runtime/String.h"
 

@@ -28,7 +28,7 @@
 #include "corvex/core/BaseKernel.h"
 #include "corvex/core/HttpApiServer.h"
 #include "corvex/core/RuntimeConfig.h"
-#include "corvex/network/HttpConnection.h"
+#include "corvex/http/HttpConnection.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/IApiRequestListener.h"
 #include "corvex/runtime/ILogSink.h"

@@ -22,9 +22,9 @@
 #include "../network/LogCapture.h"
 #include "corvex/backend/IBackend.h"
 #include "corvex/backend/NonceAllocator.h"
+#include "corvex/chain/CryptoNoteKeys.h"
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/MiningCore.h"
-#include "corvex/network/CryptoNoteKeys.h"
 #include "corvex/network/Job.h"
 #include "corvex/runtime/OsPlatform.h"
 #include "corvex/runtime/ProcessInfo.h"
@@ -295,7 +295,7 @@ TEST_F(MiningCoreTest, JobThatNeedsASignatureThatCannotBeMadeIsNotMined)
     // A job without one is mined again.
     m_core->setJob(makeJob("b", "03"), false);
     EXPECT_FALSE(NonceAllocator::isPaused());
-    CryptoNoteKeys::install();
+    Job::setSignatureFunction(CryptoNoteKeys::generateSignature);
 }
 
 

@@ -10,11 +10,11 @@
 #include <regex>
 #include <string>
 
-#include "../network/CryptoNoteFixtures.h"
-#include "../network/NodeTestServer.h"
+#include "../chain/CryptoNoteFixtures.h"
+#include "../node/NodeTestServer.h"
 #include "MinerProcess.h"
 #include "PowHasher.h"
-#include "corvex/network/BlockTemplateData.h"
+#include "corvex/chain/BlockTemplateData.h"
 
 using namespace corvex;
 using namespace corvex::test;

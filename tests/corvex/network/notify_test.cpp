@@ -414,6 +414,32 @@ TEST_F(NotifyTest, RepeatedOrRefusedJobsClose)
 }
 
 
+// A pool that sends the same job first on every connection: the job of the
+// connection before is no duplicate on the next one.
+TEST_F(NotifyTest, SameJobAfterAReconnectIsTaken)
+{
+    pool.setHandler([](StratumTestPool::Connection &conn, const std::string &line) {
+        if (has(line, "\"mining.subscribe\"")) {
+            conn.send(answer(line, "[[],\"00\"]"));
+        }
+        else if (has(line, "\"mining.authorize\"")) {
+            conn.send(answer(line, "true"));
+            conn.send(kawPowNotify("d1"));
+        }
+    });
+    start(entry(pool.port(), "kawpow"));
+    client->setRetryPause(50);
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 1; }));
+
+    pool.closeAll();
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 2; }));
+    test::runLoopFor(200);
+    EXPECT_EQ(rec.closes, std::vector<int>{ 1 });
+    EXPECT_EQ(rec.loginSuccesses, 2);
+    EXPECT_TRUE(logWith("duplicate job").empty());
+}
+
+
 TEST_F(NotifyTest, SwitchingFollowsTheLoginReply)
 {
     // A reply with a job stays classic.

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -481,6 +482,47 @@ TEST_F(StratumTest, JobsDuplicatesAndAlgorithms)
     pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"error\":{\"code\":7,\"message\":\"stop\"}}");
     ASSERT_TRUE(waitFor([&] { return !logWith("error: \"stop\", code: 7").empty(); }));
     EXPECT_EQ(rec.closes.size(), 3u);
+}
+
+
+// A pool that hands the same job to every login of a client: the job it had
+// on the connection before is no duplicate on the next one, whether or not a
+// job came by notification before the close.
+TEST_F(StratumTest, SameJobAtLoginAfterAReconnectIsTaken)
+{
+    std::mutex mutex;
+    std::string current = "a";
+    StratumTestPool pool;
+    pool.setHandler([&](StratumTestPool::Connection &conn, const std::string &line) {
+        if (line.find("\"method\":\"login\"") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex);
+            conn.send(StratumTestPool::loginReply(line, "r1", StratumTestPool::job(current, "01")));
+        }
+    });
+    start(entry(poolJson(pool.port())));
+    ASSERT_TRUE(loggedIn());
+
+    // The login's job again on the next connection.
+    pool.closeAll();
+    ASSERT_TRUE(waitFor([&] { return rec.loginSuccesses == 2; }));
+
+    // A job by notification, then the same job at the next login.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = "b";
+    }
+    pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("b", "01") + "}");
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 3; }));
+    pool.closeAll();
+    ASSERT_TRUE(waitFor([&] { return rec.loginSuccesses == 3; }));
+
+    test::runLoopFor(200);
+    EXPECT_EQ(rec.closes, (std::vector<int>{ 1, 1 }));
+    EXPECT_EQ(pool.connections(), 3);
+    EXPECT_TRUE(logWith("duplicate job").empty());
+    EXPECT_TRUE(logWith("login error code").empty());
+    ASSERT_EQ(rec.jobs.size(), 4u);
+    EXPECT_STREQ(rec.jobs.back().id().data(), "b");
 }
 
 

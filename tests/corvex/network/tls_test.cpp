@@ -11,11 +11,11 @@
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
 #include "TestPeerProcess.h"
+#include "corvex/http/TlsSniffer.h"
 #include "corvex/network/DnsResolver.h"
 #include "corvex/network/PoolClientRegistry.h"
 #include "corvex/network/PoolEntry.h"
 #include "corvex/network/StratumClient.h"
-#include "corvex/network/TlsSniffer.h"
 #include "corvex/network/UvDnsBackend.h"
 
 using namespace corvex;
