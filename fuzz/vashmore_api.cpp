@@ -20,7 +20,7 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/pool/PoolManager.h"
 
 using namespace dev;

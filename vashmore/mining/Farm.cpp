@@ -1,11 +1,11 @@
 #include "vashmore/mining/Farm.h"
 
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/CLMiner.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/EthashAux.h"
 #include "vashmore/mining/ExecutableDir.h"
-#include "vashmore/mining/MinerCLI.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -4,7 +4,7 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/Farm.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/pool/EthGetworkClient.h"
 #include "vashmore/pool/EthStratumClient.h"
 #include "vashmore/pool/SimulateClient.h"

@@ -8,7 +8,7 @@
 
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/Log.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 
 using namespace dev;
 using namespace dev::eth;

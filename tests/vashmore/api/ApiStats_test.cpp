@@ -8,7 +8,7 @@
 
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 
 using namespace dev;
 using namespace dev::eth;

@@ -3,7 +3,7 @@
 
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/ExecutableDir.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 
 #include <gtest/gtest.h>
 

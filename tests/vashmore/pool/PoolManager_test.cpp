@@ -6,7 +6,7 @@
 #include "vashmore/pool/StratumTestServer.h"
 
 #include "vashmore/mining/Farm.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/libdevcore/Log.h"
 
 #include <gtest/gtest.h>
