@@ -79,6 +79,18 @@ bool passwordsMatch(const std::string& a, const std::string& b)
     return diff == 0;
 }
 
+// The reply writer: one line, no indentation. Built once: its settings are a
+// JSON object of their own.
+const Json::StreamWriterBuilder& replyWriter()
+{
+    static const Json::StreamWriterBuilder writer = [] {
+        Json::StreamWriterBuilder w;
+        w.settings_["indentation"] = "";
+        return w;
+    }();
+    return writer;
+}
+
 Json::Value errorReply(const char* code, const std::string& message)
 {
     Json::Value reply(Json::objectValue);
@@ -93,7 +105,6 @@ Json::Value errorReply(const char* code, const std::string& message)
 ApiSession::ApiSession(bool readOnly, std::string password)
   : m_readonly(readOnly), m_password(std::move(password)), m_authenticated(m_password.empty())
 {
-    m_writer.settings_["indentation"] = "";
 }
 
 ApiSession::Output ApiSession::receive(std::string_view bytes)
@@ -176,7 +187,7 @@ std::string ApiSession::answerLine(const std::string& line)
     }
     else
         processRequest(request, reply);
-    return Json::writeString(m_writer, reply) + "\n";
+    return Json::writeString(replyWriter(), reply) + "\n";
 }
 
 void ApiSession::processRequest(const Json::Value& request, Json::Value& reply)

@@ -51,7 +51,6 @@ private:
     std::string m_password;
     bool m_authenticated;
     bool m_closed = false;
-    Json::StreamWriterBuilder m_writer;
 };
 }  // namespace eth
 }  // namespace dev

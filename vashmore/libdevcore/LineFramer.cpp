@@ -74,9 +74,13 @@ std::string trimmed(std::string_view text)
 
 bool parseJsonLine(const std::string& line, Json::Value& out, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["strictRoot"] = false;
+    // Built once: its defaults are a JSON object of their own.
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        b["allowComments"] = true;
+        b["strictRoot"] = false;
+        return b;
+    }();
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     bool ok = false;
     try
