@@ -8,11 +8,8 @@
 #                getwork, the pool manager that feeds the farm
 #   api          the monitoring API server
 #   app          the command line and the program
-# A file entry (folder/file without extension) places one file in another
-# area than its folder: the command line's sources still lie in mining/.
 set(QS_VASHMORE_LAYERS
-  libdevcore=0 mining=1 pool=2 api=3 app=4
-  mining/MinerCLI=4 mining/main=4)
+  libdevcore=0 mining=1 pool=2 api=3 app=4)
 
 function(qs_vashmore_rank area out)
   set(rank "")

@@ -1,26 +1,25 @@
 // vashmore's monitoring API: the input is what one client sends on one
-// connection (JSON-RPC lines, or an HTTP request for the status page), read
-// by the connection's own code from one end of a local socket pair. Behind it
-// stand a farm of two idle stand-in miners and a pool manager with three
-// pools that is never started. Input: byte 0 picks the access (open, read-only,
-// password "secret"), byte 1 the read size (0: one read; see fuzz::readSize), the rest is sent.
-#include <sys/socket.h>
-
+// connection (JSON-RPC lines, or an HTTP request for the status page), handed
+// in reads to the connection's session on the fuzzer's thread. Behind it stand
+// a farm of two idle stand-in miners and a pool manager with three pools that
+// is never started. Input: byte 0 picks the access (open, read-only, password
+// "secret"), byte 1 the read size (0: one read; see fuzz::readSize), the rest
+// is sent. Checked: the log lines, and that the session answers either with
+// JSON-RPC lines or with one HTTP answer that ends the conversation.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <string_view>
+#include <vector>
 
 #include "FuzzCheck.h"
-#include "vashmore/api/ApiServer.h"
+#include "vashmore/api/ApiSession.h"
+#include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
-#include "vashmore/mining/MinerCLI.h"
 #include "vashmore/pool/PoolManager.h"
 
 using namespace dev;
@@ -98,6 +97,22 @@ Farm &farm()
 }
 
 
+// Every reply is one line holding one JSON-RPC 2.0 object.
+void checkRpcLines(const std::string &bytes)
+{
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const size_t end = bytes.find('\n', start);
+        FUZZ_CHECK(end != std::string::npos, "a reply does not end with a line feed");
+        const std::string_view line(bytes.data() + start, end - start);
+        FUZZ_CHECK(line.size() > 2 && line.front() == '{' && line.back() == '}' &&
+                       line.find("\"jsonrpc\":\"2.0\"") != std::string_view::npos,
+                   "a reply line is no JSON-RPC 2.0 object: " + std::string(line));
+        start = end + 1;
+    }
+}
+
+// Runs what the farm and pool manager have queued on the event loop.
 void pump()
 {
     g_io_service.restart();
@@ -122,33 +137,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_logOptions = 0;
     farm().resume();
 
+    // Fresh copies of the three pools for every input, parsed once.
+    static const std::vector<URI> uris = {URI("stratum+tcp://wallet.rig@pool-a.invalid:4444"),
+                                          URI("stratum2+tcp://wallet@192.0.2.1:4444"),
+                                          URI("getwork://pool-c.invalid:8545")};
     PoolSettings settings;
-    for (const char *uri : {"stratum+tcp://wallet.rig@pool-a.invalid:4444", "stratum2+tcp://wallet@192.0.2.1:4444",
-                            "getwork://pool-c.invalid:8545"}) {
+    for (const URI &uri : uris) {
         settings.pools.push_back(std::make_shared<URI>(uri));
     }
     PoolManager pools(settings, g_io_service);
+    // The pool manager's restart stops and starts the miners' threads, which
+    // is no part of the API: a restart request only counts here.
+    static unsigned restarts = 0;
+    farm().onMinerRestart([] { ++restarts; });
 
-    static boost::asio::io_context::strand strand(g_io_service);
     const unsigned access = data[0] % 3;
-    auto connection = std::make_shared<ApiConnection>(strand, 1, access == 1, access == 2 ? "secret" : "");
-
-    fuzz::SocketPair pair;
-    connection->socket().assign(boost::asio::ip::tcp::v4(), pair.releaseFirst());
-    connection->start();
+    ApiSession session(access == 1, access == 2 ? "secret" : "");
 
     const size_t chunk = fuzz::readSize(data[1], size - 2);
-    for (size_t at = 2; at < size && connection->socket().is_open(); at += chunk) {
-        fuzz::writeAll(pair.second, data + at, std::min(chunk, size - at));
+    for (size_t at = 2; at < size; at += chunk) {
+        const std::string_view bytes(reinterpret_cast<const char *>(data) + at, std::min(chunk, size - at));
+        ApiSession::Output out = session.receive(bytes);
         pump();
-        fuzz::drain(pair.second);
+        if (out.close) {
+            FUZZ_CHECK(out.bytes.rfind("HTTP/1.", 0) == 0, "a closing answer is no HTTP answer");
+            FUZZ_CHECK(session.receive("{}\n").bytes.empty(), "a closed session answers again");
+            break;
+        }
+        checkRpcLines(out.bytes);
     }
-    shutdown(pair.second, SHUT_WR);
-    pump();
-    fuzz::drain(pair.second);
-
-    connection->disconnect();
-    connection.reset();
     pump();
     fuzz::checkStdoutLog();
     return 0;

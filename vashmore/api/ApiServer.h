@@ -1,8 +1,11 @@
 #pragma once
-// Monitoring interface: one TCP listener on g_io_service. Each accepted
-// ApiConnection serves either newline-framed JSON-RPC 2.0 requests or one
-// HTTP GET of the status page, then closes. All handlers of the server and its
-// connections run on the I/O thread, serialised by the server's one strand.
+// Monitoring interface, the transport: one TCP listener on g_io_service. Each
+// accepted ApiConnection hands what it reads to its ApiSession and writes back
+// what the session answers, closing when the session says so. All handlers of
+// the server and its connections run on the I/O thread, serialised by the
+// server's one strand. Errors: start throws for an address that is no IP
+// address; every other failure (listener, accept, socket) is logged and ends
+// the listener or the one connection.
 
 #include <atomic>
 #include <chrono>
@@ -14,22 +17,13 @@
 #include <thread>
 
 #include <boost/asio.hpp>
-#include <json/json.h>
 
-#include "vashmore/libdevcore/CommonData.h"
-#include "vashmore/libdevcore/LineFramer.h"
-#include "vashmore/mining/MinerTypes.h"
+#include "vashmore/api/ApiSession.h"
 
 namespace dev
 {
-std::string toString(int64_t value);
-// Lower-case hex, zero-filled to at least width digits, "0x" in front on request.
-std::string toHex(uint32_t value, HexPrefix prefix, int width);
-
 namespace eth
 {
-class Miner;
-
 class ApiConnection : public std::enable_shared_from_this<ApiConnection>
 {
 public:
@@ -45,23 +39,12 @@ public:
 
     std::function<void(int)> onDisconnected;
 
-    // Fills reply (a null value on entry) for one parsed request; throws on
-    // errors of the JSON library, the farm or the pool manager.
-    void processRequest(Json::Value& request, Json::Value& reply);
-
-    Json::Value getMinerStat1();
-    Json::Value getMinerStatDetail();
-    Json::Value getMinerStatDetailPerMiner(const TelemetryType& t, std::shared_ptr<Miner> miner);
-    std::string getHttpMinerStatDetail();
-
 private:
     void recvSocketData();
     void onRecvSocketDataCompleted(const boost::system::error_code& ec, std::size_t bytes);
-    void sendSocketData(const Json::Value& value, bool disconnect = false);
-    void sendSocketData(const std::string& text, bool disconnect = false);
+    void sendSocketData(const std::string& text, bool disconnect);
     void beginWrite();
     void onSendSocketDataCompleted(const boost::system::error_code& ec, bool disconnect);
-    void handleLine(const std::string& line);
 
     int m_connectionId;
     boost::asio::ip::tcp::socket m_socket;
@@ -71,13 +54,7 @@ private:
     bool m_disconnectAfterWrite = false;     // set for bytes queued with disconnect-after
     bool m_writeCarriesDisconnect = false;   // the write in flight carries such bytes
     boost::asio::streambuf m_recvBuffer;
-    Json::StreamWriterBuilder m_jSwBuilder;
-    LineFramer m_framer;
-    unsigned long long m_pathScanAt = 0;  // head position the path scan belongs to
-    size_t m_pathScanEnd = 0;
-    bool m_readonly;
-    std::string m_password;
-    bool m_is_authenticated;
+    ApiSession m_session;
 };
 
 class ApiServer

@@ -8,7 +8,8 @@
 
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/Log.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/api/ApiStats.h"
+#include "vashmore/libdevcore/EventLoop.h"
 
 using namespace dev;
 using namespace dev::eth;
@@ -413,14 +414,13 @@ TEST(ApiFormat, HexAndDecimal)
 // console.
 TEST(ApiLog, MethodNameIsLoggedPrintable)
 {
-    boost::asio::io_context::strand strand(g_io_service);
-    ApiConnection connection(strand, 1, false, "");
+    ApiSession session(false, "");
     Json::Value request, reply;
     request["id"] = 1;
     request["jsonrpc"] = "2.0";
     request["method"] = "miner_x\r\n\x1b[2J i 12:00:00 forged";
     testing::internal::CaptureStderr();
-    connection.processRequest(request, reply);
+    session.processRequest(request, reply);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("API : Method miner_x???[2J i 12:00:00 forged requested\n"), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos);

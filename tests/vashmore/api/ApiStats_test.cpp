@@ -1,6 +1,7 @@
 // The API's views and changing methods against a farm of stand-in miners.
 
-#include "vashmore/api/ApiServer.h"
+#include "vashmore/api/ApiSession.h"
+#include "vashmore/api/ApiStats.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
-#include "vashmore/mining/MinerCLI.h"
 
 using namespace dev;
 using namespace dev::eth;
@@ -64,13 +64,13 @@ DeviceMap twoGpus()
 class ApiStatsTest : public ::testing::Test
 {
 protected:
-    ApiStatsTest() : farm(devices, FarmSettings(), CUSettings(), CLSettings(), CPSettings()), strand(g_io_service) {}
+    ApiStatsTest() : farm(devices, FarmSettings(), CUSettings(), CLSettings(), CPSettings()) {}
     void SetUp() override { ASSERT_TRUE(farm.start()); }
     void TearDown() override { farm.stop(); }
 
     Json::Value call(const std::string& method, const Json::Value& params = Json::Value(), bool readOnly = false)
     {
-        ApiConnection c(strand, 1, readOnly, "");
+        ApiSession c(readOnly, "");
         Json::Value request, reply;
         request["id"] = 1;
         request["jsonrpc"] = "2.0";
@@ -89,7 +89,6 @@ protected:
 
     DeviceMap devices = twoGpus();
     TwoMinerFarm farm;
-    boost::asio::io_context::strand strand;
 };
 }  // namespace
 
@@ -117,8 +116,7 @@ TEST_F(ApiStatsTest, DetailShowsDevicesSegmentsAndPause)
     EXPECT_TRUE(d1["mining"]["paused"].asBool());
     EXPECT_EQ(d1["mining"]["pause_reason"].asString(), "Api request");
 
-    ApiConnection c(strand, 1, false, "");
-    std::string page = c.getHttpMinerStatDetail();
+    std::string page = getHttpMinerStatDetail();
     EXPECT_NE(page.find("<tr class=bg-red><td>01:00.0</td><td>Card&lt;1&gt; 8.00 GB</td><td>OpenCL</td><td>Api request</td>"),
         std::string::npos)
         << page;

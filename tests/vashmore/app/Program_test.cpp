@@ -32,7 +32,7 @@ std::string readAll(int fd)
 
 ProgramRun runVashmore(std::vector<std::string> args, std::vector<std::string> env = {})
 {
-    const std::string exe = QS_BINARY_DIR "/vashmore/mining/vashmore";
+    const std::string exe = QS_BINARY_DIR "/vashmore/app/vashmore";
     std::string cacheDir = std::string(QS_BINARY_DIR) + "/pocl-cache";
     char outName[] = "/tmp/vash-outXXXXXX";
     char errName[] = "/tmp/vash-errXXXXXX";

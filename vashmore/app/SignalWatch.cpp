@@ -1,4 +1,4 @@
-#include "vashmore/mining/SignalWatch.h"
+#include "vashmore/app/SignalWatch.h"
 
 #include <execinfo.h>
 #include <fcntl.h>

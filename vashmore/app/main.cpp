@@ -3,7 +3,7 @@
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/libdevcore/Log.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/app/MinerCLI.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -2,7 +2,9 @@
 // The command-line front end of the GPU miner: parses the arguments into the
 // settings records, enumerates and selects devices, and runs the mining loop
 // until a signal clears g_running. Owns the event-loop thread from construction
-// to destruction; one instance exists at a time.
+// to destruction; one instance exists at a time. Errors: exceptions only,
+// std::invalid_argument for a command line that breaks a rule and
+// std::runtime_error for everything else; main turns them into exit codes.
 
 #include "vashmore/libdevcore/EventLoop.h"
 #include "vashmore/mining/ClDevices.h"

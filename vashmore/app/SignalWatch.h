@@ -2,6 +2,7 @@
 // Carries SIGINT and SIGTERM out of signal context: the handler only writes the
 // signal number into a pipe, and a watcher thread calls the given function with
 // it. SIGSEGV is reported at once on standard error (stack report, exit 128).
+// Errors: std::runtime_error when the pipe cannot be made.
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/app/MinerCLI.h"
 
 #include "vashmore/api/ApiServer.h"
 
@@ -10,7 +10,7 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
 #include "vashmore/libdevcore/Worker.h"
-#include "vashmore/mining/SignalWatch.h"
+#include "vashmore/app/SignalWatch.h"
 #include "vashmore/pool/PoolManager.h"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
 #include "vashmore/libdevcore/Worker.h"
-#include "vashmore/mining/MinerCLI.h"
+#include "vashmore/app/MinerCLI.h"
 
 #include <gtest/gtest.h>
 
