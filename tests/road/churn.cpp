@@ -5,7 +5,7 @@
 // middle of a dataset build.
 //
 //   road_churn [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE]
-//              -- CORVEX [ARGS...]
+//              [--stops] -- CORVEX [ARGS...]
 //
 // Direct: runs "CORVEX -o 127.0.0.1:PORT -u x -p x -a FIRST --no-color
 // --donate-level=0 ARGS..." (FIRST: the first algorithm of LIST; ARGS choose
@@ -14,8 +14,13 @@
 // through "QUARROW --qdx-leash CORVEX ...", ARGS appended. The timeline
 // repeats until N seconds have passed (at least one pass). LIST: the
 // algorithms of the switch, in order (default rx/0,rx/wow,cn/r,rx/0; a
-// single name skips the switch). THREADS: the miner's hashing threads
-// (default 2). FILE receives every line of the miner.
+// single name skips the switch). THREADS: the hashes the miner has under
+// way at once (default 2): its CPU threads, or the intensity of its GPU
+// threads (a GPU thread ends the kernel round it is in). FILE receives every
+// line of the miner. --stops: instead of the timeline, SIGTERM at moments of
+// it (mid-hash, right after login, right after a new seed, during a refused
+// login, during a dropped connection, during late share answers), the miner
+// started again for each; each must exit 0 within the stop bound below.
 //
 // Checks: the pool refused no share; after each change a share of the newest
 // job verified within the bound (5 s + the dataset builds the miner logged
@@ -338,6 +343,7 @@ struct Options
     std::string leash;
     std::string log;
     double threads = 2;
+    bool stops     = false;
     std::vector<std::string> miner;
 };
 
@@ -354,6 +360,9 @@ bool parse(int argc, char **argv, Options &options)
         }
         else if (!strcmp(argv[i], "--log") && i + 1 < argc) {
             options.log = argv[++i];
+        }
+        else if (!strcmp(argv[i], "--stops")) {
+            options.stops = true;
         }
         else if (!strcmp(argv[i], "--leash") && i + 1 < argc) {
             options.leash = argv[++i];
@@ -381,6 +390,116 @@ uint64_t difficultyOf(const std::string &algorithm)
     return algorithm.rfind("rx/", 0) == 0 ? kRxDifficulty : kCnDifficulty;
 }
 
+// SIGTERM at moments of the timeline, the miner (mining at the call) started
+// again for each; each must end it with status 0 within bound. hashTime:
+// the time of one hash of every thread. Prints one line per moment; 0 when
+// every stop held and the pool refused nothing.
+template<class WaitResume, class Push>
+int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &waitResume, Push &push, double bound,
+                double hashTime, const std::string &newSeed, const std::string &algorithm)
+{
+    // A fresh miner with a share of the newest job verified.
+    auto mining = [&] {
+        {
+            std::lock_guard<std::mutex> lock(shares.mutex);
+            shares.resumed = false;
+            shares.logins  = pool.logins() + 1;
+        }
+        return miner.start() && waitResume(300) >= 0;
+    };
+    auto until = [](const std::function<bool()> &condition, double limit) {
+        const auto from = Clock::now();
+        while (!condition()) {
+            if (since(from) > limit) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return true;
+    };
+
+    struct Moment
+    {
+        const char *name;
+        std::function<bool()> reach;   // false: the moment was not reached
+    };
+    const std::vector<Moment> moments = {
+        { "mid-hash",
+          [&] {
+              std::this_thread::sleep_for(std::chrono::duration<double>(hashTime / 2));
+              return true;
+          } },
+        { "right after login",
+          [&] {
+              const int logins = pool.logins();
+              return miner.start() && until([&] { return pool.logins() > logins; }, 60);
+          } },
+        { "right after a new seed",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              push(newSeed, algorithm, difficultyOf(algorithm));
+              std::this_thread::sleep_for(milliseconds(100));
+              return true;
+          } },
+        { "during the refused login",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              const int logins = pool.logins();
+              pool.refuseLogins(1);
+              pool.dropConnections();
+              return until([&] { return pool.logins() > logins; }, 60);
+          } },
+        { "during a dropped connection",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              pool.dropConnections();
+              std::this_thread::sleep_for(milliseconds(1000));
+              return true;
+          } },
+        { "during late share answers",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              pool.setAnswerDelay(milliseconds(2500));
+              const int submitted = pool.submitted();
+              const bool reached  = until([&] { return pool.submitted() > submitted; }, 120);
+              std::this_thread::sleep_for(milliseconds(200));
+              return reached;
+          } },
+    };
+
+    int failed = 0;
+    for (const Moment &moment : moments) {
+        const bool reached = moment.reach();
+        double seconds     = 0;
+        const int status   = miner.stop(10.0, seconds);
+        pool.setAnswerDelay(milliseconds(0));
+        pool.refuseLogins(0);
+        const bool ok = reached && status == 0 && seconds <= bound;
+        failed += ok ? 0 : 1;
+        printf("%sSIGTERM %s: %sstatus %d after %.2f s (bound %.2f s)\n", ok ? "" : "FAILED: ", moment.name,
+               reached ? "" : "moment not reached, ", status, seconds, bound);
+        if (!ok) {
+            for (const std::string &line : miner.lastLines()) {
+                printf("  | %s\n", line.c_str());
+            }
+        }
+    }
+
+    const bool ok = failed == 0 && pool.refused() == 0 && miner.deaths().empty();
+    printf("shares submitted %d, verified %d, rejected %d; dead threads %zu\n", pool.submitted(), pool.verified(),
+           pool.refused(), miner.deaths().size());
+    printf("%s\n", ok ? "stops passed" : "stops FAILED");
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 
@@ -389,8 +508,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         fprintf(stderr,
-                "usage: %s [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE] -- CORVEX "
-                "[ARGS...]\n",
+                "usage: %s [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE] [--stops] "
+                "-- CORVEX [ARGS...]\n",
                 argv[0]);
         return 2;
     }
@@ -594,6 +713,11 @@ int main(int argc, char **argv)
     };
     rssStart = residentKb(miner.minerPid());
     fdStart  = descriptors(miner.minerPid());
+
+    if (options.stops) {
+        return stopMoments(miner, pool, shares, waitResume, push, kStopBound + options.threads / slowest(),
+                           options.threads / slowest(), seedB, base);
+    }
 
     do {
         ++passes;
