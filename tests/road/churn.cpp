@@ -24,8 +24,9 @@
 //
 // Checks: the pool refused no share; after each change a share of the newest
 // job verified within the bound (5 s + the dataset builds the miner logged
-// meanwhile + 10 expected share intervals + the reconnect pause where the
-// change broke the connection); no thread ended; the miner never ended by
+// meanwhile + 10 expected share intervals + a reconnect pause for each
+// connection the change costs: one for a dropped connection, two for a
+// refused login); no thread ended; the miner never ended by
 // itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
 // thread (THREADS / the speed the pool saw: a worker ends the round it is in,
 // seconds in light mode on a loaded machine); its resident memory grew by at
@@ -55,6 +56,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "corvex/mining/MinerProcess.h"
 #include "corvex/mining/VerifyingPool.h"
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
@@ -212,20 +214,15 @@ public:
     {
         const auto start = Clock::now();
         kill(-m_pid, SIGTERM);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (since(start) > timeout) {
-                seconds = since(start);
-                kill(-m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                m_pid = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
+        const int code = corvex::test::waitExit(m_pid, std::chrono::duration_cast<milliseconds>(
+                                                           std::chrono::duration<double>(timeout)));
         seconds = since(start);
-        m_pid   = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (code < 0) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+        return code;
     }
 
     pid_t minerPid()
@@ -331,7 +328,7 @@ struct Step
 {
     std::string name;
     std::function<void()> act;
-    bool reconnects = false;
+    int reconnects = 0;   // the miner's reconnect pauses before it can resume
     uint64_t difficulty;
 };
 
@@ -407,15 +404,8 @@ int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &w
         }
         return miner.start() && waitResume(300) >= 0;
     };
-    auto until = [](const std::function<bool()> &condition, double limit) {
-        const auto from = Clock::now();
-        while (!condition()) {
-            if (since(from) > limit) {
-                return false;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return true;
+    auto until = [](const std::function<bool()> &condition, int seconds) {
+        return corvex::test::waitUntil(condition, std::chrono::seconds(seconds));
     };
 
     struct Moment
@@ -576,14 +566,14 @@ int main(int argc, char **argv)
     };
     const uint64_t d = difficultyOf(base);
     std::vector<Step> steps = {
-        { "new job, same seed", [&] { push(seedA, base, d); }, false, d },
-        { "new seed", [&] { push(seedB, base, d); }, false, d },
-        { "two seeds within 0.3 s", two(seedC, seedA, 300), false, d },
-        { "two seeds within 0.5 s", two(seedB, seedC, 500), false, d },
-        { "two seeds within 1 s", two(seedA, seedB, 1000), false, d },
-        { "back to an earlier seed", [&] { push(seedA, base, d); }, false, d },
-        { "difficulty up", [&] { push(seedA, base, d * 2); }, false, d * 2 },
-        { "difficulty down", [&] { push(seedA, base, d); }, false, d },
+        { "new job, same seed", [&] { push(seedA, base, d); }, 0, d },
+        { "new seed", [&] { push(seedB, base, d); }, 0, d },
+        { "two seeds within 0.3 s", two(seedC, seedA, 300), 0, d },
+        { "two seeds within 0.5 s", two(seedB, seedC, 500), 0, d },
+        { "two seeds within 1 s", two(seedA, seedB, 1000), 0, d },
+        { "back to an earlier seed", [&] { push(seedA, base, d); }, 0, d },
+        { "difficulty up", [&] { push(seedA, base, d * 2); }, 0, d * 2 },
+        { "difficulty down", [&] { push(seedA, base, d); }, 0, d },
     };
     for (size_t i = 1; i < options.algorithms.size(); ++i) {
         const std::string algorithm = options.algorithms[i];
@@ -592,7 +582,7 @@ int main(int argc, char **argv)
                               current = algorithm;
                               push(seedA, algorithm, difficultyOf(algorithm));
                           },
-                          false, difficultyOf(algorithm) });
+                          0, difficultyOf(algorithm) });
     }
     steps.push_back({ "dropped connection",
                       [&] {
@@ -603,7 +593,7 @@ int main(int argc, char **argv)
                           }
                           pool.dropConnections();
                       },
-                      true, difficultyOf(options.algorithms.back()) });
+                      1, difficultyOf(options.algorithms.back()) });
     steps.push_back({ "late share answers",
                       [&] {
                           {
@@ -612,7 +602,7 @@ int main(int argc, char **argv)
                           }
                           pool.setAnswerDelay(milliseconds(2500));
                       },
-                      false, difficultyOf(options.algorithms.back()) });
+                      0, difficultyOf(options.algorithms.back()) });
     steps.push_back({ "login refused, then accepted",
                       [&] {
                           pool.setAnswerDelay(milliseconds(0));
@@ -624,7 +614,7 @@ int main(int argc, char **argv)
                           pool.refuseLogins(1);
                           pool.dropConnections();
                       },
-                      true, difficultyOf(options.algorithms.back()) });
+                      2, difficultyOf(options.algorithms.back()) });
     // The pass ends on the base algorithm for the next one.
     if (options.algorithms.back() != base) {
         steps.push_back({ "algorithm " + base,
@@ -632,7 +622,7 @@ int main(int argc, char **argv)
                               current = base;
                               push(seedA, base, d);
                           },
-                          false, d });
+                          0, d });
     }
 
     Miner miner(argvMiner, options.leash, options.log);
@@ -725,7 +715,7 @@ int main(int argc, char **argv)
             const double builds = miner.buildSeconds();
             step.act();
             ++stepCount;
-            const double slack = 5 + 10 * double(step.difficulty) / slowest() + (step.reconnects ? kReconnectPause : 0);
+            const double slack = 5 + 10 * double(step.difficulty) / slowest() + step.reconnects * kReconnectPause;
             double took = waitResume(600);
             const double bound = slack + (miner.buildSeconds() - builds);
             if (took < 0 || took > bound) {
