@@ -5,7 +5,7 @@
 // middle of a dataset build.
 //
 //   road_churn [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE]
-//              -- CORVEX [ARGS...]
+//              [--stops] -- CORVEX [ARGS...]
 //
 // Direct: runs "CORVEX -o 127.0.0.1:PORT -u x -p x -a FIRST --no-color
 // --donate-level=0 ARGS..." (FIRST: the first algorithm of LIST; ARGS choose
@@ -14,13 +14,19 @@
 // through "QUARROW --qdx-leash CORVEX ...", ARGS appended. The timeline
 // repeats until N seconds have passed (at least one pass). LIST: the
 // algorithms of the switch, in order (default rx/0,rx/wow,cn/r,rx/0; a
-// single name skips the switch). THREADS: the miner's hashing threads
-// (default 2). FILE receives every line of the miner.
+// single name skips the switch). THREADS: the hashes the miner has under
+// way at once (default 2): its CPU threads, or the intensity of its GPU
+// threads (a GPU thread ends the kernel round it is in). FILE receives every
+// line of the miner. --stops: instead of the timeline, SIGTERM at moments of
+// it (mid-hash, right after login, right after a new seed, during a refused
+// login, during a dropped connection, during late share answers), the miner
+// started again for each; each must exit 0 within the stop bound below.
 //
 // Checks: the pool refused no share; after each change a share of the newest
 // job verified within the bound (5 s + the dataset builds the miner logged
-// meanwhile + 10 expected share intervals + the reconnect pause where the
-// change broke the connection); no thread ended; the miner never ended by
+// meanwhile + 10 expected share intervals + a reconnect pause for each
+// connection the change costs: one for a dropped connection, two for a
+// refused login); no thread ended; the miner never ended by
 // itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
 // thread (THREADS / the speed the pool saw: a worker ends the round it is in,
 // seconds in light mode on a loaded machine); its resident memory grew by at
@@ -50,6 +56,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "corvex/mining/MinerProcess.h"
 #include "corvex/mining/VerifyingPool.h"
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
@@ -207,20 +214,15 @@ public:
     {
         const auto start = Clock::now();
         kill(-m_pid, SIGTERM);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (since(start) > timeout) {
-                seconds = since(start);
-                kill(-m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                m_pid = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
+        const int code = corvex::test::waitExit(m_pid, std::chrono::duration_cast<milliseconds>(
+                                                           std::chrono::duration<double>(timeout)));
         seconds = since(start);
-        m_pid   = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (code < 0) {
+            kill(-m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+        return code;
     }
 
     pid_t minerPid()
@@ -326,7 +328,7 @@ struct Step
 {
     std::string name;
     std::function<void()> act;
-    bool reconnects = false;
+    int reconnects = 0;   // the miner's reconnect pauses before it can resume
     uint64_t difficulty;
 };
 
@@ -338,6 +340,7 @@ struct Options
     std::string leash;
     std::string log;
     double threads = 2;
+    bool stops     = false;
     std::vector<std::string> miner;
 };
 
@@ -354,6 +357,9 @@ bool parse(int argc, char **argv, Options &options)
         }
         else if (!strcmp(argv[i], "--log") && i + 1 < argc) {
             options.log = argv[++i];
+        }
+        else if (!strcmp(argv[i], "--stops")) {
+            options.stops = true;
         }
         else if (!strcmp(argv[i], "--leash") && i + 1 < argc) {
             options.leash = argv[++i];
@@ -381,6 +387,109 @@ uint64_t difficultyOf(const std::string &algorithm)
     return algorithm.rfind("rx/", 0) == 0 ? kRxDifficulty : kCnDifficulty;
 }
 
+// SIGTERM at moments of the timeline, the miner (mining at the call) started
+// again for each; each must end it with status 0 within bound. hashTime:
+// the time of one hash of every thread. Prints one line per moment; 0 when
+// every stop held and the pool refused nothing.
+template<class WaitResume, class Push>
+int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &waitResume, Push &push, double bound,
+                double hashTime, const std::string &newSeed, const std::string &algorithm)
+{
+    // A fresh miner with a share of the newest job verified.
+    auto mining = [&] {
+        {
+            std::lock_guard<std::mutex> lock(shares.mutex);
+            shares.resumed = false;
+            shares.logins  = pool.logins() + 1;
+        }
+        return miner.start() && waitResume(300) >= 0;
+    };
+    auto until = [](const std::function<bool()> &condition, int seconds) {
+        return corvex::test::waitUntil(condition, std::chrono::seconds(seconds));
+    };
+
+    struct Moment
+    {
+        const char *name;
+        std::function<bool()> reach;   // false: the moment was not reached
+    };
+    const std::vector<Moment> moments = {
+        { "mid-hash",
+          [&] {
+              std::this_thread::sleep_for(std::chrono::duration<double>(hashTime / 2));
+              return true;
+          } },
+        { "right after login",
+          [&] {
+              const int logins = pool.logins();
+              return miner.start() && until([&] { return pool.logins() > logins; }, 60);
+          } },
+        { "right after a new seed",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              push(newSeed, algorithm, difficultyOf(algorithm));
+              std::this_thread::sleep_for(milliseconds(100));
+              return true;
+          } },
+        { "during the refused login",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              const int logins = pool.logins();
+              pool.refuseLogins(1);
+              pool.dropConnections();
+              return until([&] { return pool.logins() > logins; }, 60);
+          } },
+        { "during a dropped connection",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              pool.dropConnections();
+              std::this_thread::sleep_for(milliseconds(1000));
+              return true;
+          } },
+        { "during late share answers",
+          [&] {
+              if (!mining()) {
+                  return false;
+              }
+              pool.setAnswerDelay(milliseconds(2500));
+              const int submitted = pool.submitted();
+              const bool reached  = until([&] { return pool.submitted() > submitted; }, 120);
+              std::this_thread::sleep_for(milliseconds(200));
+              return reached;
+          } },
+    };
+
+    int failed = 0;
+    for (const Moment &moment : moments) {
+        const bool reached = moment.reach();
+        double seconds     = 0;
+        const int status   = miner.stop(10.0, seconds);
+        pool.setAnswerDelay(milliseconds(0));
+        pool.refuseLogins(0);
+        const bool ok = reached && status == 0 && seconds <= bound;
+        failed += ok ? 0 : 1;
+        printf("%sSIGTERM %s: %sstatus %d after %.2f s (bound %.2f s)\n", ok ? "" : "FAILED: ", moment.name,
+               reached ? "" : "moment not reached, ", status, seconds, bound);
+        if (!ok) {
+            for (const std::string &line : miner.lastLines()) {
+                printf("  | %s\n", line.c_str());
+            }
+        }
+    }
+
+    const bool ok = failed == 0 && pool.refused() == 0 && miner.deaths().empty();
+    printf("shares submitted %d, verified %d, rejected %d; dead threads %zu\n", pool.submitted(), pool.verified(),
+           pool.refused(), miner.deaths().size());
+    printf("%s\n", ok ? "stops passed" : "stops FAILED");
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 
@@ -389,8 +498,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, options)) {
         fprintf(stderr,
-                "usage: %s [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE] -- CORVEX "
-                "[ARGS...]\n",
+                "usage: %s [--seconds N] [--algorithms LIST] [--threads THREADS] [--leash QUARROW] [--log FILE] [--stops] "
+                "-- CORVEX [ARGS...]\n",
                 argv[0]);
         return 2;
     }
@@ -457,14 +566,14 @@ int main(int argc, char **argv)
     };
     const uint64_t d = difficultyOf(base);
     std::vector<Step> steps = {
-        { "new job, same seed", [&] { push(seedA, base, d); }, false, d },
-        { "new seed", [&] { push(seedB, base, d); }, false, d },
-        { "two seeds within 0.3 s", two(seedC, seedA, 300), false, d },
-        { "two seeds within 0.5 s", two(seedB, seedC, 500), false, d },
-        { "two seeds within 1 s", two(seedA, seedB, 1000), false, d },
-        { "back to an earlier seed", [&] { push(seedA, base, d); }, false, d },
-        { "difficulty up", [&] { push(seedA, base, d * 2); }, false, d * 2 },
-        { "difficulty down", [&] { push(seedA, base, d); }, false, d },
+        { "new job, same seed", [&] { push(seedA, base, d); }, 0, d },
+        { "new seed", [&] { push(seedB, base, d); }, 0, d },
+        { "two seeds within 0.3 s", two(seedC, seedA, 300), 0, d },
+        { "two seeds within 0.5 s", two(seedB, seedC, 500), 0, d },
+        { "two seeds within 1 s", two(seedA, seedB, 1000), 0, d },
+        { "back to an earlier seed", [&] { push(seedA, base, d); }, 0, d },
+        { "difficulty up", [&] { push(seedA, base, d * 2); }, 0, d * 2 },
+        { "difficulty down", [&] { push(seedA, base, d); }, 0, d },
     };
     for (size_t i = 1; i < options.algorithms.size(); ++i) {
         const std::string algorithm = options.algorithms[i];
@@ -473,7 +582,7 @@ int main(int argc, char **argv)
                               current = algorithm;
                               push(seedA, algorithm, difficultyOf(algorithm));
                           },
-                          false, difficultyOf(algorithm) });
+                          0, difficultyOf(algorithm) });
     }
     steps.push_back({ "dropped connection",
                       [&] {
@@ -484,7 +593,7 @@ int main(int argc, char **argv)
                           }
                           pool.dropConnections();
                       },
-                      true, difficultyOf(options.algorithms.back()) });
+                      1, difficultyOf(options.algorithms.back()) });
     steps.push_back({ "late share answers",
                       [&] {
                           {
@@ -493,7 +602,7 @@ int main(int argc, char **argv)
                           }
                           pool.setAnswerDelay(milliseconds(2500));
                       },
-                      false, difficultyOf(options.algorithms.back()) });
+                      0, difficultyOf(options.algorithms.back()) });
     steps.push_back({ "login refused, then accepted",
                       [&] {
                           pool.setAnswerDelay(milliseconds(0));
@@ -505,7 +614,7 @@ int main(int argc, char **argv)
                           pool.refuseLogins(1);
                           pool.dropConnections();
                       },
-                      true, difficultyOf(options.algorithms.back()) });
+                      2, difficultyOf(options.algorithms.back()) });
     // The pass ends on the base algorithm for the next one.
     if (options.algorithms.back() != base) {
         steps.push_back({ "algorithm " + base,
@@ -513,7 +622,7 @@ int main(int argc, char **argv)
                               current = base;
                               push(seedA, base, d);
                           },
-                          false, d });
+                          0, d });
     }
 
     Miner miner(argvMiner, options.leash, options.log);
@@ -595,13 +704,18 @@ int main(int argc, char **argv)
     rssStart = residentKb(miner.minerPid());
     fdStart  = descriptors(miner.minerPid());
 
+    if (options.stops) {
+        return stopMoments(miner, pool, shares, waitResume, push, kStopBound + options.threads / slowest(),
+                           options.threads / slowest(), seedB, base);
+    }
+
     do {
         ++passes;
         for (const Step &step : steps) {
             const double builds = miner.buildSeconds();
             step.act();
             ++stepCount;
-            const double slack = 5 + 10 * double(step.difficulty) / slowest() + (step.reconnects ? kReconnectPause : 0);
+            const double slack = 5 + 10 * double(step.difficulty) / slowest() + step.reconnects * kReconnectPause;
             double took = waitResume(600);
             const double bound = slack + (miner.buildSeconds() - builds);
             if (took < 0 || took > bound) {

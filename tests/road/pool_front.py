@@ -15,6 +15,8 @@ import asyncio
 import json
 import sys
 
+import loopback
+
 
 def pool_of(first_line):
     try:
@@ -56,20 +58,13 @@ async def serve(client_reader, client_writer, ports):
     await asyncio.gather(pump(client_reader, pool_writer), pump(pool_reader, client_writer))
 
 
-async def main(argv):
+def main(argv):
     if len(argv) < 2 or not all(a.partition("=")[0] in ("rx", "eth") for a in argv[2:]):
         print(__doc__, file=sys.stderr)
         return 2
     ports = {name: int(value) for name, _, value in (a.partition("=") for a in argv[2:])}
-    server = await asyncio.start_server(lambda r, w: serve(r, w, ports), "127.0.0.1", int(argv[1]))
-    print(f"listening {argv[1]}", flush=True)
-    async with server:
-        await server.serve_forever()
+    return loopback.serve(int(argv[1]), lambda r, w: serve(r, w, ports))
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(asyncio.run(main(sys.argv)))
-    except OSError as e:
-        print(f"cannot listen on 127.0.0.1:{sys.argv[1]}: {e}", file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main(sys.argv))

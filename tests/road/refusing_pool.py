@@ -7,9 +7,10 @@ as a pool refuses a wallet address it does not know.
 Prints "listening PORT" once it listens on 127.0.0.1, then "refused <method>"
 for every login it answers. Runs until stopped."""
 
-import asyncio
 import json
 import sys
+
+import loopback
 
 
 async def serve(reader, writer, message):
@@ -36,19 +37,12 @@ async def serve(reader, writer, message):
         writer.close()
 
 
-async def main(argv):
+def main(argv):
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    server = await asyncio.start_server(lambda r, w: serve(r, w, argv[2]), "127.0.0.1", int(argv[1]))
-    print(f"listening {argv[1]}", flush=True)
-    async with server:
-        await server.serve_forever()
+    return loopback.serve(int(argv[1]), lambda r, w: serve(r, w, argv[2]))
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(asyncio.run(main(sys.argv)))
-    except OSError as e:
-        print(f"cannot listen on 127.0.0.1:{sys.argv[1]}: {e}", file=sys.stderr)
-        sys.exit(1)
+    sys.exit(main(sys.argv))

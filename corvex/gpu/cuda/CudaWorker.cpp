@@ -101,7 +101,9 @@ void CudaWorker::start()
             }
         }
 
-        while (m_job.sequence() == sequence()) {
+        // A pause (the flag alone, as when the nonce space is used up) ends
+        // the launches at the end of the round under way.
+        while (m_job.sequence() == sequence() && canMine()) {
             uint32_t count                   = 0;
             uint32_t nonces[CudaLib::kNonces] = {};
             if (!m_runner->run(m_job.nonceValue(0), &count, nonces)) {
@@ -128,7 +130,8 @@ void CudaWorker::start()
             std::this_thread::yield();
         }
 
-        if (!consumeJob()) {
+        // Paused: the wait at the top takes the job up again on resume.
+        if (canMine() && !consumeJob()) {
             return;
         }
     }

@@ -124,7 +124,9 @@ void OclWorker::start()
             }
         }
 
-        while (m_job.sequence() == sequence()) {
+        // A pause (the flag alone, as when the nonce space is used up) ends
+        // the launches at the end of the round under way.
+        while (m_job.sequence() == sequence() && canMine()) {
             m_shared.adjustDelay();
             const double t0 = SteadyClock::milliseconds();
 
@@ -155,7 +157,8 @@ void OclWorker::start()
             std::this_thread::yield();
         }
 
-        if (!consumeJob()) {
+        // Paused: the wait at the top takes the job up again on resume.
+        if (canMine() && !consumeJob()) {
             return;
         }
     }

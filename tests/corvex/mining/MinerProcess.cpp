@@ -162,17 +162,38 @@ int MinerProcess::wait(std::chrono::milliseconds timeout)
         return -1;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status          = 0;
-    while (waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int code = waitExit(m_pid, timeout);
+    if (code < 0) {
+        return -1;
     }
     m_pid = -1;
     if (m_reader.joinable()) {
         m_reader.join();
+    }
+    return code;
+}
+
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+
+int waitExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    int status = 0;
+    pid_t ended = 0;
+    waitUntil([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, timeout);
+    if (ended != pid) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -60,6 +60,14 @@ private:
     bool m_closed = false;
 };
 
+// Polls the condition every 20 ms: true once it holds, false when timeout
+// passes first.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+
+// Waits up to timeout for the child to end and reaps it: its exit code,
+// 128 + signal when a signal ended it, or -1 when it still runs.
+int waitExit(pid_t pid, std::chrono::milliseconds timeout);
+
 #ifdef CORVEX_EXE
 // The built corvex program (the test programs are told where it is).
 inline std::string corvexPath()

@@ -57,19 +57,6 @@ struct Seen
     }
 };
 
-template<class F>
-bool waitUntil(F condition, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 } // namespace
 
 

@@ -462,3 +462,36 @@ TEST_F(CudaBackend, CountAboveTheNonceArrayIsReadAsItsSize)
     }
     backend->stop();
 }
+
+
+// The pause flag alone (as the nonce allocator sets it when a job's nonces
+// are used up, with no new job for the workers to re-read): the threads end
+// the launch under way and start no other until the flag clears.
+TEST_F(CudaBackend, PauseHoldsTheLaunchesUntilResumed)
+{
+    configure(R"("cn":[{"index":0,"threads":4,"blocks":2}])");
+    test::GpuLogCapture log;
+    test::ShareQueue queue;
+    std::unique_ptr<CudaMiningBackend> backend = makeBackend();
+
+    mine(*backend, test::makeJob(Algorithm::CN_1, 1, "a"));
+    ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 2; }, 120)) << fake().log();
+
+    auto launches = [] { return occurrences(fake().log(), "cnHash("); };
+    NonceAllocator::setPaused(true);
+    const size_t atPause = launches();
+    test::runLoopFor(2000);
+    const size_t held = launches();
+    EXPECT_LE(held, atPause + 1);   // the launch under way
+    test::runLoopFor(1000);
+    EXPECT_EQ(launches(), held);
+    const size_t results = queue.recorder.results.size();
+
+    NonceAllocator::setPaused(false);
+    ASSERT_TRUE(test::runLoopUntil([&] { return launches() > held && queue.recorder.results.size() > results; }, 120))
+        << fake().log();
+    for (const JobResult &result : queue.recorder.results) {
+        EXPECT_STREQ(result.jobId.data(), "a");
+    }
+    backend->stop();
+}

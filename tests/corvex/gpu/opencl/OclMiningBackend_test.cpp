@@ -18,6 +18,7 @@
 #include "corvex/gpu/GpuLogCapture.h"
 #include "corvex/network/LoopRunner.h"
 #include "FakeGpu.h"
+#include "OclBackendRig.h"
 
 #include <gtest/gtest.h>
 
@@ -33,38 +34,9 @@
 
 using namespace corvex;
 using test::FakeGpu;
+using test::countLines;
 
 namespace {
-
-class Source : public IMiner
-{
-public:
-    Job job() const override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return current;
-    }
-
-    void set(const Job &job)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        current = job;
-    }
-
-private:
-    mutable std::mutex mutex;
-    Job current;
-};
-
-
-class Recorder : public IJobResultListener
-{
-public:
-    void onJobResult(const JobResult &result) override { results.push_back(result); }
-
-    std::vector<JobResult> results;
-};
-
 
 // The CryptoNight services of the share queue's check, from the CPU hashes.
 GpuShareHashing cryptonightChecks()
@@ -78,16 +50,6 @@ GpuShareHashing cryptonightChecks()
         return reinterpret_cast<GpuShareHashing::CnHashFn>(CnHashRegistry::find(algorithm, kind, assembly));
     };
     return s;
-}
-
-
-size_t countLines(const test::GpuLogCapture &log, const std::string &text)
-{
-    size_t count = 0;
-    for (const std::string &line : log.plain()) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 
@@ -108,6 +70,16 @@ Job cnJob(const char *id, uint64_t diff)
     return job;
 }
 
+constexpr uint32_t kOneThreadIntensity = 64;
+
+// One thread of cn/upx2 on the device.
+std::string oneThread()
+{
+    return std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
+           "\",\"cn/upx2\":[{\"index\":0,\"intensity\":" + std::to_string(kOneThreadIntensity) +
+           ",\"worksize\":8}]}";
+}
+
 } // namespace
 
 
@@ -115,24 +87,16 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
 {
     ASSERT_TRUE(FakeGpu::load());
 
-    Recorder recorder;
-    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
-    JobResults::setHashing(cryptonightChecks());
-
     // Two small threads on the device, and one whose scratchpads cannot be allocated.
     const std::string section = std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
                                 "\",\"cn/upx2\":[{\"index\":0,\"intensity\":64,\"worksize\":8,\"strided_index\":[1,2],"
                                 "\"threads\":[-1,-1]},{\"index\":0,\"intensity\":70000,\"worksize\":8}]}";
-    rapidjson::Document doc;
-    doc.Parse(section.c_str());
-    OclConfig config;
-    config.read(doc);
-    EXPECT_TRUE(config.isShouldSave());   // profiles of the other families were generated
-
-    Source source;
-    test::GpuLogCapture log;
     {
-        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
+        test::OclBackendRig rig(section, cryptonightChecks());
+        EXPECT_TRUE(rig.config.isShouldSave());   // profiles of the other families were generated
+        OclMiningBackend &backend = rig.backend();
+        const test::GpuLogCapture &log = rig.log;
+        const std::vector<JobResult> &results = rig.recorder.results;
         EXPECT_TRUE(backend.isEnabled());
         EXPECT_TRUE(backend.isEnabled(Algorithm::CN_UPX2));
         EXPECT_FALSE(backend.isEnabled(Algorithm::AR2_CHUKWA));
@@ -140,11 +104,8 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_TRUE(hasLine(log, " * OPENCL       #0 Portable Computing Language/OpenCL"));
         EXPECT_TRUE(hasLine(log, " * OPENCL GPU   #0 n/a "));
 
-        const Job job = cnJob("one", 4);
-        source.set(job);
-        NonceAllocator::reset(0);
-        NonceAllocator::setPaused(false);
-        backend.setJob(job);
+        rig.start();
+        rig.hand(cnJob("one", 4));
 
         EXPECT_TRUE(hasLine(log, " opencl   use profile  cn/upx2  (3 threads) scratchpad 128 KB"));
         EXPECT_TRUE(hasLine(log, "|  # | GPU |  BUS ID | INTENSITY | WSIZE | MEMORY | NAME"));
@@ -155,14 +116,14 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_TRUE(hasLine(log, "thread #2 self-test failed"));
 
         // Shares of a quarter of the nonces, each checked on the CPU.
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() >= 6; }, 120));
+        ASSERT_TRUE(test::runLoopUntil([&] { return results.size() >= 6; }, 120));
         std::set<uint64_t> nonces;
-        for (const JobResult &result : recorder.results) {
+        for (const JobResult &result : results) {
             EXPECT_STREQ(result.jobId.data(), "one");
             EXPECT_EQ(result.backend, 1u);
             nonces.insert(result.nonce);
         }
-        EXPECT_EQ(nonces.size(), recorder.results.size());
+        EXPECT_EQ(nonces.size(), results.size());
         EXPECT_FALSE(hasLine(log, "compute error"));
 
         ASSERT_TRUE(test::runLoopUntil([&] {
@@ -186,13 +147,10 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_TRUE(hasLine(log, "| OPENCL # | AFFINITY | 10s  H/s | 60s  H/s | 15m  H/s |"));
 
         // The same launch list for the next job: the threads take it up.
-        const Job next = cnJob("two", 4);
-        source.set(next);
-        NonceAllocator::touch();
-        backend.setJob(next);
+        rig.hand(cnJob("two", 4));
         EXPECT_EQ(countLines(log, "use profile"), 1u);
         ASSERT_TRUE(test::runLoopUntil([&] {
-            return !recorder.results.empty() && recorder.results.back().jobId == "two";
+            return !results.empty() && results.back().jobId == "two";
         }, 120));
 
         // No profile for the algorithm: a warning each time, one "stopped".
@@ -204,8 +162,6 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
         EXPECT_EQ(backend.hashrate(), nullptr);
     }
-
-    JobResults::stop();
 }
 
 
@@ -216,52 +172,57 @@ TEST(OclMiningBackend, ThreadThatEndedStartsAgainAtTheNextJob)
 {
     ASSERT_TRUE(FakeGpu::load());
 
-    Recorder recorder;
-    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
-    JobResults::setHashing(cryptonightChecks());
+    test::OclBackendRig rig(oneThread(), cryptonightChecks());
+    const test::GpuLogCapture &log = rig.log;
+    rig.start();
+    ASSERT_TRUE(rig.mines(cnJob("one", 4), 120));
 
-    const std::string section = std::string("{\"enabled\":true,\"cache\":false,\"loader\":\"") + QS_FAKE_GPU_OPENCL +
-                                "\",\"cn/upx2\":[{\"index\":0,\"intensity\":64,\"worksize\":8}]}";
-    rapidjson::Document doc;
-    doc.Parse(section.c_str());
-    OclConfig config;
-    config.read(doc);
+    // A blob the CryptoNight kernels cannot take ends the thread.
+    Job big(false, Algorithm::CN_UPX2, String("client"));
+    big.setBlob(std::string(2 * 406, '1').c_str());
+    big.setId("big");
+    rig.hand(big);
+    ASSERT_TRUE(test::runLoopUntil([&] { return hasLine(log, "thread #0 failed with error job size too big"); }, 60));
+    test::runLoopFor(200);   // the thread's loop has returned
+    EXPECT_EQ(countLines(log, "use profile"), 1u);
 
-    Source source;
-    test::GpuLogCapture log;
-    {
-        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
-        auto hand = [&](const Job &job) {
-            source.set(job);
-            NonceAllocator::touch();
-            backend.setJob(job);
-        };
+    rig.hand(cnJob("two", 4));
+    EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
+    EXPECT_EQ(countLines(log, "use profile"), 2u);
+    ASSERT_TRUE(test::runLoopUntil([&] {
+        return !rig.recorder.results.empty() && rig.recorder.results.back().jobId == "two";
+    }, 120));
 
-        NonceAllocator::reset(0);
-        NonceAllocator::setPaused(false);
-        hand(cnJob("one", 4));
-        ASSERT_TRUE(test::runLoopUntil([&] { return !recorder.results.empty(); }, 120));
+    // Running threads are left alone.
+    rig.hand(cnJob("three", 4));
+    EXPECT_EQ(countLines(log, "use profile"), 2u);
+}
 
-        // A blob the CryptoNight kernels cannot take ends the thread.
-        Job big(false, Algorithm::CN_UPX2, String("client"));
-        big.setBlob(std::string(2 * 406, '1').c_str());
-        big.setId("big");
-        hand(big);
-        ASSERT_TRUE(test::runLoopUntil([&] { return hasLine(log, "thread #0 failed with error job size too big"); }, 60));
-        test::runLoopFor(200);   // the thread's loop has returned
-        EXPECT_EQ(countLines(log, "use profile"), 1u);
 
-        hand(cnJob("two", 4));
-        EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
-        EXPECT_EQ(countLines(log, "use profile"), 2u);
-        ASSERT_TRUE(test::runLoopUntil([&] {
-            return !recorder.results.empty() && recorder.results.back().jobId == "two";
-        }, 120));
+// The pause flag alone (as the nonce allocator sets it when a job's nonces
+// are used up, with no new job for the workers to re-read): the thread ends
+// the round under way and launches no other until the flag clears. Each
+// round reserves the next nonces: the source's counter shows the launches.
+TEST(OclMiningBackend, PauseHoldsTheLaunchesUntilResumed)
+{
+    ASSERT_TRUE(FakeGpu::load());
 
-        // Running threads are left alone.
-        hand(cnJob("three", 4));
-        EXPECT_EQ(countLines(log, "use profile"), 2u);
-    }
+    test::OclBackendRig rig(oneThread(), cryptonightChecks());
+    rig.start();
+    ASSERT_TRUE(rig.mines(cnJob("one", 4), 120));
 
-    JobResults::stop();
+    NonceAllocator::setPaused(true);
+    const uint64_t atPause = NonceAllocator::counter(0);
+    test::runLoopFor(3000);
+    const uint64_t held = NonceAllocator::counter(0);
+    EXPECT_LE(held, atPause + kOneThreadIntensity);   // the round under way
+    test::runLoopFor(2000);
+    EXPECT_EQ(NonceAllocator::counter(0), held);
+    const size_t results = rig.recorder.results.size();
+
+    NonceAllocator::setPaused(false);
+    ASSERT_TRUE(test::runLoopUntil([&] {
+        return NonceAllocator::counter(0) > held && rig.recorder.results.size() > results;
+    }, 120));
+    EXPECT_EQ(countLines(rig.log, "failed with error"), 0u);
 }

@@ -24,6 +24,7 @@
 #include "corvex/gpu/GpuLogCapture.h"
 #include "corvex/network/LoopRunner.h"
 #include "FakeGpu.h"
+#include "OclBackendRig.h"
 #include "RxGpuTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,63 +39,15 @@
 using namespace corvex;
 using test::FakeGpu;
 using test::FakeRxDatasets;
+using test::countLines;
 
 namespace {
-
-class Source : public IMiner
-{
-public:
-    Job job() const override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return current;
-    }
-
-    void set(const Job &job)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        current = job;
-    }
-
-private:
-    mutable std::mutex mutex;
-    Job current;
-};
-
-
-class Recorder : public IJobResultListener
-{
-public:
-    void onJobResult(const JobResult &result) override { results.push_back(result); }
-
-    size_t count(const char *jobId) const
-    {
-        size_t n = 0;
-        for (const JobResult &result : results) {
-            n += result.jobId == jobId ? 1 : 0;
-        }
-        return n;
-    }
-
-    std::vector<JobResult> results;
-};
-
 
 OclSharedData::DatasetView fakeView(const Job &job)
 {
     const uint8_t *memory = nullptr;
     const FakeRxDatasets::State state = FakeRxDatasets::find(job.seed(), &memory);
     return { state == FakeRxDatasets::kReady || state == FakeRxDatasets::kLight, memory };
-}
-
-
-size_t countLines(const test::GpuLogCapture &log, const std::string &text)
-{
-    size_t count = 0;
-    for (const std::string &line : log.plain()) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 
@@ -138,38 +91,16 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
     randomx::selectConfig(Algorithm::RX_0);
     OclSharedData::setDatasetSource(fakeView);
     FakeRxDatasets::set('a', FakeRxDatasets::kReady);
-
-    Recorder recorder;
-    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
-    JobResults::setHashing(checks());
-
-    rapidjson::Document doc;
-    doc.Parse(section().c_str());
-    OclConfig config;
-    config.read(doc);
-
-    Source source;
-    test::GpuLogCapture log;
     {
-        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
-
-        // What the mining core does with a job: the backends take it, the
-        // workers re-read it.
-        auto hand = [&](const Job &job) {
-            source.set(job);
-            NonceAllocator::touch();
-            backend.setJob(job);
-        };
-
-        NonceAllocator::reset(0);
-        NonceAllocator::setPaused(false);
-        hand(rxJob("a1", "a"));
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("a1") >= 1; }, 240));
+        test::OclBackendRig rig(section(), checks());
+        const test::GpuLogCapture &log = rig.log;
+        rig.start();
+        ASSERT_TRUE(rig.mines(rxJob("a1", "a")));
 
         // A new seed whose dataset is being built: the thread waits for it
         // (it asks again and again; the backend asked once).
         FakeRxDatasets::set('b', FakeRxDatasets::kPending);
-        hand(rxJob("b1", "b"));
+        rig.hand(rxJob("b1", "b"));
         test::runLoopUntil([&] {
             return FakeRxDatasets::pendingFinds('b') >= 4 || countLines(log, "failed with error") > 0;
         }, 240);
@@ -177,16 +108,14 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
 
         // Built: the same thread mines it over the new dataset.
         FakeRxDatasets::set('b', FakeRxDatasets::kReady);
-        hand(rxJob("b1", "b"));
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("b1") >= 1; }, 240));
+        ASSERT_TRUE(rig.mines(rxJob("b1", "b")));
 
         // Two seeds 0.3 s apart, the second an earlier one whose dataset is
         // there: the thread leaves its wait for the newer job.
         FakeRxDatasets::set('c', FakeRxDatasets::kPending);
-        hand(rxJob("c1", "c"));
+        rig.hand(rxJob("c1", "c"));
         test::runLoopFor(300);
-        hand(rxJob("a2", "a"));
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("a2") >= 1; }, 240));
+        ASSERT_TRUE(rig.mines(rxJob("a2", "a")));
 
         EXPECT_EQ(countLines(log, "failed with error"), 0u);
         EXPECT_EQ(countLines(log, "COMPUTE ERROR"), 0u);
@@ -194,18 +123,16 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
 
         // Light mode: no dataset for the GPU, said once; the threads stop.
         FakeRxDatasets::set('d', FakeRxDatasets::kLight);
-        hand(rxJob("d1", "d"));
-        hand(rxJob("d2", "d"));
+        rig.hand(rxJob("d1", "d"));
+        rig.hand(rxJob("d2", "d"));
         EXPECT_EQ(countLines(log, "disabled (RandomX light mode: the GPU needs the full dataset)"), 1u);
         EXPECT_EQ(countLines(log, " opencl   stopped ("), 1u);
-        EXPECT_EQ(backend.hashrate(), nullptr);
+        EXPECT_EQ(rig.backend().hashrate(), nullptr);
 
         // A seed with a dataset again: the threads come back.
-        hand(rxJob("a3", "a"));
+        rig.hand(rxJob("a3", "a"));
         EXPECT_EQ(countLines(log, "use profile"), 2u);
     }
-
-    JobResults::stop();
     OclSharedData::setDatasetSource(nullptr);
     FakeRxDatasets::clear();
 }
@@ -219,46 +146,21 @@ TEST(OclRandomxSeedChange, AlgorithmSwitchesKeepMining)
     randomx::selectConfig(Algorithm::RX_0);
     OclSharedData::setDatasetSource(fakeView);
     FakeRxDatasets::set('a', FakeRxDatasets::kReady);
-
-    Recorder recorder;
-    JobResults::setListener(&recorder, cnaes::hasHardwareAes());
-    JobResults::setHashing(checks());
-
-    rapidjson::Document doc;
-    doc.Parse(section().c_str());
-    OclConfig config;
-    config.read(doc);
-
-    Source source;
-    test::GpuLogCapture log;
     {
-        OclMiningBackend backend([&config]() -> const OclConfig & { return config; }, &source);
-        auto hand = [&](const Job &job) {
-            source.set(job);
-            NonceAllocator::touch();
-            backend.setJob(job);
-        };
-
-        NonceAllocator::reset(0);
-        NonceAllocator::setPaused(false);
-        hand(rxJob("r1", "a"));
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("r1") >= 1; }, 240));
+        test::OclBackendRig rig(section(), checks());
+        rig.start();
+        ASSERT_TRUE(rig.mines(rxJob("r1", "a")));
 
         Job cn = test::makeJob(Algorithm::CN_UPX2, test::fromHex(test::kCnBlob), std::numeric_limits<uint64_t>::max() / 4);
         cn.setId("c1");
-        hand(cn);
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("c1") >= 1; }, 240));
+        ASSERT_TRUE(rig.mines(cn));
+        ASSERT_TRUE(rig.mines(rxJob("r2", "a")));
 
-        hand(rxJob("r2", "a"));
-        ASSERT_TRUE(test::runLoopUntil([&] { return recorder.count("r2") >= 1; }, 240));
-
-        EXPECT_EQ(countLines(log, "use profile"), 3u);
-        EXPECT_EQ(countLines(log, " opencl   stopped ("), 2u);
-        EXPECT_EQ(countLines(log, "failed with error"), 0u);
-        EXPECT_EQ(countLines(log, "COMPUTE ERROR"), 0u);
+        EXPECT_EQ(countLines(rig.log, "use profile"), 3u);
+        EXPECT_EQ(countLines(rig.log, " opencl   stopped ("), 2u);
+        EXPECT_EQ(countLines(rig.log, "failed with error"), 0u);
+        EXPECT_EQ(countLines(rig.log, "COMPUTE ERROR"), 0u);
     }
-
-    JobResults::stop();
     OclSharedData::setDatasetSource(nullptr);
     FakeRxDatasets::clear();
 }
