@@ -5,6 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <map>
 #include <mutex>
 #include <string>
@@ -149,9 +152,17 @@ public:
 
     void post(std::function<void()> fn) override {
         auto* boxed = new std::function<void()>(std::move(fn));
+#if defined(__SANITIZE_THREAD__)
+        // GLib's main-context lock orders this hand-off, but its futex-based
+        // locks are invisible to ThreadSanitizer: say so at both ends.
+        __tsan_release(boxed);
+#endif
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer data) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+                __tsan_acquire(data);
+#endif
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },

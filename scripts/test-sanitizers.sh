@@ -38,6 +38,9 @@ run() {
   mkdir -p "$POCL_CACHE_DIR"
   local common=print_suppressions=0:halt_on_error=1
   (
+    # Tests that wait on other processes stretch their waits by this factor
+    # (tests/test_time_scale.h); ctest's limits are three times the plain ones.
+    export QS_TEST_TIME_SCALE=${QS_TEST_TIME_SCALE:-3}
     if [[ $kind == asan ]]; then
       export ASAN_OPTIONS="$common:suppressions=$supp/asan.supp:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
       export LSAN_OPTIONS="$common:suppressions=$supp/lsan.supp"
