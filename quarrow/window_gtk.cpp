@@ -99,7 +99,9 @@ public:
                          }),
                          this);
         gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
-        gtk_widget_show_all(GTK_WIDGET(window_));
+        // The window itself shows in run(), once its title and size are set:
+        // shown here it would appear at the toolkit's default size first.
+        gtk_widget_show_all(GTK_WIDGET(box_));
     }
 
     ~GtkWebWindow() override {
@@ -143,7 +145,9 @@ public:
     }
 
     void run() override {
-        if (window_) gtk_main();
+        if (!window_) return;
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_main();
     }
 
     void terminate() override {
