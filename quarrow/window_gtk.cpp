@@ -5,6 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <map>
 #include <mutex>
 #include <string>
@@ -96,7 +99,9 @@ public:
                          }),
                          this);
         gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
-        gtk_widget_show_all(GTK_WIDGET(window_));
+        // The window itself shows in run(), once its title and size are set:
+        // shown here it would appear at the toolkit's default size first.
+        gtk_widget_show_all(GTK_WIDGET(box_));
     }
 
     ~GtkWebWindow() override {
@@ -140,7 +145,9 @@ public:
     }
 
     void run() override {
-        if (window_) gtk_main();
+        if (!window_) return;
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_main();
     }
 
     void terminate() override {
@@ -149,9 +156,17 @@ public:
 
     void post(std::function<void()> fn) override {
         auto* boxed = new std::function<void()>(std::move(fn));
+#if defined(__SANITIZE_THREAD__)
+        // GLib's main-context lock orders this hand-off, but its futex-based
+        // locks are invisible to ThreadSanitizer: say so at both ends.
+        __tsan_release(boxed);
+#endif
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             +[](gpointer data) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+                __tsan_acquire(data);
+#endif
                 (*static_cast<std::function<void()>*>(data))();
                 return G_SOURCE_REMOVE;
             },

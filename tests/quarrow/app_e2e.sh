@@ -110,7 +110,9 @@ status=$?
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 app=
 check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
-check "SIGTERM exits within 2.5 s (took ${elapsed} ms)" '[ "$elapsed" -lt 2500 ]'
+# QS_TEST_TIME_SCALE stretches the limit in the sanitizer runs.
+limit=$(( 2500 * ${QS_TEST_TIME_SCALE:-1} ))
+check "SIGTERM exits within $limit ms (took ${elapsed} ms)" '[ "$elapsed" -lt "$limit" ]'
 sleep 0.3
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 
@@ -127,6 +129,7 @@ check "SIGUSR1 closes the self-test window" '! kill -0 "$app" 2>/dev/null'
 wait "$app" 2>/dev/null
 app=
 sleep 0.3
+l=$(leftovers); [ -n "$l" ] && ps -o pid,ppid,pgid,stat,etimes,args -p "$(echo $l | tr ' ' ,)" >&2 && cat "$work/selftest-window.err" >&2
 check "closing the window leaves no process behind" '[ -z "$(leftovers)" ]'
 
 # Without a display the program keeps serving the page; in self-test mode it
@@ -134,6 +137,8 @@ check "closing the window leaves no process behind" '[ -z "$(leftovers)" ]'
 QDX_SELFTEST=1 env -u DISPLAY "$bundle/bin/quarrow" 2> "$work/selftest.err" &
 app=$!
 for _ in $(seq 100); do [ "$(code http://127.0.0.1:47272/)" = 200 ] && break; sleep 0.2; done
+# The line follows the listening socket, not the other way round.
+for _ in $(seq 50); do grep -q "no display" "$work/selftest.err" && break; sleep 0.2; done
 check "no display is reported" 'grep -q "no display" "$work/selftest.err"'
 sleep 2
 shot=-

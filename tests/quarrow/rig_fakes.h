@@ -16,6 +16,8 @@
 #include "quarrow/hub.h"
 #include "quarrow/rig.h"
 
+#include "test_time_scale.h"
+
 namespace quarrow_test {
 
 // Time stands still until advance(); timers fire inside advance().
@@ -95,7 +97,7 @@ class EventLog {
   }
   // Polls until pred holds or the timeout passes.
   bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + timeout;
+    auto until = std::chrono::steady_clock::now() + qs_test::scaled(timeout);
     while (!pred()) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

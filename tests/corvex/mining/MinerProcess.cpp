@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test_time_scale.h"
+
 namespace corvex {
 namespace test {
 
@@ -131,7 +133,7 @@ bool MinerProcess::waitForLine(const std::regex &pattern, std::chrono::milliseco
 bool MinerProcess::waitForLines(const std::regex &pattern, size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
+    return m_changed.wait_for(lock, qs_test::scaled(timeout), [&] {
         size_t found = 0;
         for (const std::string &line : m_lines) {
             found += std::regex_search(line, pattern) ? 1 : 0;
@@ -162,7 +164,7 @@ int MinerProcess::wait(std::chrono::milliseconds timeout)
         return -1;
     }
 
-    const int code = waitExit(m_pid, timeout);
+    const int code = waitExit(m_pid, qs_test::scaled(timeout));
     if (code < 0) {
         return -1;
     }
