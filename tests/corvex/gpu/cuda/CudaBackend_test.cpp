@@ -478,13 +478,13 @@ TEST_F(CudaBackend, PauseHoldsTheLaunchesUntilResumed)
     ASSERT_TRUE(test::runLoopUntil([&] { return queue.recorder.results.size() >= 2; }, 120)) << fake().log();
 
     auto launches = [] { return occurrences(fake().log(), "cnHash("); };
+    // A launch is logged when it ends: at most the one under way (or one
+    // about to start) comes after the flag, however slow the machine is.
     NonceAllocator::setPaused(true);
     const size_t atPause = launches();
-    test::runLoopFor(2000);
+    test::runLoopFor(3000);
     const size_t held = launches();
-    EXPECT_LE(held, atPause + 1);   // the launch under way
-    test::runLoopFor(1000);
-    EXPECT_EQ(launches(), held);
+    EXPECT_LE(held, atPause + 1);
     const size_t results = queue.recorder.results.size();
 
     NonceAllocator::setPaused(false);

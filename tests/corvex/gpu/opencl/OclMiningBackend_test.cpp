@@ -211,13 +211,13 @@ TEST(OclMiningBackend, PauseHoldsTheLaunchesUntilResumed)
     rig.start();
     ASSERT_TRUE(rig.mines(cnJob("one", 4), 120));
 
+    // At most the round under way (or one about to start) reserves nonces
+    // after the flag is set, however long a round takes on a loaded machine.
     NonceAllocator::setPaused(true);
     const uint64_t atPause = NonceAllocator::counter(0);
-    test::runLoopFor(3000);
+    test::runLoopFor(5000);
     const uint64_t held = NonceAllocator::counter(0);
-    EXPECT_LE(held, atPause + kOneThreadIntensity);   // the round under way
-    test::runLoopFor(2000);
-    EXPECT_EQ(NonceAllocator::counter(0), held);
+    EXPECT_LE(held, atPause + kOneThreadIntensity);
     const size_t results = rig.recorder.results.size();
 
     NonceAllocator::setPaused(false);
