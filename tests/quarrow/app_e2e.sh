@@ -38,7 +38,7 @@ app=$!
 for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
 check "the page is served" '[ "$(code $base/)" = 200 ]'
 
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+e2e_find_window
 check "the window exists with its title" '[ -n "$wid" ] && [ "$(xdotool getwindowname "$wid")" = Quarrow ]'
 geometry=$(xdotool getwindowgeometry "$wid" 2>/dev/null | sed -n 's/.*Geometry: //p')
 check "the window is 480x840 (got $geometry)" '[ "$geometry" = 480x840 ]'

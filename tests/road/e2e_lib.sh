@@ -140,6 +140,18 @@ e2e_pool_report() {  # <name>
 base=http://127.0.0.1:47271
 code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
 
+# Sets $wid to the application's window, waiting for it up to 20 s (longer in
+# the sanitizer runs). A search walks the window tree; a window the web engine
+# drops meanwhile ends it with BadWindow, so it searches again.
+e2e_find_window() {
+  wid=
+  for _ in $(seq $(( 40 * ${QS_TEST_TIME_SCALE:-1} ))); do
+    wid=$(xdotool search --onlyvisible --name '^Quarrow$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && return
+    sleep 0.5
+  done
+}
+
 # Starts the application (arguments: environment settings for it) and waits
 # for its page, its window ($wid) and the page's event stream, which is then
 # also copied to $work/stream.txt.
@@ -148,7 +160,7 @@ e2e_start_app() {
   app=$!
   for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
   check "the page is served" '[ "$(code $base/)" = 200 ]'
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+  e2e_find_window
   check "the window exists" '[ -n "$wid" ]'
   for _ in $(seq 150); do grep -q "request: GET /events" "$work/app.err" && break; sleep 0.2; done
   (e2e_exec curl -sN $base/events) > "$work/stream.txt" &

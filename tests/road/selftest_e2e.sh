@@ -43,7 +43,7 @@ QDX_SELFTEST=1 QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
 app=$!
 for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
 check "the self-test page is served on 47272" '[ "$(code $base/)" = 200 ]'
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Quarrow$' | head -n 1)
+e2e_find_window
 check "the window exists" '[ -n "$wid" ]'
 
 curl -sN $base/events > "$work/stream.txt" &
