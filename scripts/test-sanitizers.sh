@@ -57,10 +57,14 @@ run() {
       # sanitizer's, which then fails to unmap its own at thread exit ("AddressSanitizer
       # failed to deallocate"). Those tests run on their own without the leak check and
       # without the sanitizer's alternate stack.
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^CLMinerPocl\.' "$@" 2>&1 |
-        tee "$dir/sanitizer-ctest.log" || result=1
-      ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:use_sigaltstack=0" \
-        ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R '^CLMinerPocl\.' "$@" 2>&1 |
+      # corvex's OpenCL kernel tests on POCL meet the same tracer fault ("Tracer caught
+      # signal 11", "LeakSanitizer has encountered a fatal error" after "[  PASSED  ]").
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^CLMinerPocl\.' \
+        -LE corvex_gpu_opencl "$@" 2>&1 | tee "$dir/sanitizer-ctest.log" || result=1
+      export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:use_sigaltstack=0"
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R '^CLMinerPocl\.' "$@" 2>&1 |
+        tee -a "$dir/sanitizer-ctest.log" || result=1
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -L corvex_gpu_opencl "$@" 2>&1 |
         tee -a "$dir/sanitizer-ctest.log" || result=1
     else
       # ThreadSanitizer's runtime defers a signal that arrives outside a call it
