@@ -132,7 +132,9 @@ TEST_F(CudaBackend, MinesCryptoNightAndEveryShareSurvivesTheCpuCheck)
     // Six results, and both devices at work (on a loaded machine one device
     // can find six before the other's first batch).
     ASSERT_TRUE(test::runLoopUntil([&] {
-        return queue.recorder.results.size() >= 6 && fake().log().find("cnHash(1,") != std::string::npos;
+        const std::string calls = fake().log();
+        return queue.recorder.results.size() >= 6 && calls.find("cnHash(0,") != std::string::npos &&
+               calls.find("cnHash(1,") != std::string::npos;
     }, 120)) << fake().log();
 
     const std::vector<std::string> all = lines(log);
