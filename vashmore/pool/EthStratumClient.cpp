@@ -73,7 +73,22 @@ EthStratumClient::EthStratumClient(int workTimeout, int responseTimeout, boost::
 EthStratumClient::~EthStratumClient()
 {
     retire();
+    // Operations still under way hold the sockets and buffers (transport());
+    // closing them on the I/O thread ends them, and their handlers then find
+    // the client retired.
+    boost::asio::post(m_io, [t = transport(nullptr)] {
+        boost::system::error_code ignored;
+        if (t.secure)
+            t.secure->lowest_layer().close(ignored);
+        if (t.plain)
+            t.plain->close(ignored);
+    });
     dropQueuedTexts();
+}
+
+EthStratumClient::Transport EthStratumClient::transport(std::shared_ptr<boost::asio::streambuf> buffer) const
+{
+    return Transport{m_secureSocket, m_plainSocket, std::move(buffer)};
 }
 
 void EthStratumClient::dropQueuedTexts()
@@ -269,7 +284,7 @@ void EthStratumClient::connect_handler(const boost::system::error_code& ec)
         }
     }
 
-    m_sendBuffer.consume(std::min<std::size_t>(4096, m_sendBuffer.size()));
+    m_sendBuffer->consume(std::min<std::size_t>(4096, m_sendBuffer->size()));
     clear_response_pleas();
 
     Json::Value request = m_protocol.opened();
@@ -307,8 +322,11 @@ void EthStratumClient::disconnect()
             {
                 if (m_conn && m_conn->SecLevel() != TransportSecurity::Plain)
                 {
-                    m_secureSocket->async_shutdown(onStrand(
-                        [this](const boost::system::error_code& ec) { onSSLShutdownCompleted(ec); }));
+                    m_secureSocket->async_shutdown(
+                        onStrand([this, keep = transport(nullptr)](const boost::system::error_code& ec) {
+                            (void)keep;
+                            onSSLShutdownCompleted(ec);
+                        }));
                     enqueue_response_plea();
                     return;
                 }
@@ -383,12 +401,12 @@ void EthStratumClient::sendSocketData()
 {
     if (!isConnected() || m_txQueue.empty())
     {
-        m_sendBuffer.consume(m_sendBuffer.size());
+        m_sendBuffer->consume(m_sendBuffer->size());
         dropQueuedTexts();
         m_txPending = false;
         return;
     }
-    std::ostream os(&m_sendBuffer);
+    std::ostream os(m_sendBuffer.get());
     std::string* text = nullptr;
     while (m_txQueue.pop(text))
     {
@@ -397,12 +415,14 @@ void EthStratumClient::sendSocketData()
         os << *text << "\n";
         delete text;
     }
-    auto done = onStrand(
-        [this](const boost::system::error_code& ec, std::size_t) { onSendSocketDataCompleted(ec); });
+    auto done = onStrand([this, keep = transport(m_sendBuffer)](const boost::system::error_code& ec, std::size_t) {
+        (void)keep;
+        onSendSocketDataCompleted(ec);
+    });
     if (m_conn->SecLevel() != TransportSecurity::Plain)
-        boost::asio::async_write(*m_secureSocket, m_sendBuffer, done);
+        boost::asio::async_write(*m_secureSocket, *m_sendBuffer, done);
     else
-        boost::asio::async_write(*m_plainSocket, m_sendBuffer, done);
+        boost::asio::async_write(*m_plainSocket, *m_sendBuffer, done);
 }
 
 void EthStratumClient::onSendSocketDataCompleted(const boost::system::error_code& ec)
@@ -416,7 +436,7 @@ void EthStratumClient::onSendSocketDataCompleted(const boost::system::error_code
             m_txPending = false;
         return;
     }
-    m_sendBuffer.consume(m_sendBuffer.size());
+    m_sendBuffer->consume(m_sendBuffer->size());
     dropQueuedTexts();
     m_txPending = false;
     if (ec.category() == boost::asio::error::get_ssl_category() && (ec.value() & 0xfff) == 207)
@@ -433,12 +453,14 @@ void EthStratumClient::onSendSocketDataCompleted(const boost::system::error_code
 
 void EthStratumClient::recvSocketData()
 {
-    auto done = onStrand(
-        [this](const boost::system::error_code& ec, std::size_t n) { onRecvSocketDataCompleted(ec, n); });
+    auto done = onStrand([this, keep = transport(m_recvBuffer)](const boost::system::error_code& ec, std::size_t n) {
+        (void)keep;
+        onRecvSocketDataCompleted(ec, n);
+    });
     if (m_conn->SecLevel() != TransportSecurity::Plain)
-        boost::asio::async_read(*m_secureSocket, m_recvBuffer, boost::asio::transfer_at_least(1), done);
+        boost::asio::async_read(*m_secureSocket, *m_recvBuffer, boost::asio::transfer_at_least(1), done);
     else
-        boost::asio::async_read(*m_plainSocket, m_recvBuffer, boost::asio::transfer_at_least(1), done);
+        boost::asio::async_read(*m_plainSocket, *m_recvBuffer, boost::asio::transfer_at_least(1), done);
 }
 
 void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code& ec, std::size_t)
@@ -448,15 +470,15 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
     // session and URI may be gone, so the data is dropped.
     if (!isConnected())
     {
-        m_recvBuffer.consume(m_recvBuffer.size());
+        m_recvBuffer->consume(m_recvBuffer->size());
         return;
     }
     if (!ec)
     {
-        const auto data = m_recvBuffer.data();
+        const auto data = m_recvBuffer->data();
         for (auto it = boost::asio::buffer_sequence_begin(data); it != boost::asio::buffer_sequence_end(data); ++it)
             m_framer.append(static_cast<const char*>(it->data()), it->size());
-        m_recvBuffer.consume(m_recvBuffer.size());
+        m_recvBuffer->consume(m_recvBuffer->size());
         m_protocol.clearNewWork();
 
         std::string line;

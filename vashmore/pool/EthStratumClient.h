@@ -10,7 +10,8 @@
 // Messages are newline-framed compact JSON (keys in ascending order). Every
 // handler runs on the client's strand; a one-second tick times answers,
 // sends the dialect-3 keep-alive and gives up on silent pools.
-// Outstanding operations must have ended before the client is destroyed.
+// The client may be destroyed with operations outstanding: they hold what
+// they read and write, and their handlers do nothing once it is gone.
 
 #include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/pool/PoolClient.h"
@@ -86,6 +87,16 @@ private:
     void parkWorkLoop();
     void workloop_timer_elapsed(const boost::system::error_code& ec);
 
+    // What an outstanding read, write or TLS shutdown refers to; its handler
+    // holds this so that none of it is freed with the client before it ends.
+    struct Transport
+    {
+        std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> secure;
+        std::shared_ptr<boost::asio::ip::tcp::socket> plain;
+        std::shared_ptr<boost::asio::streambuf> buffer;
+    };
+    Transport transport(std::shared_ptr<boost::asio::streambuf> buffer) const;
+
     template <class F>
     auto onStrand(F f);
     template <class F>
@@ -103,8 +114,8 @@ private:
     dev::LineFramer m_framer;
     std::shared_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> m_secureSocket;
     std::shared_ptr<boost::asio::ip::tcp::socket> m_plainSocket;
-    boost::asio::streambuf m_sendBuffer;
-    boost::asio::streambuf m_recvBuffer;
+    std::shared_ptr<boost::asio::streambuf> m_sendBuffer = std::make_shared<boost::asio::streambuf>();
+    std::shared_ptr<boost::asio::streambuf> m_recvBuffer = std::make_shared<boost::asio::streambuf>();
     Json::StreamWriterBuilder m_jsonWriter;
     boost::asio::steady_timer m_workLoopTimer;
     std::atomic<int> m_pleaCount{0};

@@ -71,6 +71,8 @@ PoolManager::PoolManager(PoolSettings settings, boost::asio::io_context& io)
 
 PoolManager::~PoolManager()
 {
+    // The client first: its handlers use the other members until it is gone.
+    m_client.reset();
     if (m_this == this)
         m_this = nullptr;
 }
@@ -108,7 +110,9 @@ void PoolManager::stop()
     auto decide = [this, decided, once] {
         if (once->exchange(true))
             return;
-        const bool connected = m_client && m_client->isConnected();
+        // A client still connecting or disconnecting has operations under way
+        // too: it is closed and waited for like a connected one.
+        const bool connected = m_client && (m_client->isConnected() || m_client->isPendingState());
         if (connected)
             m_client->disconnect();
         else
