@@ -37,7 +37,8 @@ ClientHarness::ClientHarness(const std::string& text, int workTimeout, int respo
 ClientHarness::~ClientHarness()
 {
     bool open = false;
-    call([&](EthStratumClient& c) {
+    if (m_client)
+        call([&](EthStratumClient& c) {
         open = c.isConnected() || c.isPendingState();
         // No dialect fall-back while the test winds down.
         uri->MarkUnrecoverable();
@@ -49,6 +50,17 @@ ClientHarness::~ClientHarness()
     m_io.stop();
     m_thread.join();
     m_client.reset();
+}
+
+void ClientHarness::destroyClient()
+{
+    m_client.reset();
+    for (int i = 0; i < 3; ++i)
+    {
+        std::promise<void> done;
+        boost::asio::post(m_io, [&] { done.set_value(); });
+        done.get_future().wait();
+    }
 }
 
 void ClientHarness::call(const std::function<void(EthStratumClient&)>& f)

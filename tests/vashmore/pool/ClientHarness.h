@@ -34,6 +34,9 @@ public:
     // Queues f on the I/O thread and returns at once.
     void post(std::function<void(EthStratumClient&)> f);
     void connect() { call([](EthStratumClient& c) { c.connect(); }); }
+    // Destroys the client on the calling thread while the I/O thread goes on,
+    // then waits until the I/O thread has run what was queued meanwhile.
+    void destroyClient();
 
     std::shared_ptr<dev::URI> uri;
     std::mutex mutex;

@@ -207,6 +207,25 @@ TEST(StratumConnection, DataReadBeforeADisconnectionIsDropped)
     EXPECT_EQ(log.text().substr(logAtDisconnection), "");
 }
 
+// The pool manager may destroy a client whose read is under way (a pool switch,
+// a stop while it connects): the read then ends on the I/O thread, after the
+// client is gone, and must not touch it (the address sanitizer build reports a
+// use after free otherwise).
+TEST(StratumConnection, ClientDestroyedWithAReadUnderWay)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string&) -> std::vector<std::string> { return {}; });
+    ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 1; }, seconds(5)));
+    const size_t before = log.text().size();
+    h.destroyClient();
+    server.sendRaw(R"({"id":1,"result":true})" "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.destroyClient();
+    EXPECT_EQ(log.text().substr(before), "");
+}
+
 class StratumTls : public testing::Test
 {
 protected:
