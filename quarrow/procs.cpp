@@ -133,12 +133,15 @@ int runLeash(const std::vector<std::string>& minerArgv) {
   std::string error;
   // The kernel ends the miner with this thread, even when the leash is killed
   // outright and cannot stop it.
-  pid_t miner = spawnClean(minerArgv, 0, 1, 2, false, &error, SIGKILL);
+  // The pid line goes out before the miner runs, so that it comes before
+  // anything the miner prints.
+  pid_t miner = spawnClean(minerArgv, 0, 1, 2, false, &error, SIGKILL, [](pid_t pid) {
+    writeAll(1, std::string(kLeashPidPrefix) + std::to_string(pid) + "\n");
+  });
   if (miner < 0) {
     writeAll(2, std::string(kLeashStartFailure) + " " + error + "\n");
     return kLeashStatusStartFailed;
   }
-  writeAll(1, std::string(kLeashPidPrefix) + std::to_string(miner) + "\n");
 
   auto nextCheck = SteadyClock::now() + kLeashParentCheck;
   for (;;) {
@@ -174,7 +177,7 @@ namespace {
 // signal the child gets when the calling thread ends. Between fork and exec
 // the child makes only async-signal-safe calls.
 pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool newGroup, int deathSignal,
-                std::string* error) {
+                std::string* error, const std::function<void(pid_t)>& beforeExec) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
@@ -188,6 +191,21 @@ pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool new
   int reportIn = report[0];
   int reportOut = aboveStdio(report[1]);
   if (reportOut != report[1]) close(report[1]);
+  // The child waits on this pipe until beforeExec has run in the parent.
+  int gate[2] = {-1, -1};
+  if (beforeExec) {
+    if (pipe2(gate, O_CLOEXEC) != 0) {
+      if (error) *error = std::string("pipe: ") + strerror(errno);
+      close(reportIn);
+      close(reportOut);
+      return -1;
+    }
+    for (int& fd : gate) {
+      int above = aboveStdio(fd);
+      if (above != fd) close(fd);
+      fd = above;
+    }
+  }
 
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -204,6 +222,12 @@ pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool new
       if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     }
     if (newGroup) setpgid(0, 0);
+    if (gate[0] >= 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }
+    }
     int failure = 0;
     if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) failure = errno;
     if (failure == 0 && getppid() != parent) _exit(kLeashStatusStartFailed);  // the parent is already gone
@@ -224,12 +248,18 @@ pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool new
   const int forkErrno = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(reportOut);
+  if (gate[0] >= 0) close(gate[0]);
   if (pid < 0) {
+    if (gate[1] >= 0) close(gate[1]);
     close(reportIn);
     if (error) *error = std::string("fork: ") + strerror(forkErrno);
     return -1;
   }
   if (newGroup) setpgid(pid, pid);  // either side may win; both set the same group
+  if (gate[1] >= 0) {
+    beforeExec(pid);
+    close(gate[1]);
+  }
   int failure = 0;
   ssize_t n;
   do {
@@ -248,14 +278,14 @@ pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool new
 }  // namespace
 
 pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error,
-                 int parentDeathSignal) {
+                 int parentDeathSignal, const std::function<void(pid_t)>& beforeExec) {
   if (argv.empty()) {
     if (error) *error = "no program given";
     return -1;
   }
-  if (parentDeathSignal != 0) {
+  if (parentDeathSignal != 0 || beforeExec) {
     const int fds[3] = {in, out, err};
-    return forkClean(argv, fds, newGroup, parentDeathSignal, error);
+    return forkClean(argv, fds, newGroup, parentDeathSignal, error, beforeExec);
   }
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;

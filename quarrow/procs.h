@@ -66,9 +66,11 @@ LeashStart startLeash(const std::string& exe, const std::string& path, const std
 // a clean signal mask and default dispositions; newGroup makes it a group
 // leader. A parentDeathSignal other than 0 is sent to the child by the kernel
 // when the calling thread ends (the leash calls this from its only thread).
+// beforeExec, when given, runs in the caller with the child's pid before the
+// child may exec (so whatever it writes comes before the child's output).
 // Returns the pid, or -1 with errno-style text in error.
 pid_t spawnClean(const std::vector<std::string>& argv, int in, int out, int err, bool newGroup, std::string* error,
-                 int parentDeathSignal = 0);
+                 int parentDeathSignal = 0, const std::function<void(pid_t)>& beforeExec = nullptr);
 
 // A descriptor that becomes readable when the process pid has ended (a pidfd);
 // -1 where the kernel offers none. The caller owns it.
