@@ -175,9 +175,11 @@ TEST_F(LeashTest, MissingMinerGivesTheSentenceAnd127) {
   Leash leash({"/nonexistent/miner", "--flag"}, guard);
   ASSERT_GT(leash.pid(), 0);
   EXPECT_EQ(leash.finish(), "exit status 127");
+  // The pid line goes out before the exec, so it comes first here too.
   auto pieces = leash.pieces();
-  ASSERT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(pieces[0], std::string(kLeashStartFailure) + " /nonexistent/miner: No such file or directory\n");
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].rfind(kLeashPidPrefix, 0), 0u) << pieces[0];
+  EXPECT_EQ(pieces[1], std::string(kLeashStartFailure) + " /nonexistent/miner: No such file or directory\n");
 }
 
 TEST_F(LeashTest, UnstartableLeashReportsTheError) {
