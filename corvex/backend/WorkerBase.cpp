@@ -26,19 +26,20 @@ GpuWorkerBase::GpuWorkerBase(size_t id, int64_t affinity, int priority, uint32_t
 
 void GpuWorkerBase::hashrateData(uint64_t &hashCount, uint64_t &timeStamp, uint64_t &rawHashes) const
 {
-    const uint32_t index = m_statsIndex.load();
-    rawHashes            = m_smoother.valueAt(timeStamp);
-    hashCount            = m_statsCount[index];
-    timeStamp            = m_statsTime[index];
+    rawHashes = m_smoother.valueAt(timeStamp);
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    hashCount = m_statsCount;
+    timeStamp = m_statsTime;
 }
 
 
 void GpuWorkerBase::storeStats()
 {
-    const uint32_t index = m_statsIndex.load() ^ 1;
-    m_statsCount[index]  = hashCount();
-    m_statsTime[index]   = static_cast<uint64_t>(SteadyClock::milliseconds());
-    m_statsIndex.fetch_xor(1);
+    const uint64_t count = hashCount();
+    const uint64_t time  = static_cast<uint64_t>(SteadyClock::milliseconds());
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    m_statsCount = count;
+    m_statsTime  = time;
 }
 
 } // namespace corvex

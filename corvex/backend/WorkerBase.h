@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/IWorker.h"
@@ -34,9 +35,8 @@ protected:
 
 
 // The base of the OpenCL and CUDA workers: a smoother of recent counts and a
-// double-buffered (count, time) sample published through an atomic index,
-// written by the worker after each kernel run (storeStats) and read by the
-// loop thread (hashrateData).
+// (count, time) sample, written by the worker after each kernel run
+// (storeStats) and read by the loop thread (hashrateData) as one pair.
 class GpuWorkerBase : public WorkerBase
 {
 public:
@@ -56,9 +56,9 @@ protected:
 
     const uint32_t m_deviceIndex;
     HashrateSmoother m_smoother;
-    std::atomic<uint32_t> m_statsIndex{ 0 };
-    uint64_t m_statsCount[2]{};
-    uint64_t m_statsTime[2]{};
+    mutable std::mutex m_statsMutex;
+    uint64_t m_statsCount = 0;
+    uint64_t m_statsTime  = 0;
 };
 
 } // namespace corvex

@@ -17,7 +17,9 @@ constexpr uint32_t kCryptoNightIds[] = {
     CN_GR_TURTLE,          CN_GR_TURTLE_LITE,
 };
 
-const CnHashRegistry registry;
+// Never destroyed: threads that outlive static destruction (the libuv pool,
+// GPU result checks) may still look a function up at exit.
+const CnHashRegistry &registry = *new CnHashRegistry();
 
 } // namespace
 

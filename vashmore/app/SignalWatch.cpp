@@ -58,17 +58,8 @@ void segvReport()
     char line[64];
     std::snprintf(line, sizeof(line), "backtrace() returned %d addresses\n", count);
     writeText(line);
-    char** symbols = backtrace_symbols(frames, count);
-    if (!symbols)
-    {
-        std::perror("backtrace_symbols()");
-        _exit(1);
-    }
-    for (int i = 0; i < count; ++i)
-    {
-        writeText(symbols[i]);
-        writeText("\n");
-    }
+    // One line per frame, written without allocating (this runs in the handler).
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
     _exit(128);
 }
 

@@ -25,7 +25,7 @@ namespace dev
 {
 namespace eth
 {
-PoolManager* PoolManager::m_this = nullptr;
+std::atomic<PoolManager*> PoolManager::m_this{nullptr};
 
 namespace
 {

@@ -36,8 +36,9 @@ public:
     PoolManager(const PoolManager&) = delete;
     PoolManager& operator=(const PoolManager&) = delete;
 
-    static PoolManager& p() { return *m_this; }
-    static PoolManager* m_this;
+    static PoolManager& p() { return *m_this.load(); }
+    // Read by the signal watch and API threads.
+    static std::atomic<PoolManager*> m_this;
 
     void start();
     // Called from the main thread; returns when the pool side has ended.

@@ -259,7 +259,7 @@ TEST_F(CudaBackend, MinesKawPowAndANewJobStopsTheBatch)
     }
 
     // A new job stops the running batch through the plug-in.
-    control().hashDelayUs = 20000;
+    __atomic_store_n(&control().hashDelayUs, 20000u, __ATOMIC_RELAXED);   // read by a running batch
     test::runLoopFor(100);
     mine(*backend, test::makeJob(Algorithm::KAWPOW_RVN, 4, "l", 40, 8));
     EXPECT_NE(fake().log().find("kawPowStopHash(0)"), std::string::npos);

@@ -136,7 +136,7 @@ TEST_F(CudaRunners, KawPowStopCutsABatchShortAndCountsOnlyTheHashesDone)
             << dag[0];
     }
 
-    control().hashDelayUs = 5000;
+    __atomic_store_n(&control().hashDelayUs, 5000u, __ATOMIC_RELAXED);   // read by a running batch
     uint32_t count      = 0;
     uint32_t nonces[16] = {};
     bool ran            = false;
@@ -153,7 +153,7 @@ TEST_F(CudaRunners, KawPowStopCutsABatchShortAndCountsOnlyTheHashesDone)
     EXPECT_NE(fake().log().find("kawPowStopHash(0)"), std::string::npos);
 
     // The next batch runs whole again.
-    control().hashDelayUs = 0;
+    __atomic_store_n(&control().hashDelayUs, 0u, __ATOMIC_RELAXED);   // read by a running batch
     ASSERT_TRUE(runner.run(0, &count, nonces));
     EXPECT_EQ(runner.processedHashes(), 64u);
 
