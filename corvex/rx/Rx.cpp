@@ -9,24 +9,28 @@
 #include "corvex/randomx/aes_hash.h"
 #include "corvex/randomx/randomx.h"
 
+#include <atomic>
+
 namespace corvex {
 
 namespace {
 
-RxQueue *queue       = nullptr;
+// Read by the threads that hash (acquire, release), written on the event-loop thread.
+std::atomic<RxQueue *> queue{nullptr};
 bool softAesSelected = false;
 
 } // namespace
 
 void Rx::create(IRxListener *listener)
 {
-    delete queue;
+    delete queue.exchange(nullptr);
     queue = new RxQueue(listener);
 }
 
 void Rx::destroy()
 {
-    delete queue;
+    // The destructor waits for the readers; their release() still finds the queue.
+    delete queue.load();
     queue = nullptr;
 }
 
@@ -48,15 +52,16 @@ bool Rx::init(const Job &job, const RxConfig &config, const CpuConfig &cpu)
         }
     }
 
-    if (queue == nullptr) {
+    RxQueue *q = queue;
+    if (q == nullptr) {
         return false;
     }
-    if (queue->isReady(job)) {
+    if (q->isReady(job)) {
         return true;
     }
 
     const ICpuInfo *info = CpuInfoFacade::info();
-    queue->enqueue(RxSeed(algorithm, job.seed()), config.nodeset(info->nodeIndexes()),
+    q->enqueue(RxSeed(algorithm, job.seed()), config.nodeset(info->nodeIndexes()),
                    config.threads(cpu.limit(), static_cast<uint32_t>(info->threads())), cpu.isHugePages(),
                    config.isOneGbPages(), config.mode(), cpu.priority());
     return false;
@@ -64,29 +69,33 @@ bool Rx::init(const Job &job, const RxConfig &config, const CpuConfig &cpu)
 
 bool Rx::isReady(const Job &job)
 {
-    return queue != nullptr && queue->isReady(job);
+    RxQueue *q = queue;
+    return q != nullptr && q->isReady(job);
 }
 
 RxDataset *Rx::dataset(const Job &job, uint32_t nodeId)
 {
-    return queue != nullptr ? queue->dataset(job, nodeId) : nullptr;
+    RxQueue *q = queue;
+    return q != nullptr ? q->dataset(job, nodeId) : nullptr;
 }
 
 RxDataset *Rx::acquire(const Job &job, uint32_t nodeId)
 {
-    return queue != nullptr ? queue->acquire(job, nodeId) : nullptr;
+    RxQueue *q = queue;
+    return q != nullptr ? q->acquire(job, nodeId) : nullptr;
 }
 
 void Rx::release()
 {
-    if (queue != nullptr) {
-        queue->release();
+    if (RxQueue *q = queue) {
+        q->release();
     }
 }
 
 HugePagesInfo Rx::hugePages()
 {
-    return queue != nullptr ? queue->hugePages() : HugePagesInfo();
+    RxQueue *q = queue;
+    return q != nullptr ? q->hugePages() : HugePagesInfo();
 }
 
 } // namespace corvex

@@ -42,6 +42,10 @@ RxQueue::~RxQueue()
     }
     m_cv.notify_all();
     m_thread.join();
+    // Readers that hold the storage (a CPU check of GPU results on the
+    // libuv pool) finish first; no new one gets it while stopping.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_readers == 0; });
     m_storage.reset();
 }
 
@@ -75,12 +79,10 @@ RxDataset *RxQueue::acquire(const Job &job, uint32_t nodeId)
 
 void RxQueue::release()
 {
-    bool last = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        last = --m_readers == 0;
-    }
-    if (last) {
+    // Notified under the lock: the destructor may be waiting for this
+    // release and must not end the object before the call is over.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_readers == 0) {
         m_cv.notify_all();
     }
 }

@@ -14,7 +14,8 @@
 //
 // Thread model: construction, destruction and enqueue on the event-loop thread; isReady, dataset,
 // acquire, release and hugePages from any thread, never blocking on a build. The destructor
-// waits for a build that is under way, which it asks to stop.
+// waits for a build that is under way, which it asks to stop, and then for every reader's
+// release (acquire gives nothing more once it has begun).
 //
 // Errors: a failed build leaves isReady false and dataset() null; no call throws.
 

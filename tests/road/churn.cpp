@@ -29,7 +29,8 @@
 // refused login); no thread ended; the miner never ended by
 // itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
 // thread (THREADS / the speed the pool saw: a worker ends the round it is in,
-// seconds in light mode on a loaded machine); its resident memory grew by at
+// seconds in light mode on a loaded machine; the fixed parts of the bounds
+// times QS_TEST_TIME_SCALE); its resident memory grew by at
 // most 64 MB and its open descriptors by at most 8 between the end of the
 // first pass and the end. Prints one table; exit status 0 when every check
 // holds.
@@ -61,6 +62,7 @@
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
 #include "quarrow/validate.h"
+#include "test_time_scale.h"
 
 using corvex::test::VerifyingPool;
 using Clock = std::chrono::steady_clock;
@@ -695,6 +697,8 @@ int main(int argc, char **argv)
     }
     speed = std::max(speed, 0.1);
     printf("speed seen by the pool: %.1f H/s\n", speed);
+    // Sanitizer builds stretch the bounds' fixed parts (QS_TEST_TIME_SCALE).
+    const double scale = qs_test::timeScale();
     // The lower of the first phase's speed and the whole run's so far: the
     // machine may get busier.
     auto slowest = [&] {
@@ -705,7 +709,7 @@ int main(int argc, char **argv)
     fdStart  = descriptors(miner.minerPid());
 
     if (options.stops) {
-        return stopMoments(miner, pool, shares, waitResume, push, kStopBound + options.threads / slowest(),
+        return stopMoments(miner, pool, shares, waitResume, push, kStopBound * scale + options.threads / slowest(),
                            options.threads / slowest(), seedB, base);
     }
 
@@ -715,7 +719,8 @@ int main(int argc, char **argv)
             const double builds = miner.buildSeconds();
             step.act();
             ++stepCount;
-            const double slack = 5 + 10 * double(step.difficulty) / slowest() + step.reconnects * kReconnectPause;
+            const double slack =
+                (5 + 10 * double(step.difficulty) / slowest()) * scale + step.reconnects * kReconnectPause;
             double took = waitResume(600);
             const double bound = slack + (miner.buildSeconds() - builds);
             if (took < 0 || took > bound) {
@@ -747,8 +752,10 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(milliseconds(200));
     rssEnd = residentKb(miner.minerPid());
     fdEnd  = descriptors(miner.minerPid());
-    double stopSeconds   = 0;
-    const int stopStatus = miner.stop(10.0, stopSeconds);
+    // The bound may exceed the usual 10 s wait in a slow (sanitizer) build.
+    const double stopBound = kStopBound * scale + options.threads / slowest();
+    double stopSeconds     = 0;
+    const int stopStatus   = miner.stop(std::max(10.0, stopBound), stopSeconds);
     printf("new seed, then SIGTERM: status %d after %.2f s\n", stopStatus, stopSeconds);
 
     const int submitted = pool.submitted();
@@ -758,8 +765,7 @@ int main(int argc, char **argv)
     // Growth counts from the end of the first pass, once every algorithm has had its memory.
     const bool memoryOk = passes < 2 || (rssEnd - rssPass) / 1024 <= kMemoryGrowthMb;
     const bool fdsOk    = passes < 2 || fdEnd - fdPass <= kDescriptorGrowth;
-    const double stopBound = kStopBound + options.threads / slowest();
-    const bool stopOk      = stopStatus == 0 && stopSeconds <= stopBound;
+    const bool stopOk = stopStatus == 0 && stopSeconds <= stopBound;
 
     printf("\n");
     printf("| %-40s | %-24s |\n", "churn", options.leash.empty() ? "corvex" : "corvex under quarrow's leash");

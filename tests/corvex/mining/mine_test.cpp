@@ -130,7 +130,7 @@ TEST(Corvex, NewSeedHoldsTheWorkersUntilItsDatasetIsReady)
                                   seconds(30)))
         << miner.text();
     ASSERT_TRUE(miner.waitForLines(std::regex(R"(randomx +dataset ready)"), 2, seconds(180))) << miner.text();
-    const auto deadline = std::chrono::steady_clock::now() + seconds(240);
+    const auto deadline = std::chrono::steady_clock::now() + qs_test::scaled(seconds(240));
     while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -162,7 +162,7 @@ TEST(Corvex, TwoQuickSeedChangesKeepTheWorkersMining)
     pool.pushJob(second);
     std::this_thread::sleep_for(seconds(1));
     const std::string job = pool.pushJob(third);
-    const auto deadline = std::chrono::steady_clock::now() + seconds(240);
+    const auto deadline = std::chrono::steady_clock::now() + qs_test::scaled(seconds(240));
     while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

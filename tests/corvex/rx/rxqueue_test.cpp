@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <uv.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -300,6 +301,26 @@ TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
     // The storage is gone with the queue; its build woke nobody.
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     EXPECT_TRUE(listener.threads.empty());
+}
+
+// A CPU check of GPU results may still hash over the dataset when the queue
+// ends: the storage stays until that reader lets it go.
+TEST_F(RxQueueTest, DestructionWaitsForEveryReader)
+{
+    request(seed(1));
+    builds->release(1);
+    runUntilReady(1);
+    ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    std::atomic<bool> released{false};
+    RxQueue *reading = queue.get();
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        released = true;
+        reading->release();
+    });
+    queue.reset();
+    EXPECT_TRUE(released);
+    reader.join();
 }
 
 TEST(RxQueueLog, InitLineNamesAlgorithmThreadsAndSeed)
