@@ -82,14 +82,18 @@ void checkSaveAndReload(const corvex::RuntimeConfig &config)
     // The first save may write a setting in its normal form (an empty host
     // as null, read back as the default); from then on saving and reading
     // back must change nothing.
+    // Reading is deterministic, so a first read-back that changes nothing
+    // needs no second one.
     std::string saved = documentText(config);
     for (int round = 0; round < 2; ++round) {
         MemoryFile file(saved.data(), saved.size());
         auto reloaded = loadCorvexConfig({"--config=" + file.path()});
         FUZZ_CHECK(reloaded != nullptr, "a saved configuration is no longer usable:\n" + saved);
         const std::string again = documentText(*reloaded);
-        FUZZ_CHECK(round == 0 || again == saved,
-                   "a saved configuration reads back different:\n" + saved + "\nthen\n" + again);
+        if (again == saved) {
+            return;
+        }
+        FUZZ_CHECK(round == 0, "a saved configuration reads back different:\n" + saved + "\nthen\n" + again);
         saved = again;
     }
 }

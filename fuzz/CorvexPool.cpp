@@ -40,18 +40,23 @@ void checkLanes(const corvex::Job &job)
     corvex::NonceAllocator::reset(job.index());
     lanes->save(job, 16, corvex::NonceAllocator::CPU);
 
+    // A KawPow nonce is 64 bits wide, any other 32.
+    const size_t width  = job.algorithm().family() == corvex::Algorithm::FAMILY_KAWPOW ? 8 : 4;
     const size_t size   = job.size();
     const size_t offset = job.nonceOffset();
-    uint32_t sent;
-    memcpy(&sent, job.blob() + offset, sizeof(sent));
-    const uint32_t high = static_cast<uint32_t>(~lanes->nonceMask());
+    FUZZ_CHECK(size >= offset + width, "the nonce does not fit the blob");
+    uint64_t sent = 0;
+    memcpy(&sent, job.blob() + offset, width);
+    const uint64_t high = ~lanes->nonceMask() & (width == 8 ? ~0ull : 0xFFFFFFFFull);
     for (int round = 0; round < 20; ++round) {
         for (size_t i = 0; i < N; ++i) {
             const uint8_t *lane = lanes->blob() + i * size;
             FUZZ_CHECK(memcmp(lane, job.blob(), offset) == 0 &&
-                           memcmp(lane + offset + 4, job.blob() + offset + 4, size - offset - 4) == 0,
+                           memcmp(lane + offset + width, job.blob() + offset + width, size - offset - width) == 0,
                        "a lane's blob differs from the job's beyond the nonce");
-            FUZZ_CHECK((lanes->nonceValue(i) & high) == (sent & high), "a lane's nonce loses the pool's part");
+            uint64_t value = 0;
+            memcpy(&value, lane + offset, width);
+            FUZZ_CHECK((value & high) == (sent & high), "a lane's nonce loses the pool's part");
             for (size_t j = 0; j < i; ++j) {
                 FUZZ_CHECK(lanes->nonceValue(i) != lanes->nonceValue(j), "two lanes hash the same nonce");
             }

@@ -67,6 +67,9 @@ run() {
   before=$(artifacts "$findings")
   local runs=()
   [ -n "${FUZZ_RUNS:-}" ] && runs=(-runs="$FUZZ_RUNS")
+  # The allocator's periodic return of memory to the system (madvise) can
+  # stall for longer than the time-out on a busy machine: a false time-out.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1" \
   "$build/fuzz/fuzz_$t" "${dict[@]}" "${runs[@]}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
     -max_len=8192 -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$root/fuzz/corpus/$t" \
     >"$findings/last-run.log" 2>&1 || true
