@@ -3,6 +3,8 @@
 #include "corvex/cryptonight/CnAlgo.h"
 #include "corvex/cryptonight/CnArgon2.h"
 
+#include <type_traits>
+
 namespace corvex {
 
 namespace {
@@ -17,19 +19,23 @@ constexpr uint32_t kCryptoNightIds[] = {
     CN_GR_TURTLE,          CN_GR_TURTLE_LITE,
 };
 
-// Never destroyed: threads that outlive static destruction (the libuv pool,
-// GPU result checks) may still look a function up at exit.
-const CnHashRegistry &registry = *new CnHashRegistry();
+static_assert(sizeof(kCryptoNightIds) / sizeof(kCryptoNightIds[0]) + 3 == CnHashRegistry::kIds,
+              "one row per CryptoNight id and per Argon2 id");
+static_assert(std::is_trivially_destructible<CnHashRegistry>::value, "nothing to do at exit");
+
+const CnHashRegistry registry;
 
 } // namespace
 
+CnHashFn *CnHashRegistry::table(uint32_t id)
+{
+    Row &row = m_rows[m_count++];
+    row.id   = id;
+    return row.fns;
+}
+
 CnHashRegistry::CnHashRegistry()
 {
-    auto table = [this](uint32_t id) {
-        auto *entries = new CnHashFn[kCnHashKinds]();
-        m_map.emplace(id, entries);
-        return entries;
-    };
     for (uint32_t id : kCryptoNightIds) {
         CnHashFn *t = table(id);
         for (uint32_t lanes = 1; lanes <= 5; ++lanes) {
@@ -45,13 +51,6 @@ CnHashRegistry::CnHashRegistry()
     t[1] = t[3] = argon2::single_hash<Algorithm::AR2_WRKZ>;
 }
 
-CnHashRegistry::~CnHashRegistry()
-{
-    for (auto &entry : m_map) {
-        delete[] entry.second;
-    }
-}
-
 CnHashFn CnHashRegistry::find(const Algorithm &algorithm, CnHashKind kind, int assembly)
 {
     return find(uint32_t(algorithm.id()), kind, assembly);
@@ -59,11 +58,15 @@ CnHashFn CnHashRegistry::find(const Algorithm &algorithm, CnHashKind kind, int a
 
 CnHashFn CnHashRegistry::find(uint32_t id, CnHashKind kind, int)
 {
-    if (id == 0 || Algorithm::family(id) == 0 || registry.m_map.empty() || kind >= kCnHashKinds) {
+    if (id == 0 || Algorithm::family(id) == 0 || kind >= kCnHashKinds) {
         return nullptr;
     }
-    const auto it = registry.m_map.find(id);
-    return it == registry.m_map.end() ? nullptr : it->second[kind];
+    for (size_t i = 0; i < registry.m_count; ++i) {
+        if (registry.m_rows[i].id == id) {
+            return registry.m_rows[i].fns[kind];
+        }
+    }
+    return nullptr;
 }
 
 } // namespace corvex

@@ -3,7 +3,7 @@
 // function. Built once during static initialisation; read-only afterwards, so lookups need no lock.
 
 #include <cstdint>
-#include <map>
+#include <cstddef>
 
 #include "corvex/cryptonight/CnHashFn.h"
 #include "corvex/runtime/Algorithm.h"
@@ -26,7 +26,6 @@ class CnHashRegistry
 {
 public:
     CnHashRegistry();
-    virtual ~CnHashRegistry();
 
     CnHashRegistry(const CnHashRegistry &) = delete;
     CnHashRegistry &operator=(const CnHashRegistry &) = delete;
@@ -37,8 +36,21 @@ public:
     // The same lookup by raw id, for ids that Algorithm does not hold (GhostRider's variants).
     static CnHashFn find(uint32_t id, CnHashKind kind, int assembly);
 
+    // One row per id in a fixed table: nothing to free, so nothing runs at
+    // exit under threads that may still look a function up.
+    static constexpr size_t kIds = 29;
+
 private:
-    std::map<uint32_t, CnHashFn *> m_map;
+    struct Row
+    {
+        uint32_t id = 0;
+        CnHashFn fns[kCnHashKinds]{};
+    };
+
+    CnHashFn *table(uint32_t id);
+
+    Row m_rows[kIds];
+    size_t m_count = 0;
 };
 
 } // namespace corvex

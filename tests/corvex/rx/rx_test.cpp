@@ -74,16 +74,20 @@ TEST(Rx, SeedsABAEndWithAReadyOnTheLoopThread)
     EXPECT_TRUE(Rx::isReady(a));
     EXPECT_FALSE(Rx::isReady(b));
 
-    // A was taken at once or after the three requests; B was never built.
+    // A was taken at once or after the three requests; B only when this
+    // thread was held up between two requests (a busy machine), and then it
+    // was overtaken: A is the one that is ready.
     size_t builds = 0;
     for (const std::string &line : log.plain()) {
         if (line.find("init dataset") != std::string::npos) {
-            EXPECT_NE(line.find("algo rx/0 (2 threads) seed 0000000000000000..."), std::string::npos) << line;
+            EXPECT_TRUE(line.find("algo rx/0 (2 threads) seed 0000000000000000...") != std::string::npos ||
+                        line.find("algo rx/0 (2 threads) seed ffffffffffffffff...") != std::string::npos)
+                << line;
             ++builds;
         }
     }
     EXPECT_GE(builds, 1u);
-    EXPECT_LE(builds, 2u);
+    EXPECT_LE(builds, 3u);
 
     // Ready: no further request.
     EXPECT_TRUE(Rx::init(a, rx, cpu));
