@@ -192,6 +192,8 @@ void OclKawPowRunner::run(uint32_t nonce, uint32_t *results)
     const cl_int status = m_searchKernel ? OclLib::enqueueNDRangeKernel(m_queue, m_searchKernel, 1, &offset, &global, &local)
                                          : CL_INVALID_KERNEL;
     if (status != CL_SUCCESS) {
+        // The writes queued above read the caller's blob: they end before the caller may free it.
+        OclLib::finish(m_queue);
         Logger::print(LogLevel::ERR,
                       "%s \x1b[0;31merror \x1b[0m\x1b[1;31m%s\x1b[0m\x1b[0;31m when calling \x1b[0m"
                       "\x1b[1;31mclEnqueueNDRangeKernel\x1b[0m\x1b[0;31m for kernel \x1b[0m\x1b[1;31mprogpow_search\x1b[0m",
