@@ -71,12 +71,13 @@ run() {
       # treats as blocking and now and then never delivers it: the process has
       # taken the signal (nothing pending or blocked in /proc/PID/status) but the
       # handler never ran. tests/sanitizers/tsan_signal_loss.c shows it without
-      # any code of ours. The leash tests, which signal a leash built with the
-      # sanitizer, run on their own and a test that fails is run again (at most
-      # three runs).
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^LeashTest\.' "$@" 2>&1 |
+      # any code of ours. The tests that signal a process built with the
+      # sanitizer (the leash tests; the self-test window closed by SIGUSR1) run
+      # on their own and a test that fails is run again (at most three runs).
+      local signalled='^LeashTest\.|^quarrow_selftest_e2e$'
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E "$signalled" "$@" 2>&1 |
         tee "$dir/sanitizer-ctest.log" || result=1
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R '^LeashTest\.' \
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R "$signalled" \
         --repeat until-pass:3 "$@" 2>&1 | tee -a "$dir/sanitizer-ctest.log" || result=1
     fi
     exit "$result"
