@@ -59,7 +59,10 @@ run() {
       # without the sanitizer's alternate stack.
       # corvex's OpenCL kernel tests on POCL meet the same tracer fault ("Tracer caught
       # signal 11", "LeakSanitizer has encountered a fatal error" after "[  PASSED  ]").
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^CLMinerPocl\.' \
+      # corvex_churn_opencl is left out here: its timeline on POCL takes over 30 minutes
+      # under this sanitizer (steps of 57 and 98 s against 45 s bounds, then the 1800 s
+      # limit), against 110 s plain and 145 s under ThreadSanitizer, which runs it.
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E '^CLMinerPocl\.|^corvex_churn_opencl$' \
         -LE corvex_gpu_opencl "$@" 2>&1 | tee "$dir/sanitizer-ctest.log" || result=1
       export ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0:use_sigaltstack=0"
       ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -R '^CLMinerPocl\.' "$@" 2>&1 |
