@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 
 namespace corvex {
@@ -76,7 +77,9 @@ struct Entry
 };
 
 std::mutex registryMutex;
+std::condition_variable registryReleased;
 std::map<uint8_t, Entry> registry;
+size_t holders = 0;   // CPU checks hashing over a dataset (rxDataset to rxRelease)
 
 } // namespace
 
@@ -94,7 +97,9 @@ void FakeRxDatasets::set(uint8_t seed, State state)
 
 void FakeRxDatasets::clear()
 {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    // A CPU check of GPU results may still hash over a dataset (the libuv pool).
+    std::unique_lock<std::mutex> lock(registryMutex);
+    registryReleased.wait(lock, [] { return holders == 0; });
     registry.clear();
 }
 
@@ -124,10 +129,22 @@ size_t FakeRxDatasets::pendingFinds(uint8_t seed)
 GpuShareHashing fakeRxShareHashing()
 {
     GpuShareHashing s;
+    // Held from here to rxRelease, as Rx::acquire holds the real one.
     s.rxDataset = [](const Job &job, uint32_t) -> void * {
         const uint8_t *memory = nullptr;
-        FakeRxDatasets::find(job.seed(), &memory);
+        std::lock_guard<std::mutex> lock(registryMutex);
+        const auto it = job.seed().empty() ? registry.end() : registry.find(job.seed()[0]);
+        if (it != registry.end() && it->second.state == FakeRxDatasets::kReady) {
+            memory = it->second.dataset->memory();
+            ++holders;
+        }
         return const_cast<uint8_t *>(memory);
+    };
+    s.rxRelease = [] {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (--holders == 0) {
+            registryReleased.notify_all();
+        }
     };
     s.rxVmCreate = [](void *dataset, uint8_t *scratchpad, bool softAes, int, uint32_t) -> void * {
         auto *check           = new CheckVm;
