@@ -25,4 +25,17 @@ std::chrono::duration<Rep, Period> scaled(std::chrono::duration<Rep, Period> d)
     return d * timeScale();
 }
 
+// Seconds a process built with ThreadSanitizer may take, on top of its own
+// bound, to exit after freeing a 2 GB RandomX dataset from the heap: the
+// sanitizer's free() clears its metadata for every byte of the block (3.5 s
+// on a quiet machine, 16 s at a load of 20 on 8 cores). 0 in other builds.
+inline int datasetFreeSeconds()
+{
+#if defined(__SANITIZE_THREAD__)
+    return 30;
+#else
+    return 0;
+#endif
+}
+
 } // namespace qs_test

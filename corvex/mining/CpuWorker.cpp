@@ -226,9 +226,14 @@ bool CpuWorker<N>::consumeJob()
 
 // One hash of every lane of the active job and the next nonces. signature:
 // the 64 bytes signed for lane 0's hashed blob, when the job asks for one.
+// chain: a one-thread benchmark, whose sum so far goes into each blob just
+// before the blob is hashed. RandomX hashes in a pipeline (each call takes the
+// next blob and gives the previous hash), so there the sum goes in after the
+// pipeline's first blob: a pipeline started again mid-run (a pause, a new
+// hand-over of the same job) hashes the same chain as one that ran through.
 template<size_t N>
 typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tempHash)[8], uint8_t *signature,
-                                                     bool &signed_)
+                                                     bool &signed_, bool chain)
 {
     const Job &job = m_job.current();
     uint8_t *blob  = m_job.blob();
@@ -258,6 +263,9 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
         if (!m_job.nextRound(kReserveCount)) {
             return EXHAUSTED;
         }
+        if (chain) {
+            chainBenchmarkSum(blob, size, N);
+        }
         if (job.hasMinerSignature()) {
             memcpy(signature, field, Job::kSignatureSize);
             signed_ = true;
@@ -271,6 +279,9 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
         if (N != ghostrider::kLanes) {
             return UNUSABLE;
         }
+        if (chain) {
+            chainBenchmarkSum(blob, size, N);
+        }
         ghostrider::hash(blob, size, m_hash, m_ctx, m_helperThread, true);
         break;
 
@@ -278,6 +289,9 @@ typename CpuWorker<N>::Round CpuWorker<N>::hashRound(bool &first, uint64_t (&tem
         const CnHashFn hash = fn(job.algorithm());
         if (!hash) {
             return UNUSABLE;
+        }
+        if (chain) {
+            chainBenchmarkSum(blob, size, N);
         }
         hashLanes(hash, blob, size, job.height());
         break;
@@ -324,21 +338,15 @@ void CpuWorker<N>::start()
             }
 
             // A benchmark job: this thread is done once every lane has
-            // reached the run size. A single thread chains its hashes: the
-            // sum so far goes into the blob before each hash.
+            // reached the run size. A single thread chains its hashes.
             const uint32_t benchSize = job.benchSize();
-            if (benchSize) {
-                if (*std::min_element(nonces, nonces + N) >= benchSize) {
-                    BenchmarkSession::onThreadDone();
-                    return;
-                }
-                if (m_profileThreads == 1) {
-                    chainBenchmarkSum(m_job.blob(), job.size(), N);
-                }
+            if (benchSize && *std::min_element(nonces, nonces + N) >= benchSize) {
+                BenchmarkSession::onThreadDone();
+                return;
             }
 
             bool signed_       = false;
-            const Round result = hashRound(first, tempHash, signature, signed_);
+            const Round result = hashRound(first, tempHash, signature, signed_, benchSize != 0 && m_profileThreads == 1);
             if (result == STALE) {
                 std::this_thread::sleep_for(kIdleStep);
                 if (!consumeJob()) {

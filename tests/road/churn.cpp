@@ -30,7 +30,8 @@
 // itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
 // thread (THREADS / the speed the pool saw: a worker ends the round it is in,
 // seconds in light mode on a loaded machine; the fixed parts of the bounds
-// times QS_TEST_TIME_SCALE); its resident memory grew by at
+// times QS_TEST_TIME_SCALE, and the time ThreadSanitizer takes to free a
+// dataset); its resident memory grew by at
 // most 64 MB and its open descriptors by at most 8 between the end of the
 // first pass and the end. Prints one table; exit status 0 when every check
 // holds.
@@ -471,7 +472,7 @@ int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &w
     for (const Moment &moment : moments) {
         const bool reached = moment.reach();
         double seconds     = 0;
-        const int status   = miner.stop(10.0, seconds);
+        const int status   = miner.stop(std::max(10.0, bound), seconds);
         pool.setAnswerDelay(milliseconds(0));
         pool.refuseLogins(0);
         const bool ok = reached && status == 0 && seconds <= bound;
@@ -709,7 +710,8 @@ int main(int argc, char **argv)
     fdStart  = descriptors(miner.minerPid());
 
     if (options.stops) {
-        return stopMoments(miner, pool, shares, waitResume, push, kStopBound * scale + options.threads / slowest(),
+        return stopMoments(miner, pool, shares, waitResume, push,
+                           kStopBound * scale + options.threads / slowest() + qs_test::datasetFreeSeconds(),
                            options.threads / slowest(), seedB, base);
     }
 
@@ -753,7 +755,7 @@ int main(int argc, char **argv)
     rssEnd = residentKb(miner.minerPid());
     fdEnd  = descriptors(miner.minerPid());
     // The bound may exceed the usual 10 s wait in a slow (sanitizer) build.
-    const double stopBound = kStopBound * scale + options.threads / slowest();
+    const double stopBound = kStopBound * scale + options.threads / slowest() + qs_test::datasetFreeSeconds();
     double stopSeconds     = 0;
     const int stopStatus   = miner.stop(std::max(10.0, stopBound), stopSeconds);
     printf("new seed, then SIGTERM: status %d after %.2f s\n", stopStatus, stopSeconds);

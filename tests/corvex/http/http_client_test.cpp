@@ -229,9 +229,11 @@ TEST_F(HttpClientTest, FailuresReachTheListenerOnceWithTheirLine)
             return a;
         });
 
+        // The short time-out is for the silent server; the others answer at once,
+        // but a loaded machine may take longer than that to run the server's thread.
         HttpRequest request(HTTP_GET, "127.0.0.1", server.port(), "/", false, false);
-        request.timeout = 300;
-        ASSERT_TRUE(send(std::move(request)));
+        request.timeout = c.status == UV_ETIMEDOUT ? 300 : 10000;
+        ASSERT_TRUE(send(std::move(request), 15000));
         test::runLoopFor(50);
 
         EXPECT_EQ(received->calls, 1);

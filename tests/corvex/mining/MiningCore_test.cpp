@@ -18,9 +18,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
+#include <uv.h>
 
 #include "../network/LogCapture.h"
+#include "corvex/backend/BenchmarkSession.h"
 #include "corvex/backend/IBackend.h"
+#include "corvex/backend/IBenchmarkListener.h"
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/chain/CryptoNoteKeys.h"
 #include "corvex/mining/Controller.h"
@@ -384,6 +387,76 @@ TEST_F(CpuLaunchTest, ThreadsRestartOnlyWhenTheLaunchChanges)
         "cpu      stopped (T ms)",
     };
     EXPECT_EQ(cpuLines(), expected);
+}
+
+
+namespace {
+
+// One light-mode RandomX thread and a benchmark run of the standard job, on
+// the started controller's core (the one the threads take their jobs from).
+class BenchmarkChainTest : public MiningCoreTest, public IBenchmarkListener
+{
+protected:
+    std::vector<const char *> extraArgs() const override { return { "-t", "1", "--randomx-mode=light" }; }
+
+    void SetUp() override
+    {
+        MiningCoreTest::SetUp();
+        m_core.reset();
+        m_controller->start();
+    }
+
+    void TearDown() override
+    {
+        m_controller->stop();
+        m_controller.reset();
+        m_log.reset();
+    }
+
+    void onBenchmarkDone(uint64_t hashSum, uint64_t, uint64_t) override
+    {
+        m_sum  = hashSum;
+        m_done = true;
+    }
+    void onBenchmarkStart(uint64_t, uint32_t, IBackend *) override {}
+
+    bool m_done    = false;
+    uint64_t m_sum = 0;
+};
+
+} // namespace
+
+
+// The thread's hashing restarts after its first hashes (as after a pause and a
+// resume, or a hand-over of the same job). It used to put the sum into the blob
+// it had already started to hash: run on a loaded machine, the benchmark
+// reported a mismatch when the thread started before the hand-over was over.
+TEST_F(BenchmarkChainTest, ARestartMidRunHashesTheSameChain)
+{
+    BenchmarkSession::create(this, 8);
+    Job job(false, Algorithm("rx/0"), String("benchmark"));
+    job.setBlob(std::string(224, '0').c_str());
+    job.setDiff(UINT64_MAX);
+    job.setHeight(1);
+    job.setId("00000000");
+    job.setSeedHash(std::string(64, '0').c_str());
+    job.setBenchSize(8);
+    m_controller->core()->setJob(job, false);
+
+    auto runLoopUntil = [](const std::function<bool()> &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return condition();
+    };
+    ASSERT_TRUE(runLoopUntil([] { return BenchmarkSession::hashSum() != 0; }));
+    NonceAllocator::touch();
+    ASSERT_TRUE(runLoopUntil([this] { return m_done; }));
+
+    // What the benchmark's one-thread run of this job gives (bench_test.cpp).
+    EXPECT_EQ(m_sum, 0xFA606570CAA9CAD8ull);
 }
 
 

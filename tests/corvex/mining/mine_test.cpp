@@ -187,7 +187,7 @@ TEST(Corvex, SigtermStopsADatasetBuild)
     EXPECT_EQ(miner.stop(SIGTERM, seconds(20)), 0) << miner.text();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took.count(), 3000 * qs_test::timeScale()) << miner.text();
+    EXPECT_LT(took.count(), 3000 * qs_test::timeScale() + 1000 * qs_test::datasetFreeSeconds()) << miner.text();
     EXPECT_TRUE(miner.matching(std::regex(R"(switching to slow mode)")).empty()) << miner.text();
     EXPECT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
 }
