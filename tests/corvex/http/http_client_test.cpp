@@ -267,8 +267,11 @@ TEST_F(HttpClientTest, SilentServersDoNotPileUpConnections)
         startHttpRequest(kTag, std::move(request), all.back());
     }
 
-    ASSERT_TRUE(test::runLoopUntil([&] { return server.openConnections() == 5; }, 3000));
-    ASSERT_TRUE(test::runLoopUntil([&] { return HttpConnection::count() == 0; }, 3000));
+    // Counted as accepted, not as open at once: on a loaded machine the first
+    // request may time out before the server has taken the fifth.
+    ASSERT_TRUE(test::runLoopUntil([&] { return server.connections() == 5; }, 10000));
+    ASSERT_TRUE(test::runLoopUntil([&] { return HttpConnection::count() == 0; }, 10000));
+    EXPECT_TRUE(test::runLoopUntil([&] { return server.openConnections() == 0; }, 10000));   // closed at both ends
     for (const auto &r : all) {
         EXPECT_EQ(r->status, UV_ETIMEDOUT);
     }
