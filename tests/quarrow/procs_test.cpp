@@ -131,6 +131,18 @@ bool waitIgnoresTerm(pid_t pid) {
   }
   return false;
 }
+// Waits until pid runs the program named comm.
+bool waitExecuted(pid_t pid, const std::string& comm) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(in, name) && name == comm) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Signals 1 to 31; the C library reserves the first real-time ones itself.
 constexpr unsigned long long kStandardSignals = 0x7fffffffull;
 
@@ -332,7 +344,9 @@ TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
   pid_t miner = leash.minerPid();
   ASSERT_GT(miner, 0);
   guard.pid(miner);
-  std::this_thread::sleep_for(100ms);
+  // The pid line comes before the exec: until then the child is a copy of the
+  // leash with the leash's descriptors.
+  ASSERT_TRUE(waitExecuted(miner, "sleep"));
 
   EXPECT_EQ(openFds(miner), (std::set<std::string>{"0", "1", "2"}));
   for (pid_t p : {leash.pid(), miner}) {
