@@ -74,6 +74,11 @@ bool installLeashSignals() {
   return true;
 }
 
+bool isStopSignal(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP; }
+
+// How long a miner ended by a stop signal waits for the leash's own.
+constexpr std::chrono::milliseconds kLeashGroupSignalWait{500};
+
 // Waits up to timeout for a signal; true when a stop signal (TERM, INT, HUP)
 // was among those that arrived.
 bool waitLeashSignal(SteadyClock::duration timeout) {
@@ -86,7 +91,7 @@ bool waitLeashSignal(SteadyClock::duration timeout) {
     unsigned char buf[64];
     ssize_t n;
     while ((n = read(gSignalPipe[0], buf, sizeof buf)) > 0) {
-      for (ssize_t i = 0; i < n; ++i) stop = stop || buf[i] == SIGTERM || buf[i] == SIGINT || buf[i] == SIGHUP;
+      for (ssize_t i = 0; i < n; ++i) stop = stop || isStopSignal(buf[i]);
     }
   }
   return stop;
@@ -108,6 +113,20 @@ void stopMiner(pid_t miner) {
   int status;
   while (waitpid(miner, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Whether the leash got a stop signal along with the miner's end. The signal
+// to the group may be handled by another thread of this process (libraries
+// start their own), which can run after the miner's end is seen, so a miner
+// ended by a stop signal gives the leash's own a moment to arrive.
+bool stoppedWithTheGroup(int minerStatus) {
+  if (waitLeashSignal(SteadyClock::duration::zero())) return true;
+  if (!WIFSIGNALED(minerStatus) || !isStopSignal(WTERMSIG(minerStatus))) return false;
+  auto deadline = SteadyClock::now() + kLeashGroupSignalWait;
+  for (auto now = SteadyClock::now(); now < deadline; now = SteadyClock::now()) {
+    if (waitLeashSignal(deadline - now)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,7 +168,7 @@ int runLeash(const std::vector<std::string>& minerArgv) {
     pid_t r = waitpid(miner, &status, WNOHANG);
     // A stop signal that came with the miner's end (one TERM to the whole
     // group) means the leash stopped it.
-    if (r == miner) return waitLeashSignal(SteadyClock::duration::zero()) ? 0 : relayStatus(status);
+    if (r == miner) return stoppedWithTheGroup(status) ? 0 : relayStatus(status);
     if (r < 0 && errno != EINTR) return kLeashStatusWaitFailed;
 
     auto now = SteadyClock::now();

@@ -345,15 +345,18 @@ TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
   ASSERT_GT(miner, 0);
   guard.pid(miner);
   // The pid line comes before the exec: until then the child is a copy of the
-  // leash with the leash's descriptors. Right after the exec the loader holds
-  // the libraries it opens for a moment; an inherited descriptor stays.
+  // leash with the leash's descriptors. After the exec the program opens files
+  // of its own for a moment (the loader its libraries, sleep its locale), so
+  // one sight of only 0, 1 and 2 is the proof: an inherited descriptor stays.
   ASSERT_TRUE(waitExecuted(miner, "sleep"));
   const std::set<std::string> standard{"0", "1", "2"};
+  std::set<std::string> seen = openFds(miner);
   auto until = std::chrono::steady_clock::now() + 5s;
-  while (openFds(miner) != standard && std::chrono::steady_clock::now() < until)
+  while (seen != standard && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
-
-  EXPECT_EQ(openFds(miner), standard);
+    seen = openFds(miner);
+  }
+  EXPECT_EQ(seen, standard);
   for (pid_t p : {leash.pid(), miner}) {
     for (const auto& fd : openFds(p))
       EXPECT_EQ(fdTarget(p, std::stoi(fd)).find("procs_test_stray"), std::string::npos) << "pid " << p;
