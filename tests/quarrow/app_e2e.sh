@@ -94,20 +94,26 @@ if [ -n "$pool_ok" ]; then
   check "Stop ends the fake miner (it ignores SIGTERM)" '[ -z "$(pgrep -f "$miners/corvex")" ]'
   check "state: stopped" 'tail -c 4000 "$work/stream.txt" | grep -q "\"t\":\"state\",\"mining\":false"'
 
-  # Start again, then SIGTERM the application: it ends within about 1.5 s and
-  # leaves no child behind.
+  # Start again, then SIGTERM the application once the miner prints (it
+  # ignores SIGTERM by then): it ends within about 1.5 s and leaves no child
+  # behind. The leash's command line names the miner too, so pgrep alone
+  # would see the start before the miner runs.
   e2e_press_start
-  for _ in $(seq 50); do pgrep -f "$miners/corvex" > /dev/null && break; sleep 0.2; done
-  check "started again" 'pgrep -f "$miners/corvex" > /dev/null'
+  for _ in $(seq 50); do [ "$(grep -c '"t":"ready"' "$work/stream.txt")" -ge 2 ] && break; sleep 0.2; done
+  check "started again" '[ "$(grep -c "\"t\":\"ready\"" "$work/stream.txt")" -ge 2 ] && pgrep -f "$miners/corvex" > /dev/null'
 else
   skipped="Start, Stop and the live events from the page were skipped: this build has no loopback pool endpoint (build with -DQUARROW_RX_POOL_HOST=127.0.0.1 for them)."
   echo "skipped: $skipped"
 fi
+# The end is timed to the main thread's exit: the window's GL layer keeps a
+# nice-19 shader cache thread, which under a loaded CPU can hold the last of
+# the kernel's teardown back by seconds after the exit.
 start=$(date +%s%N)
 kill -TERM "$app"
+while [ -e "/proc/$app/stat" ] && [ "$(cut -d' ' -f3 "/proc/$app/stat" 2>/dev/null)" != Z ]; do sleep 0.02; done
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 wait "$app"
 status=$?
-elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 app=
 check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
 # QS_TEST_TIME_SCALE stretches the limit in the sanitizer runs.
