@@ -120,7 +120,7 @@ EOF
 dag_script dag > "$miners/vashmore.script"
 fake corvex
 fake vashmore
-e2e_fill_and_start eth 0x52908400098527886E0F7030069857D2E4169EE7 rig-1 2 0
+e2e_fill_and_start eth 0x5290840009 rig-1 2 0
 for _ in $(seq 100); do ev '"running":\["cpu","gpu"\]' && ev 'Generating split DAG' && break; sleep 0.2; done
 check "both miners run" "ev '\"running\":\[\"cpu\",\"gpu\"\]'"
 
@@ -167,8 +167,11 @@ e2e_press_start
 step preparing-again 20 "$(has reason 'Last time it took 6 min 33 s on this computer.')" \
   "/^Preparing the DAG: [0-9]+ s so far\$/.test($(text state-gpu))"
 shot preparing-again
+# Stopped during the DAG: the run's line says the GPU miner measured no rate.
 e2e_press_stop
 for _ in $(seq 150); do [ -z "$(pgrep -f "$miners/")" ] && break; sleep 0.2; done
+step stopped-run 10 "!document.getElementById('summary').hidden" \
+  "/^Last run: .*; CPU 3 accepted, 1 rejected, average 1\\.[0-9]+ kH\\/s; GPU 0 accepted, 0 rejected, no hash rate was measured\\.\$/.test($(text summary))"
 
 # 3. GPU chosen, no usable GPU: the real GPU miner ends at once. Within
 #    seconds the badge says Not mining with the miner's own last error line;
@@ -178,8 +181,16 @@ for _ in $(seq 150); do [ -z "$(pgrep -f "$miners/")" ] && break; sleep 0.2; don
 cp "$vashmore" "$miners/vashmore"
 xdotool windowsize "$wid" 480 840
 sleep 1
+xdotool windowactivate --sync "$wid" 2> /dev/null
 e2e_click_symbol
-xdotool key Tab Tab Tab Tab Left Tab Return
+sleep 0.5
+xdotool key --delay 150 Tab Tab Tab Tab
+sleep 0.5
+xdotool key Left
+sleep 0.5
+xdotool key Tab Return
+for _ in $(seq 50); do ev '"miner":"GPU"' && break; sleep 0.2; done
+check "the GPU miner alone is started" "ev '\"miner\":\"GPU\"'"
 cannot="The GPU miner cannot run: No usable mining devices found."
 for _ in $(seq 50); do ev 'No usable mining devices found' && break; sleep 0.2; done
 check "the GPU miner says it has no device" "ev 'Error: No usable mining devices found'"
