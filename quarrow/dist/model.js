@@ -49,7 +49,8 @@
     [/\bof DAG data generated in (\d+) ms\b/, (m) => ({ kind: 'prepDone', ms: Number(m[1]) })],
     // The pool's reason comes on the line before the rejection.
     [/\bReject reason\s*:\s*(.*)$/, (m) => ({ kind: 'rejectReason', reason: m[1].trim() })],
-    [/\*\*Rejected\b/, (m, line) => ({ kind: 'rejected', reason: '', time: lineTime(line) })],
+    // A latency of 1000 ms or more follows the word without a blank.
+    [/\*\*Rejected(?![A-Za-z])/, (m, line) => ({ kind: 'rejected', reason: '', time: lineTime(line) })],
   ];
   // The controller's own lines about a miner that ended by itself.
   const appFacts = [

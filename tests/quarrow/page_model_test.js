@@ -242,6 +242,10 @@ test('the last rejected share keeps its reason and the miner\'s time', () => {
   ({ miners } = feed([...steps, [300000, 'cpu', '[2026-12-14 14:05:00.000]  net      rejected (5/2) diff 120001 (40 ms)']]));
   assert.strictEqual(M.rejectText(miners.cpu), 'no reason given, at 14:05:00');
   assert.strictEqual(M.rejectText(M.newMiner()), '-');
+  // A slow answer: no blank between the word and the latency.
+  ({ miners } = feed([[0, 'gpu', ' X 20:40:01          Reject reason : Stale share'],
+    [0, 'gpu', ' X 20:40:01          **Rejected1165 ms. 127.0.0.1:44989']]));
+  assert.strictEqual(M.rejectText(miners.gpu), 'Stale share, at 20:40:01');
 });
 
 test('several shares at one moment are one mark with their count', () => {
