@@ -297,9 +297,9 @@
     }
     g.stroke();
     // The shares under the plot, in two rows: a dot for each accepted one, a
-    // red diamond for each rejected one; shares closer than a mark's width
-    // share it, with their count beside it.
-    const shareMarks = M.shareMarks(m.shares, now - span, (span * 10) / pw);
+    // red diamond for each rejected one; shares closer than a mark and its
+    // count are wide (22 px) share the mark, with their count beside it.
+    const shareMarks = M.shareMarks(m.shares, now - span, (span * 22) / pw);
     g.font = '600 10px system-ui, sans-serif';
     g.textBaseline = 'middle';
     g.textAlign = 'left';
