@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -152,8 +153,47 @@ std::string enterResourcesDir(const std::string& executable) {
     return currentDir();
 }
 
+int applicationOptions(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    if (args.empty()) return -1;
+    const std::string& a = args[0];
+    if (args.size() == 1 && (a == "-h" || a == "--help")) {
+        out = std::string("Usage: quarrow [--help | --version]\n"
+                          "Opens the Quarrow window, in which you mine on this computer through the pool\n"
+                          "service with the CPU miner, the GPU miner or both. The window's page is served\n"
+                          "on http://127.0.0.1:") +
+              std::to_string(appPort(false)) + "/ (" + std::to_string(appPort(true)) +
+              " in self-test mode); only one copy runs at a time.\n"
+              "\n"
+              "  -h, --help     print this help and exit\n"
+              "  -V, --version  print the version and exit\n"
+              "\n"
+              "Environment:\n"
+              "  QDX_SELFTEST=1  self-test mode: the CPU miner's offline benchmark instead of mining\n"
+              "  QDX_DEBUG=1     the page inspector, and each request logged on standard error\n";
+        return 0;
+    }
+    if (args.size() == 1 && (a == "-V" || a == "--version")) {
+        out = std::string("quarrow ") + kAppVersion + "\n";
+        return 0;
+    }
+    const std::string& bad = (a == "-h" || a == "--help" || a == "-V" || a == "--version") ? args[1] : a;
+    err = "quarrow: unknown argument '" + bad + "'\nTry 'quarrow --help' for the options.\n";
+    return 2;
+}
+
 int runApplication(int argc, char** argv) {
     dispatchLeash(argc, argv);
+    {
+        std::string out, err;
+        const int status = applicationOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), out, err);
+        if (status >= 0) {
+            std::fputs(out.c_str(), stdout);
+            std::fputs(err.c_str(), stderr);
+            // As for the leash: the web engine's threads run from before main.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
 
     ::signal(SIGPIPE, SIG_IGN);
     // Signals reach a waiter thread through a pipe: the web engine starts

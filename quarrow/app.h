@@ -3,6 +3,7 @@
 // the loopback listener (also the single-instance lock), the window, the HTTP
 // server, the page functions, the watchers and the signal waiter.
 #include <string>
+#include <vector>
 
 namespace quarrow {
 
@@ -21,6 +22,12 @@ const char* alreadyOpenPage();
 // Makes "<executable's folder>/../Resources" the working directory when it holds
 // a "dist" folder; returns the working directory afterwards.
 std::string enterResourcesDir(const std::string& executable);
+
+// The options of the application (the leash's are taken before): "-h" or
+// "--help" writes the usage to out, "-V" or "--version" the version, and the
+// exit status is 0; anything else writes an error to err and gives 2. -1
+// (nothing written) when there are none, so the application runs.
+int applicationOptions(const std::vector<std::string>& args, std::string& out, std::string& err);
 
 // The whole application; returns the exit status.
 int runApplication(int argc, char** argv);

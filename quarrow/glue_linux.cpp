@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "quarrow/utf8.h"
+
 namespace quarrow::glue {
 namespace {
 
@@ -31,17 +33,10 @@ std::optional<std::string> readFile(const std::string& path) {
   return ss.str();
 }
 
-std::string trim(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::optional<std::string> readTrimmed(const std::string& path) {
   auto text = readFile(path);
   if (!text) return std::nullopt;
-  return trim(*text);
+  return trimSpace(*text);
 }
 
 std::optional<int64_t> toInt(const std::string& s) {
@@ -75,10 +70,10 @@ std::vector<fs::path> listDir(const std::string& dir, bool* ok = nullptr) {
 // Parses a kernel CPU list such as "0-3,8,10-11".
 std::optional<std::vector<int>> parseCpuList(const std::string& text) {
   std::vector<int> cpus;
-  std::stringstream ss(trim(text));
+  std::stringstream ss(trimSpace(text));
   std::string part;
   while (std::getline(ss, part, ',')) {
-    part = trim(part);
+    part = trimSpace(part);
     if (part.empty()) continue;
     const size_t dash = part.find('-');
     auto lo = toInt(part.substr(0, dash));
@@ -263,8 +258,8 @@ std::optional<std::string> sysctlString(const std::string& root, const std::stri
     std::stringstream ss(*text);
     for (std::string line; std::getline(ss, line);) {
       const size_t colon = line.find(':');
-      if (colon == std::string::npos || trim(line.substr(0, colon)) != key) continue;
-      return trim(line.substr(colon + 1));
+      if (colon == std::string::npos || trimSpace(line.substr(0, colon)) != key) continue;
+      return trimSpace(line.substr(colon + 1));
     }
   }
   return std::nullopt;

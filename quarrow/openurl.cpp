@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quarrow/procs.h"
+#include "quarrow/utf8.h"
 
 namespace quarrow {
 
@@ -26,10 +27,7 @@ std::string lowerAscii(std::string s) {
 }  // namespace
 
 std::optional<std::string> normalWebAddress(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    std::string url = text.substr(b, e - b);
+    std::string url = trimSpace(text);
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
 

@@ -74,15 +74,6 @@ class Match {
   std::vector<re2::StringPiece> groups_;
 };
 
-bool isTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string trimmed(std::string s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isTrimSpace(s[b])) ++b;
-  while (e > b && isTrimSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // A rate times its unit; a product past the largest double stays the largest
 // double, so the event can still be written as JSON.
 double rate(std::string_view number, std::string_view unit) {
@@ -218,7 +209,7 @@ std::vector<Event> lineParser::parseCorvex(const std::string& line) {
   if (m.search(crvReadyRE(), line)) return {ReadyEvent{src_, integer(m[1])}};
   if (m.search(crvPoolRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
   if (m.search(crvOfflineRE(), line))
-    return {NetEvent{src_, "offline", trimmed(std::string(m[1]) + std::string(m[2]))}};
+    return {NetEvent{src_, "offline", trimSpace(std::string(m[1]) + std::string(m[2]))}};
   return {};
 }
 
@@ -245,7 +236,7 @@ std::vector<Event> lineParser::parseGPU(const std::string& line) {
   }
   if (m.search(ethOnlineRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
   if (m.search(ethOfflineRE(), line))
-    return {NetEvent{src_, "offline", trimmed(std::string(m[1]) + std::string(m[2]))}};
+    return {NetEvent{src_, "offline", trimSpace(std::string(m[1]) + std::string(m[2]))}};
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
 #include "quarrow/sysinfo.h"
+#include "quarrow/utf8.h"
 
 namespace quarrow {
 
@@ -508,10 +509,7 @@ void Rig::pump(std::shared_ptr<Child> child) {
       child->outFd,
       [&](std::string_view piece) {
         if (piece.rfind(kLeashPidPrefix, 0) == 0) {
-          std::string rest(piece.substr(std::char_traits<char>::length(kLeashPidPrefix)));
-          auto b = rest.find_first_not_of(" \t\r\n\f\v");
-          auto e = rest.find_last_not_of(" \t\r\n\f\v");
-          rest = b == std::string::npos ? std::string() : rest.substr(b, e - b + 1);
+          std::string rest = trimSpace(piece.substr(std::char_traits<char>::length(kLeashPidPrefix)));
           char* end = nullptr;
           errno = 0;
           long long v = rest.empty() ? 0 : std::strtoll(rest.c_str(), &end, 10);

@@ -51,4 +51,31 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len = 1;
+    if (!isSpace(decodeUtf8(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    size_t len = 1;
+    const char32_t c = decodeUtf8(s, i, len);
+    i += len;
+    if (!isSpace(c)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
 }  // namespace quarrow

@@ -1,7 +1,9 @@
-// UTF-8 decoding shared by the JSON writer and the line cleaner.
+// UTF-8 decoding shared by the JSON writer and the line cleaner, and the one
+// white-space trim of the program.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quarrow {
@@ -16,5 +18,14 @@ char32_t decodeUtf8(std::string_view s, size_t i, size_t& len);
 
 // Appends the UTF-8 form of a scalar value.
 void appendUtf8(std::string& out, char32_t c);
+
+// True for white space as Unicode defines it: tab, line feed, vertical tab,
+// form feed, carriage return, blank, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isSpace(char32_t c);
+
+// The text without white space (isSpace) at both ends. Bytes that are not
+// valid UTF-8 are kept.
+std::string trimSpace(std::string_view s);
 
 }  // namespace quarrow

@@ -42,34 +42,6 @@ const RE2& reReferral() {
   return re;
 }
 
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// White space (Unicode's notion) removed at both ends.
-std::string trimSpace(const std::string& s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len = 1;
-    if (!isSpace(decodeUtf8(s, begin, len))) break;
-    begin += len;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    size_t len = 1;
-    const char32_t c = decodeUtf8(s, i, len);
-    i += len;
-    if (!isSpace(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;

@@ -5,6 +5,7 @@
 (function () {
   const M = window.QdxModel;
   const SETTINGS_KEY = 'qdx.settings';
+  const PREP_KEY = 'qdx.prepTimes';
   const MAX_LOG_LINES = 500;
   const WORKER_MAX = 32;
   const $ = (id) => document.getElementById(id);
@@ -19,6 +20,7 @@
   let bench = M.newBench();
   let selfTest = false;
   let runSince = 0;              // start of the current run, kept past its end
+  let prepTimes = {};            // per miner: its last preparation here took (ms)
 
   // ---- settings -------------------------------------------------------------
   function readForm() {
@@ -56,6 +58,17 @@
 
   function saveSettings(s) {
     try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(s)); } catch (e) { /* storage may be unavailable */ }
+  }
+
+  // How long each miner's preparation took on this computer, kept for the next one.
+  function loadPrepTimes() {
+    try { const t = JSON.parse(localStorage.getItem(PREP_KEY) || '{}'); if (t && typeof t === 'object') prepTimes = t; }
+    catch (e) { /* unreadable times are simply not used */ }
+  }
+
+  function rememberPrep(src, ms) {
+    prepTimes[src] = ms;
+    try { localStorage.setItem(PREP_KEY, JSON.stringify(prepTimes)); } catch (e) { /* storage may be unavailable */ }
   }
 
   // The usage percentage bounds only the miner's own choice of threads.
@@ -106,11 +119,12 @@
   function renderMiner(src, now) {
     const m = miners[src];
     const on = live(src);
+    const chosen = !!st && M.sourcesOf(st).includes(src);
     const net = $('net-' + src);
     let text = '-';
     let cls = '';
     if (on) {
-      const s = M.minerStatus(m, now);
+      const s = M.minerStatus(m, now, src);
       if (m.refused) { text = 'login refused: ' + m.refused; cls = 'offline'; }
       else if (m.net === 'online') { text = 'online ' + m.detail; cls = 'online'; }
       else if (m.net === 'offline') { text = (s.state === 'not mining' ? 'offline ' : 'retrying: ') + (m.cause || m.detail); cls = 'offline'; }
@@ -118,11 +132,17 @@
     }
     setText('net-' + src, text);
     net.className = cls;
+    // The miner's own state; one that ended by itself keeps its reason after
+    // mining was switched off.
+    let state = { text: '-', cls: '' };
+    if (on || (chosen && m.exited)) state = M.columnState(m, now, src);
+    else if (chosen && st.mining && st.paused) state = { text: 'Paused', cls: 'waiting' };
+    setText('state-' + src, state.text);
+    $('state-' + src).className = state.cls;
     setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
     // Rates are shown only while the miner runs; the counts stay after Stop.
-    const warm = on ? 'warming up' : '-';
-    const shown = (v) => (on && v > 0 ? M.rate(v) : warm);
-    setText('hr-' + src, shown(m.rate));
+    setText('hr-' + src, on ? M.rateText(m, now) : '-');
+    const shown = (v) => (on ? (v > 0 ? M.rate(v) : 'not reported yet') : '-');
     if (src === 'gpu') {
       // The GPU miner reports its current rate only.
       setText('hravg-' + src, on ? 'not reported' : '-');
@@ -136,6 +156,7 @@
     setText('acc-' + src, String(m.accepted));
     setText('rej-' + src, String(m.rejected));
     setText('share-' + src, lastShare[src] || '-');
+    setText('lastrej-' + src, M.rejectText(m));
   }
 
   function renderBench() {
@@ -146,6 +167,7 @@
     $('start').hidden = selfTest;
     $('bench').classList.toggle('ok', !!(bench.result && bench.result.matched === true));
     if (!shown) return;
+    const status = M.benchStatus(bench, !!(st && st.mining));
     const p = M.benchProgress(bench);
     const pct = bench.result ? 100 : Math.floor(p.fraction * 1000) / 10;
     $('benchBar').style.width = pct + '%';
@@ -154,7 +176,7 @@
     setText('benchDone', bench.total ? bench.done.toLocaleString('en') + ' of ' + bench.total.toLocaleString('en') : '-');
     setText('benchRate', bench.result ? M.rate(bench.result.rate) : (p.rate > 0 ? M.rate(p.rate) : '-'));
     setText('benchLeft', bench.result ? 'took ' + M.duration(bench.result.secs * 1000)
-      : (p.left === null ? '-' : 'about ' + M.duration(p.left * 1000) + ' left'));
+      : status === 'stopped' ? 'stopped' : (p.left === null ? '-' : 'about ' + M.duration(p.left * 1000) + ' left'));
     const res = $('benchResult');
     if (bench.result) {
       const r = bench.result;
@@ -164,6 +186,9 @@
     } else if (bench.failed) {
       res.textContent = bench.failed;
       res.className = 'mismatch';
+    } else if (status === 'stopped') {
+      res.textContent = M.benchStoppedText(bench);
+      res.className = '';
     } else {
       res.textContent = 'not yet';
       res.className = '';
@@ -172,30 +197,45 @@
 
   function render() {
     const now = Date.now();
-    const o = M.overall(st, miners, bench, now);
+    const o = M.overall(st, miners, bench, now, prepTimes);
     const badge = $('stateBadge');
     setText('stateBadge', o.label);
     badge.className = 'badge' + (o.cls ? ' ' + o.cls : '');
     setText('badgeMore', o.since ? M.duration(now - o.since) : '');
-    setText('stState', o.label.toLowerCase() + (o.since ? ' for ' + M.duration(now - o.since) : ''));
+    // "Mining", but "CPU mining · GPU preparing" as it is.
+    const words = o.label.replace(/^[A-Z][a-z]/, (c) => c.toLowerCase());
+    setText('stState', words + (o.since ? ' for ' + M.duration(now - o.since) : ''));
     // The controller's last error (a miner that could not start or kept
     // stopping) stands at the top until the next start.
     const why = o.reason || (st && st.error) || '';
     const reason = $('reason');
     reason.hidden = !why;
     setText('reason', why);
-    reason.className = 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : '');
+    reason.className = 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : o.info ? ' info' : '');
     setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
     setText('stSince', timeOf(st ? st.since : 0));
     renderMiner('cpu', now);
     renderMiner('gpu', now);
     renderBench();
-    drawChart(now);
+    drawCharts(now);
   }
 
-  // ---- the chart ------------------------------------------------------------
-  function drawChart(now) {
-    const canvas = $('chart');
+  // ---- the charts -----------------------------------------------------------
+  // Each miner has a chart of its own with its own scale: a GPU rate in kH/s
+  // would flatten a CPU rate in H/s to the floor of a shared one.
+  function drawCharts(now) {
+    const axis = M.chartAxis(miners, now);
+    const used = st ? M.sourcesOf(st) : ['cpu'];
+    for (const src of ['cpu', 'gpu']) {
+      const m = miners[src];
+      const shown = used.includes(src) || m.samples.length > 0 || m.shares.length > 0;
+      $('plot-' + src).hidden = !shown;
+      if (shown) drawChart(src, now, axis);
+    }
+  }
+
+  function drawChart(src, now, { span, step }) {
+    const canvas = $('chart-' + src);
     const w = canvas.clientWidth;
     const h = canvas.clientHeight;
     if (!w || !h) return;
@@ -209,17 +249,17 @@
     g.clearRect(0, 0, w, h);
     const css = getComputedStyle(document.documentElement);
     const color = (name) => css.getPropertyValue(name).trim();
-    const { span, step } = M.chartAxis(miners, now);
-    const left = 64, right = 8, top = 8, marks = 14, bottom = 18 + 2 * marks;
+    const left = 64, right = 8, top = 8, marks = 12, bottom = 20 + 2 * marks;
     const pw = w - left - right, ph = h - top - bottom;
     const x = (t) => left + pw * (1 - (now - t) / span);
+    const m = miners[src];
+    const pts = m.samples.filter((s) => s.t >= now - span);
     let peak = 0;
     let any = false;
-    for (const src of ['cpu', 'gpu']) {
-      for (const s of miners[src].samples) if (s.t >= now - span && s.v !== null) { any = true; peak = Math.max(peak, s.v); }
-    }
+    for (const s of pts) if (s.v !== null) { any = true; peak = Math.max(peak, s.v); }
     const max = M.niceMax(peak);
     const y = (v) => top + ph * (1 - v / max);
+    const lineColor = src === 'gpu' ? color('--gpu') : color('--accent');
 
     g.font = '11px system-ui, sans-serif';
     g.fillStyle = color('--muted');
@@ -230,7 +270,7 @@
       const yy = Math.round(y(max * f)) + 0.5;
       g.beginPath(); g.moveTo(left, yy); g.lineTo(w - right, yy); g.stroke();
       g.textAlign = 'right';
-      if (any || !f) g.fillText(f ? M.rate(max * f) : '0', left - 6, yy);
+      if (any || !f) g.fillText(M.axisRate(max * f), left - 6, yy);
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
@@ -239,49 +279,49 @@
       g.textAlign = back === span ? 'left' : back === 0 ? 'right' : 'center';
       g.fillText(back ? '-' + back / 60000 + ' min' : 'now', xx, h - 14);
     }
+    // The miner's name in its colour, top left of the plot.
+    g.font = '600 11px system-ui, sans-serif';
+    g.fillStyle = lineColor;
+    g.textAlign = 'left';
+    g.fillText(src.toUpperCase(), left + 4, top + 2);
 
-    const lineColor = { cpu: color('--accent'), gpu: color('--gpu') };
-    for (const src of ['cpu', 'gpu']) {
-      const pts = miners[src].samples.filter((s) => s.t >= now - span);
-      if (!pts.length) continue;
-      g.strokeStyle = lineColor[src];
-      g.lineWidth = 2;
-      g.beginPath();
-      let prev = null;
-      for (const s of pts) {
-        if (s.v === null) { prev = null; continue; }
-        if (prev) g.lineTo(x(s.t), y(s.v));
-        else { g.moveTo(x(s.t) - 2, y(s.v)); g.lineTo(x(s.t), y(s.v)); }
-        prev = s;
-      }
-      g.stroke();
+    g.strokeStyle = lineColor;
+    g.lineWidth = 2;
+    g.beginPath();
+    let prev = null;
+    for (const s of pts) {
+      if (s.v === null) { prev = null; continue; }
+      if (prev) g.lineTo(x(s.t), y(s.v));
+      else { g.moveTo(x(s.t) - 2, y(s.v)); g.lineTo(x(s.t), y(s.v)); }
+      prev = s;
     }
-    // The shares: one row per miner under the plot, a dot for each accepted
-    // one and a red diamond for each rejected one.
-    ['cpu', 'gpu'].forEach((src, row) => {
-      const ym = top + ph + 4 + row * marks + marks / 2;
-      for (const s of miners[src].shares) {
-        if (s.t < now - span) continue;
-        const xx = x(s.t);
-        g.fillStyle = s.ok ? color('--good') : color('--bad');
-        g.beginPath();
-        if (s.ok) g.arc(xx, ym, 3.5, 0, 2 * Math.PI);
-        else { g.moveTo(xx, ym - 5); g.lineTo(xx + 5, ym); g.lineTo(xx, ym + 5); g.lineTo(xx - 5, ym); g.closePath(); }
-        g.fill();
-      }
-      if (miners[src].shares.length) {
-        g.fillStyle = color('--muted');
-        g.textAlign = 'right';
-        g.textBaseline = 'middle';
-        g.fillText(src.toUpperCase(), left - 6, ym);
-      }
-    });
+    g.stroke();
+    // The shares under the plot, in two rows: a dot for each accepted one, a
+    // red diamond for each rejected one; shares closer than a mark and its
+    // count are wide (22 px) share the mark, with their count beside it.
+    const shareMarks = M.shareMarks(m.shares, now - span, (span * 22) / pw);
+    g.font = '600 10px system-ui, sans-serif';
+    g.textBaseline = 'middle';
+    g.textAlign = 'left';
+    for (const k of shareMarks) {
+      const xx = x(k.t);
+      const ym = top + ph + 4 + (k.ok ? 0.5 : 1.5) * marks;
+      g.fillStyle = k.ok ? color('--good') : color('--bad');
+      g.beginPath();
+      if (k.ok) g.arc(xx, ym, 3.5, 0, 2 * Math.PI);
+      else { g.moveTo(xx, ym - 5); g.lineTo(xx + 5, ym); g.lineTo(xx, ym + 5); g.lineTo(xx - 5, ym); g.closePath(); }
+      g.fill();
+      if (k.count > 1) { g.fillStyle = color('--fg'); g.fillText(String(k.count), xx + 6, ym); }
+    }
     if (!any) {
+      g.font = '11px system-ui, sans-serif';
       g.fillStyle = color('--muted');
       g.textAlign = 'center';
       g.textBaseline = 'middle';
-      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 4);
+      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 3);
     }
+    const words = M.chartWords(src, span, max, shareMarks, any);
+    if (canvas.getAttribute('aria-label') !== words) canvas.setAttribute('aria-label', words);
   }
 
   // ---- the log --------------------------------------------------------------
@@ -301,6 +341,7 @@
   }
 
   function appendLog(src, line) {
+    if (M.hiddenLine(src, line)) return;
     const log = $('log');
     const div = document.createElement('div');
     const cls = [];
@@ -342,11 +383,14 @@
     },
     log(e) {
       appendLog(e.src, e.line);
-      const m = miners[e.src];
-      if (!m) return;
+      const now = Date.now();
       for (const f of M.logFacts(e.src, e.line)) {
-        M.applyFact(m, f, Date.now());
-        if (e.src === 'cpu') M.applyBench(bench, f);
+        // The controller's lines name the miner they are about.
+        const src = f.src || e.src;
+        if (!miners[src]) continue;
+        M.applyFact(miners[src], f, now);
+        if (f.kind === 'prepDone' && f.ms > 0) rememberPrep(src, f.ms);
+        if (src === 'cpu') M.applyBench(bench, f);
       }
     },
     reset() { clearLog(); forgetRun(); },
@@ -408,6 +452,7 @@
 
   function init() {
     loadSettings();
+    loadPrepTimes();
     syncUsage();
     checkWorker();
     $('settings').addEventListener('submit', start);

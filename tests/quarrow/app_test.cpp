@@ -1,7 +1,10 @@
 // Start-up helpers and the page functions that need no window.
 #include "quarrow/app.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "quarrow/ipc.h"
 #include "quarrow/rig.h"
 #include "quarrow/validate.h"
+#include "quarrow/procs_support.h"
 
 namespace fs = std::filesystem;
 using namespace quarrow;
@@ -76,6 +80,101 @@ TEST(App, AlreadyOpenPage) {
                              "#f5f3ee", "#1c1d21", "#101217", "#eceef2", "max-width: 300px", "padding: 24px",
                              "15px/1.5"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
+}
+
+TEST(App, OptionsHelpVersionAndErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;  // the start of what goes to standard output
+        const char* err;
+    };
+    const Case cases[] = {
+        {{}, -1, "", ""},
+        {{"--version"}, 0, "quarrow 2.2.7\n", ""},
+        {{"-V"}, 0, "quarrow 2.2.7\n", ""},
+        {{"--help"}, 0, "Usage: quarrow [--help | --version]\n", ""},
+        {{"-h"}, 0, "Usage: quarrow [--help | --version]\n", ""},
+        {{"--start"}, 2, "", "quarrow: unknown argument '--start'\nTry 'quarrow --help' for the options.\n"},
+        {{"--version", "x"}, 2, "", "quarrow: unknown argument 'x'\nTry 'quarrow --help' for the options.\n"},
+        {{"--qdx-leash"}, 2, "", "quarrow: unknown argument '--qdx-leash'\nTry 'quarrow --help' for the options.\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        const std::string name = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(applicationOptions(c.args, out, err), c.status) << name;
+        EXPECT_EQ(out.rfind(c.out, 0), 0u) << name << ": " << out;
+        EXPECT_EQ(err, c.err) << name;
+    }
+    std::string out, err;
+    applicationOptions({"--help"}, out, err);
+    for (const char* part : {"http://127.0.0.1:47271/", "47272 in self-test mode", "-V, --version", "QDX_SELFTEST=1",
+                             "QDX_DEBUG=1"})
+        EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+// The program itself, without a display: it prints and ends at once, so it
+// never takes the port or starts serving the page.
+TEST(App, HelpAndVersionEndTheProgram) {
+    if (!quarrow_test::haveLeashExe()) GTEST_SKIP() << "no program at " << quarrow_test::leashExe();
+    struct Run {
+        int status = -1;
+        std::string out, err;
+    };
+    auto run = [](const char* arg) {
+        Run r;
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            const std::string exe = quarrow_test::leashExe();
+            ::execl(exe.c_str(), exe.c_str(), arg, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        // Both outputs until they close, or 10 s.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        std::string* into[2] = {&r.out, &r.err};
+        int open = 2;
+        while (open > 0 && std::chrono::steady_clock::now() < until) {
+            if (::poll(fds, 2, 100) <= 0) continue;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n > 0) {
+                    into[i]->append(buf, static_cast<size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        if (!quarrow_test::waitGone(pid, std::chrono::milliseconds(open > 0 ? 0 : 5000))) ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        if (WIFEXITED(st) && open == 0) r.status = WEXITSTATUS(st);
+        for (auto& f : fds)
+            if (f.fd >= 0) ::close(f.fd);
+        return r;
+    };
+    Run version = run("--version");
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, "quarrow 2.2.7\n");
+    Run help = run("--help");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: quarrow [--help | --version]\n", 0), 0u) << help.out;
+    Run bad = run("--start");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "quarrow: unknown argument '--start'\nTry 'quarrow --help' for the options.\n");
 }
 
 TEST(PageFunctions, InfoMembersInOrder) {

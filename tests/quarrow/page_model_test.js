@@ -24,8 +24,8 @@ function feed(steps) {
     const now = T0 + dt;
     if (typeof what === 'string') {
       for (const f of M.logFacts(src, what)) {
-        M.applyFact(miners[src], f, now);
-        if (src === 'cpu') M.applyBench(bench, f);
+        M.applyFact(miners[f.src || src], f, now);
+        if ((f.src || src) === 'cpu') M.applyBench(bench, f);
       }
     } else if (what.t === 'net') M.applyNet(miners[src], what, now);
     else if (what.t === 'hashrate') M.applyHashrate(miners[src], what, now);
@@ -69,7 +69,8 @@ test('the badge follows the pool and the hash rate', () => {
     ['a rate while the pool is gone is not mining', cpuState,
       [[100, 'cpu', online], [10000, 'cpu', speed], [11000, 'cpu', connErr], [15000, 'cpu', speed]], 30000, 'Not mining', 'cannot be reached'],
     ['dataset under way', cpuState,
-      [[100, 'cpu', online], [200, 'cpu', '[2026-12-15 10:00:00.200]  randomx  init dataset algo rx/0 (8 threads) seed 1234...']], 7200, 'Preparing', ''],
+      [[100, 'cpu', online], [200, 'cpu', '[2026-12-15 10:00:00.200]  randomx  init dataset algo rx/0 (8 threads) seed 1234...']], 7200, 'Preparing',
+      'The CPU miner is building the RandomX dataset it hashes over, before it can mine: 7 s so far. It has not been built on this computer before'],
     ['dataset ready and hashing', cpuState,
       [[100, 'cpu', online], [200, 'cpu', 'randomx  init dataset algo rx/0 (8 threads) seed 1234...'],
         [9000, 'cpu', '[2026-12-15 10:00:09.000]  randomx  dataset ready (8800 ms)'], [15000, 'cpu', speed]], 15500, 'Mining', ''],
@@ -80,7 +81,7 @@ test('the badge follows the pool and the hash rate', () => {
     ['GPU login refused while the CPU mines', { ...cpuState, miner: 'BOTH', running: ['cpu', 'gpu'] },
       [[100, 'cpu', online], [5000, 'cpu', speed],
         [300, 'gpu', ' i 10:00:00          Worker ETH:0x52908400098527886E0F7030069857D2E4169EE7.rig-GPU# not authorized : bad wallet']],
-      6000, 'Mining', 'The GPU miner is not mining: the pool refused the login: "bad wallet".'],
+      6000, 'CPU mining · GPU not mining', 'The GPU miner is not mining: the pool refused the login: "bad wallet".'],
   ];
   for (const [name, st, steps, at, label, reason] of cases) {
     const { miners, bench } = feed(steps);
@@ -149,7 +150,131 @@ test('a run that ends leaves one line', () => {
   assert.strictEqual(M.runSummary(T0, T0 + 125000, miners, ['cpu']),
     'Last run: 2 min 5 s; 3 accepted, 1 rejected, average 1.50 kH/s.');
   assert.strictEqual(M.runSummary(T0, T0 + 3 * 3600000 + 60000, { cpu: M.newMiner() }, ['cpu', 'gpu']),
-    'Last run: 3 h 1 min; CPU 0 accepted, 0 rejected, average no hash rate measured; GPU 0 accepted, 0 rejected, average no hash rate measured.');
+    'Last run: 3 h 1 min; CPU 0 accepted, 0 rejected, no hash rate was measured; GPU 0 accepted, 0 rejected, no hash rate was measured.');
+});
+
+// The GPU miner's own output on a computer without a usable GPU, and the
+// controller's lines about its end.
+const gpuState = { ...cpuState, miner: 'GPU', running: ['gpu'] };
+const noDevice = [
+  'vashmore 0.1.0',
+  'Unrecognized platform Portable Computing Language',
+  'OpenCL devices not used for mining:',
+  '  pthread-skylake-avx512-Intel(R) Xeon(R) Processor @ 2.00GHz (Cpu, platform Portable Computing Language): its platform is not one the miner supports (AMD, NVIDIA, Intel, Apple, Clover)',
+  'Error: No usable mining devices found',
+];
+const gpuEnded = '[2026-12-15 10:00:00.600]  quarrow  The GPU miner stopped by itself (exit status 2). Starting it again in 3 seconds.';
+const gpuGaveUp = '[2026-12-15 10:00:16.000]  quarrow  The GPU miner stopped 6 times in a row, so mining was switched off. Open the log to see why, then press Start to try again.';
+const gpuRun = (at) => noDevice.map((line, i) => [at + i, 'gpu', line]);
+
+test('a miner that cannot run says why, from its own last error line', () => {
+  const cannot = 'The GPU miner cannot run: No usable mining devices found.';
+  // It ends, and it is started again and prints its start before it ends again.
+  let { miners, bench } = feed([...gpuRun(100), [600, 'app', gpuEnded], ...gpuRun(3600).slice(0, 2)]);
+  let o = M.overall({ ...gpuState, running: [] }, miners, bench, T0 + 4000);
+  assert.strictEqual(o.label, 'Not mining');
+  assert.strictEqual(o.reason, cannot);
+  assert.deepStrictEqual(M.columnState(miners.gpu, T0 + 4000, 'gpu'),
+    { text: 'Not mining: No usable mining devices found.', cls: 'offline' });
+  // Mining switched off after the sixth end: the miner's reason, then the controller's.
+  ({ miners, bench } = feed([...gpuRun(100), [600, 'app', gpuEnded], ...gpuRun(15000), [16000, 'app', gpuGaveUp]]));
+  o = M.overall({ ...gpuState, mining: false, running: [], since: 0, error: gpuGaveUp.split('quarrow  ')[1] }, miners, bench, T0 + 17000);
+  assert.strictEqual(o.label, 'Not mining');
+  assert.strictEqual(o.reason, cannot + ' The GPU miner stopped 6 times in a row, so mining was switched off. ' +
+    'Open the log to see why, then press Start to try again.');
+  // Without an error line: the controller's reason. Once the miner connects, it runs.
+  ({ miners, bench } = feed([[100, 'gpu', 'vashmore 0.1.0'], [600, 'app', gpuEnded]]));
+  assert.strictEqual(M.overall(gpuState, miners, bench, T0 + 1000).reason, 'The GPU miner stopped by itself (exit status 2).');
+  ({ miners, bench } = feed([...gpuRun(100), [600, 'app', gpuEnded],
+    [3600, 'gpu', ' i 10:00:03          Established connection to 127.0.0.1:3333']]));
+  assert.strictEqual(M.overall(gpuState, miners, bench, T0 + 4000).label, 'Connecting');
+  // A CPU line with a time stamp and a tag loses both; share lines are not errors.
+  ({ miners } = feed([[100, 'cpu', '[2026-12-15 10:00:00.100]  net      rejected (0/1) diff 2 "invalid share" (5 ms)'],
+    [200, 'cpu', '[2026-12-15 10:00:00.200]  cpu      failed to start threads: out of memory'], [300, 'app', gpuEnded.replace('GPU', 'CPU')]]));
+  assert.strictEqual(M.minerStatus(miners.cpu, T0 + 400, 'cpu').sentence, 'The CPU miner cannot run: failed to start threads: out of memory.');
+});
+
+const dagStart = 'cl 10:00:02 cl-0     Generating split DAG + Light (total): 1024.00 MB';
+const dagDone = 'cl 10:06:35 cl-0     1024.00 MB of DAG data generated in 393363 ms.';
+const gpuOnline = ' i 10:00:01          Established connection to 127.0.0.1:3333';
+const gpuRate = (v) => ({ t: 'hashrate', src: 'gpu', now: v, avg60: 0, avg15m: 0, max: 0 });
+
+test('each miner has its own state; the badge names both when they differ', () => {
+  const both = { ...cpuState, miner: 'BOTH', running: ['cpu', 'gpu'] };
+  const steps = [[100, 'cpu', online], [5000, 'cpu', speed], [1000, 'gpu', gpuOnline], [2000, 'gpu', dagStart],
+    [7000, 'gpu', gpuRate(0)]];
+  let { miners, bench } = feed(steps);
+  const at = T0 + 2000 + 349000;
+  let o = M.overall(both, miners, bench, at, {});
+  assert.strictEqual(o.label, 'CPU mining · GPU preparing');
+  assert.strictEqual(o.cls, 'on');
+  assert.ok(o.reason.startsWith('The GPU miner is building the DAG, the data set Ethash hashes over, before it can mine: 5 min 49 s so far.'), o.reason);
+  assert.ok(M.overall(both, miners, bench, at, { gpu: 393363 }).reason.endsWith('Last time it took 6 min 33 s on this computer.'));
+  assert.deepStrictEqual(M.columnState(miners.gpu, at, 'gpu'), { text: 'Preparing the DAG: 5 min 49 s so far', cls: 'waiting' });
+  assert.strictEqual(M.columnState(miners.cpu, at, 'cpu').text, 'Mining');
+  assert.strictEqual(M.rateText(miners.gpu, at), 'not reported yet');
+
+  // The DAG is done; the miner reports 23.5 kH/s, then 0 between its rounds.
+  ({ miners, bench } = feed([...steps, [395000, 'gpu', dagDone], [400000, 'gpu', gpuRate(23500)], [405000, 'gpu', gpuRate(0)]]));
+  o = M.overall(both, miners, bench, T0 + 470000, {});
+  assert.strictEqual(o.label, 'Mining');
+  assert.strictEqual(o.reason, '');
+  assert.strictEqual(M.columnState(miners.gpu, T0 + 470000, 'gpu').text, 'Mining (DAG built in 6 min 33 s)');
+  assert.strictEqual(M.rateText(miners.gpu, T0 + 470000), '23.50 kH/s (reported 1 min 10 s ago)');
+  assert.strictEqual(M.rateText(miners.cpu, T0 + 470000), '1.23 kH/s');
+});
+
+test('the last rejected share keeps its reason and the miner\'s time', () => {
+  const cpuRej = '[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M "Low difficulty share" (51 ms)';
+  const cpuAcc = '[2026-12-14 14:00:15.000]  net      accepted (5/1) diff 120001 (40 ms)';
+  const gpuReason = ' X 20:34:37          Reject reason : Job not found';
+  const gpuRej = ' X 20:34:37          **Rejected 165 ms. 127.0.0.1:44989';
+  const steps = [[0, 'cpu', cpuRej], [0, 'gpu', gpuReason], [0, 'gpu', gpuRej]];
+  for (let i = 1; i <= 40; i++) {
+    steps.push([i * 5000, 'cpu', '[2026-12-14 14:00:20.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 1301.2 H/s']);
+    steps.push([i * 5000, 'cpu', cpuAcc]);
+    steps.push([i * 5000, 'gpu', ' i 20:34:38          **Accepted 156 ms. 127.0.0.1:44989']);
+  }
+  let { miners } = feed(steps);
+  assert.strictEqual(M.rejectText(miners.cpu), 'Low difficulty share, at 14:00:14');
+  assert.strictEqual(M.rejectText(miners.gpu), 'Job not found, at 20:34:37');
+  // The next rejection replaces it; one without a reason says so.
+  ({ miners } = feed([...steps, [300000, 'cpu', '[2026-12-14 14:05:00.000]  net      rejected (5/2) diff 120001 (40 ms)']]));
+  assert.strictEqual(M.rejectText(miners.cpu), 'no reason given, at 14:05:00');
+  assert.strictEqual(M.rejectText(M.newMiner()), '-');
+  // A slow answer: no blank between the word and the latency.
+  ({ miners } = feed([[0, 'gpu', ' X 20:40:01          Reject reason : Stale share'],
+    [0, 'gpu', ' X 20:40:01          **Rejected1165 ms. 127.0.0.1:44989']]));
+  assert.strictEqual(M.rejectText(miners.gpu), 'Stale share, at 20:40:01');
+});
+
+test('several shares at one moment are one mark with their count', () => {
+  const shares = [0, 200, 400, 900].map((t) => ({ t: T0 + t, ok: true }))
+    .concat([{ t: T0 + 500, ok: false }, { t: T0 + 60000, ok: true }]);
+  shares.sort((a, b) => a.t - b.t);
+  const marks = M.shareMarks(shares, T0, 2000);
+  assert.deepStrictEqual(marks.map((k) => [k.t - T0, k.ok, k.count]), [[0, true, 4], [500, false, 1], [60000, true, 1]]);
+  assert.strictEqual(M.chartWords('gpu', 120000, 40000, marks, true),
+    'GPU hash rate, last 2 min, on its own scale from 0 to 40 kH/s; shares: 5 accepted and 1 rejected in 3 marks, up to 4 in one mark.');
+  assert.deepStrictEqual(M.shareMarks(shares, T0 + 1000, 2000).map((k) => k.count), [1]);
+  assert.deepStrictEqual([0, 0.3, 750, 1500, 20000, 2.5e6].map(M.axisRate), ['0', '0.3 H/s', '750 H/s', '1.5 kH/s', '20 kH/s', '2.5 MH/s']);
+});
+
+test('a self-test stopped before its result says after how many hashes', () => {
+  const start = '[2026-12-15 10:00:00.000]  bench    start benchmark hashes 1000K algo rx/0';
+  const progress = '[2026-12-15 10:00:10.000]  bench     1.23% 12345/1000000 (10.000s)';
+  const { bench } = feed([[0, 'cpu', start], [10000, 'cpu', progress]]);
+  assert.strictEqual(M.benchStatus(bench, true), 'running');
+  assert.strictEqual(M.benchStatus(bench, false), 'stopped');
+  assert.strictEqual(M.benchStoppedText(bench), 'The self-test was stopped after 12,345 of 1,000,000 hashes.');
+  assert.strictEqual(M.benchStoppedText(feed([[0, 'cpu', start]]).bench), 'The self-test was stopped before the miner reported any hashes.');
+  assert.strictEqual(M.benchStatus(M.newBench(), false), 'idle');
+});
+
+test('the CPU miner\'s key hints are not shown', () => {
+  assert.ok(M.hiddenLine('cpu', " * COMMANDS     'h' hashrate, 'p' pause, 'r' resume, 's' results, 'c' connection"));
+  assert.ok(!M.hiddenLine('gpu', " * COMMANDS     'h' hashrate"));
+  assert.ok(!M.hiddenLine('cpu', '[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1'));
 });
 
 if (failures) { console.log(failures + ' failed'); process.exit(1); }

@@ -4,6 +4,12 @@ expression is true, through the browser's remote debugging protocol (standard
 library only). Prints one line per expression: "ok <expr>" or "FAILED <expr>".
 
     page_probe.py URL SECONDS SCREENSHOT_OR_- EXPR...
+
+With --steps the one page follows a whole run: each line on standard input is
+a JSON step {"name", "seconds", "shot", "exprs"}, answered as above and closed
+by "step NAME passed" or "step NAME failed"; the end of the input ends it.
+
+    page_probe.py --steps URL
 """
 import base64
 import json
@@ -120,24 +126,41 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+def check(browser, seconds, shot, exprs):
+    """Waits for every expression; prints the outcome; True when all hold."""
+    deadline = time.time() + seconds
+    pending = list(exprs)
+    while pending and time.time() < deadline:
+        pending = [e for e in pending if browser.evaluate(f"!!({e})") is not True]
+        time.sleep(0.2)
+    if shot != "-":
+        data = browser.call("Page.captureScreenshot", format="png").get("data", "")
+        with open(shot, "wb") as f:
+            f.write(base64.b64decode(data))
+    for e in exprs:
+        print(("FAILED " if e in pending else "ok ") + e)
+    if pending:
+        print("body: " + str(browser.evaluate("document.body.innerText"))[:2000])
+    return not pending
+
+
 def main():
+    if sys.argv[1] == "--steps":
+        browser = Browser(sys.argv[2])
+        try:
+            for line in sys.stdin:
+                if not line.strip():
+                    continue
+                step = json.loads(line)
+                ok = check(browser, float(step["seconds"]), step.get("shot", "-"), step["exprs"])
+                print(f"step {step['name']} {'passed' if ok else 'failed'}", flush=True)
+            return 0
+        finally:
+            browser.close()
     url, seconds, shot, exprs = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4:]
     browser = Browser(url)
     try:
-        deadline = time.time() + seconds
-        pending = list(exprs)
-        while pending and time.time() < deadline:
-            pending = [e for e in pending if browser.evaluate(f"!!({e})") is not True]
-            time.sleep(0.2)
-        if shot != "-":
-            data = browser.call("Page.captureScreenshot", format="png").get("data", "")
-            with open(shot, "wb") as f:
-                f.write(base64.b64decode(data))
-        for e in exprs:
-            print(("FAILED " if e in pending else "ok ") + e)
-        if pending:
-            print("body: " + str(browser.evaluate("document.body.innerText"))[:2000])
-        return 1 if pending else 0
+        return 0 if check(browser, seconds, shot, exprs) else 1
     finally:
         browser.close()
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "quarrow/parse.h"
+#include "quarrow/utf8.h"
 
 namespace quarrow {
 namespace {
@@ -36,6 +37,23 @@ TEST(CleanLine, Table) {
       {"esc alone \x1b kept?", "esc alone  kept?"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanLine(c.raw), c.clean) << c.raw;
+}
+
+// The program's one trim: Unicode's white space at both ends, nothing else.
+TEST(TrimSpace, Table) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  a b \t\n", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                      // no-break space, ideographic space
+      {"\xC2\x85x\xE2\x80\x8A\xE2\x80\xA8", "x"},          // next line, hair space, line separator
+      {"\xE2\x80\x8B x \xE2\x80\x8B", "\xE2\x80\x8B x \xE2\x80\x8B"},  // zero-width space is no white space
+      {"\xFF \xC2", "\xFF \xC2"},                           // bytes that are not UTF-8 stay
+      {" \xC2 ", "\xC2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }
 
 TEST(CpuParser, Vectors) {

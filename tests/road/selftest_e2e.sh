@@ -96,4 +96,37 @@ app=
 sleep 0.3
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 
+# Stopped before its result: the self-test's own million hashes in light mode
+# (hours here), stopped from the window once the miner reports progress. The
+# badge says Stopped and the panel that the self-test was stopped and after
+# how many hashes, with no time left.
+e2e_corvex_with_config "$CORVEX" light.json '{"randomx": {"mode": "light"}}'
+QDX_SELFTEST=1 QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app-stop.err" &
+app=$!
+for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
+e2e_find_window
+check "the second self-test window exists" '[ -n "$wid" ]'
+curl -sN $base/events > "$work/stream-stop.txt" &
+stream=$!
+shot=-
+[ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-stopped-chromium.png
+(e2e_exec timeout 400 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 300 "$shot" \
+  "$(text stateBadge) === 'Stopped'" "$(text benchLeft) === 'stopped'" \
+  "/^The self-test was stopped after [1-9][0-9,]* of 1,000,000 hashes\\.\$/.test($(text benchResult))" \
+  > "$work/probe-stop.txt" 2>&1) &
+probe=$!
+for _ in $(seq 600); do grep -Eq 'bench +[0-9.]+% [1-9][0-9]*/1000000 ' "$work/stream-stop.txt" && break; sleep 0.2; done
+check "the plain self-test reports progress" "grep -Eq 'bench +[0-9.]+% [1-9][0-9]*/1000000 ' '$work/stream-stop.txt'"
+sleep 1
+e2e_press_stop
+for _ in $(seq 150); do [ -z "$(pgrep -f "$miners/")" ] && grep -q '"t":"state","mining":false' "$work/stream-stop.txt" && break; sleep 0.2; done
+check "Stop ends the self-test's miner" '[ -z "$(pgrep -f "$miners/")" ]'
+sleep 1.5
+[ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-selftest-stopped.png" 2>/dev/null
+wait "$probe"
+probe=$?
+sed 's/^/  chromium: /' "$work/probe-stop.txt"
+check "the page says the self-test was stopped and after how many hashes" '[ "$probe" = 0 ]'
+e2e_end_app
+
 e2e_summary
