@@ -399,10 +399,8 @@ void Farm::accountSolution(unsigned minerIdx, SolutionAccountingEnum account)
 
 Json::Value Farm::get_nonce_scrambler_json()
 {
-    char hex[24];
-    std::snprintf(hex, sizeof(hex), "0x%016llx", static_cast<unsigned long long>(m_nonce_scrambler));
     Json::Value res(Json::objectValue);
-    res["start_nonce"] = hex;
+    res["start_nonce"] = toHex(m_nonce_scrambler, HexPrefix::Add, 16);
     res["device_width"] = m_nonce_segment_with;
     res["device_count"] = static_cast<Json::UInt64>(minersCount());
     return res;

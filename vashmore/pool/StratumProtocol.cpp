@@ -4,28 +4,10 @@
 #include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 using namespace dev;
 using namespace dev::eth;
-
-namespace dev
-{
-std::string toCompactHex(uint64_t value, HexPrefix prefix)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + std::string(buf);
-}
-
-std::string toHex(uint64_t value, HexPrefix prefix, int width)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + padLeft(buf, static_cast<size_t>(width), '0');
-}
-}  // namespace dev
 
 namespace
 {

@@ -6,6 +6,7 @@
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/ExecutableDir.h"
 #include "vashmore/mining/FarmFace.h"
+#include "vashmore/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 
 using namespace dev;
 using namespace dev::eth;
+using vashtest::hexOf;
 
 namespace
 {
@@ -190,11 +192,6 @@ CLSettings smallDispatch(bool noExit)
     return s;
 }
 
-std::string hex(const ethash_hash256& h)
-{
-    return toHex(h.bytes, 32);
-}
-
 uint64_t prefix(const uint8_t* bytes)
 {
     uint64_t v = 0;
@@ -246,7 +243,7 @@ TEST(CLMinerPocl, GeneratedDatasetMatchesCpu)
     for (uint32_t k : {0u, 1u, 2u, 777u, 2048u, uint32_t(dagItems - 2), uint32_t(dagItems - 1)})
     {
         ethash_hash1024 gpu = miner.dagItem(k);
-        EXPECT_EQ(toHex(gpu.bytes, 128), toHex(epoch.items[k].bytes, 128)) << "item " << k;
+        EXPECT_EQ(hexOf(gpu), hexOf(epoch.items[k])) << "item " << k;
     }
 }
 
@@ -279,7 +276,7 @@ TEST(CLMinerPocl, BinaryKernelFileAndFallback)
     EXPECT_TRUE(miner.initEpoch_internal());
     EXPECT_FALSE(miner.paused());
     EXPECT_TRUE(miner.searchFromOwnProgram());
-    EXPECT_EQ(toHex(miner.dagItem(5).bytes, 128), toHex(tinyEpoch().items[5].bytes, 128));
+    EXPECT_EQ(hexOf(miner.dagItem(5)), hexOf(tinyEpoch().items[5]));
 
     // The loaded binary searches like the source kernel.
     CollectingFarm farm;
@@ -295,7 +292,7 @@ TEST(CLMinerPocl, BinaryKernelFileAndFallback)
     {
         std::lock_guard<std::mutex> lock(farm.mutex);
         const Solution& s = farm.solutions.front();
-        EXPECT_EQ(s.mixHash.hex(), hex(tinyEpoch().hash(wp.header, s.nonce).mix_hash));
+        EXPECT_EQ(s.mixHash.hex(), hexOf(tinyEpoch().hash(wp.header, s.nonce).mix_hash));
     }
     ::unlink(path.c_str());
     ::rmdir(dir.c_str());
@@ -335,7 +332,7 @@ TEST(CLMinerPocl, SearchFindsTheCpuCandidates)
     {
         uint64_t nonce = start + i;
         cpu[nonce] = epoch.hash(header, nonce);
-        ranked.emplace_back(hex(cpu[nonce].final_hash), nonce);
+        ranked.emplace_back(hexOf(cpu[nonce].final_hash), nonce);
     }
     std::sort(ranked.begin(), ranked.end());
 
@@ -377,7 +374,7 @@ TEST(CLMinerPocl, SearchFindsTheCpuCandidates)
             if (s.nonce - start >= dispatch)
                 continue;
             EXPECT_TRUE(expected.count(s.nonce)) << std::hex << s.nonce;
-            EXPECT_EQ(s.mixHash.hex(), hex(cpu[s.nonce].mix_hash));
+            EXPECT_EQ(s.mixHash.hex(), hexOf(cpu[s.nonce].mix_hash));
             EXPECT_EQ(s.work.header, header);
             EXPECT_EQ(s.midx, 0u);
         }
@@ -412,7 +409,7 @@ TEST(CLMinerPocl, FastExitReportsOnlyTrueCandidates)
     {
         const ethash::result r = epoch.hash(header, s.nonce);
         EXPECT_LE(prefix(r.final_hash.bytes), 0x0010000000000000ULL) << s.nonce;
-        EXPECT_EQ(s.mixHash.hex(), hex(r.mix_hash));
+        EXPECT_EQ(s.mixHash.hex(), hexOf(r.mix_hash));
         EXPECT_GE(s.nonce, 1000u);
         EXPECT_TRUE(nonces.insert(s.nonce).second) << "submitted twice: " << s.nonce;
     }

@@ -450,6 +450,4 @@ TEST(StratumDialects, ProcessErrorTexts)
     m["error"] = Json::Value(Json::arrayValue);
     m["error"].append(Json::Value(Json::arrayValue));
     EXPECT_THROW(EthStratumClient::processError(m), std::exception);
-    EXPECT_EQ(dev::toCompactHex(3333), "d05");
-    EXPECT_EQ(dev::toCompactHex(0, HexPrefix::Add), "0x0");
 }
