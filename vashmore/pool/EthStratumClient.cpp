@@ -559,8 +559,14 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
         return;
     if (!m_conn)
         return;
-    auto now = Clock::now();
+    tick(Clock::now());
+    armWorkLoop();
+}
 
+void EthStratumClient::tick(std::chrono::steady_clock::time_point now)
+{
+    if (!m_conn)
+        return;
     m_protocol.tick(now);
 
     if (m_pleaCount.load() != 0)
@@ -622,8 +628,6 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
             }
         }
     }
-
-    armWorkLoop();
 }
 
 // ---- what the protocol asks of the connection -------------------------------------------
