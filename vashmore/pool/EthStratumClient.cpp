@@ -605,14 +605,7 @@ void EthStratumClient::tick(std::chrono::steady_clock::time_point now)
                         refusal["id"] = 1;
                         refusal["error"] = true;
                         refusal["result"] = Json::nullValue;
-                        try
-                        {
-                            m_protocol.processResponse(refusal);
-                        }
-                        catch (const std::exception& e)
-                        {
-                            WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
-                        }
+                        m_protocol.processResponse(refusal);
                     });
                 }
             }

@@ -170,3 +170,19 @@ TEST(StratumProtocol, HighestBlockNumberIsPinned)
                 << log.text();
     }
 }
+
+// A parsed message that breaks the protocol is logged and dropped by
+// processResponse itself, as receiveLine does with a line: callers see one
+// error form and need no handler of their own.
+TEST(StratumProtocol, ProcessResponseLogsWhatBreaksTheProtocol)
+{
+    pooltest::LogCapture log;
+    Fixture f("stratum1+tcp://wallet.rig@pool.invalid:4444");
+    f.protocol.send(f.protocol.opened());
+    Json::Value message;
+    message["id"] = "1";
+    message["result"] = true;
+    EXPECT_NO_THROW(f.protocol.processResponse(message));
+    EXPECT_NE(log.text().find("Stratum got invalid Json message : Invalid id\n"), std::string::npos) << log.text();
+    EXPECT_EQ(f.link.disconnects, 0);
+}
