@@ -596,7 +596,11 @@ void MinerCLI::helpExt(const std::string& ctx)
                                        "Value expressed in milliseconds", "It has no meaning in stratum mode"});
         entry(o, "--farm-retries", {"INT[0 .. 99999] Default = 3",
                                        "Set number of reconnection retries to same pool"});
-        entry(o, "--retry-delay", {"INT[1 .. 999] Default = 0", "Delay in seconds before reconnection retry"});
+        entry(o, "--retry-delay", {"INT[1 .. 999] Default not set (no delay)",
+                                      "Delay in seconds before reconnection retry",
+                                      "A pool that keeps dropping the connection",
+                                      "before it sends work is retried after 1, 2,",
+                                      "4 ... up to 30 seconds, or the delay if longer"});
         entry(o, "--failover-timeout", {"INT[0 .. 999] Default = 0",
                                            "Sets the number of minutes the miner can stay",
                                            "connected to a fail-over pool before trying to",
@@ -634,7 +638,7 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "--tstart", {"UINT[30 .. 100] Default = 40",
                                  "Suspended mining due to temperature is resumed",
                                  "when temperature is at or below this value"});
-        entry(o, "--tstop", {"UINT[30 .. 100] Default = 0",
+        entry(o, "--tstop", {"UINT[30 .. 100] Default not set",
                                 "Suspend mining on GPU which temperature is above",
                                 "this threshold. Implies --HWMON 1",
                                 "If not set or zero no temp control is performed",

@@ -16,8 +16,7 @@ using namespace dev::eth;
 int main(int argc, char** argv)
 {
     const BuildInfo* info = vashmore_get_buildinfo();
-    std::cout << "\n\n"
-              << "vashmore " << info->projectVersion << "\n"
+    std::cout << "vashmore " << info->projectVersion << "\n"
               << "Build: " << info->systemName << "/" << info->buildType << "/" << info->compilerId << "\n\n";
     std::cout.flush();
 

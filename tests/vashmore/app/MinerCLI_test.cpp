@@ -183,6 +183,25 @@ TEST_F(Cli, RefusedCommandLines)
     }
 }
 
+// No help page gives a default outside the range it states: an option whose
+// unset state is not a value it accepts says "Default not set".
+TEST_F(Cli, HelpDefaultsLieInTheirRanges)
+{
+    const std::regex stated(R"(\[(-?\d+) \.\. (-?\d+)\] Default = (-?\d+))");
+    for (const char* context : {"con", "test", "cl", "api", "misc", "env"})
+    {
+        MinerCLI cli;
+        testing::internal::CaptureStdout();
+        cli.helpExt(context);
+        const std::string page = testing::internal::GetCapturedStdout();
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), stated); it != std::sregex_iterator(); ++it)
+        {
+            const long low = std::stol((*it)[1]), high = std::stol((*it)[2]), value = std::stol((*it)[3]);
+            EXPECT_TRUE(low <= value && value <= high) << context << ": " << it->str();
+        }
+    }
+}
+
 TEST_F(Cli, AcceptedEdgeValues)
 {
     {
@@ -291,6 +310,28 @@ TEST(Devices, TableLayout)
         "--- --------- ---- ----------------------------- ---- ------------  ------------  ------------  \n"
         "0   01:00.0   Gpu  A very long OpenCL device na  Yes  8.00 GB       2.00 GB       256.00 B      \n"
         "1   02:00.0   Acc  Small                         Yes  8.00 GB       2.00 GB       256.00 B      \n");
+}
+
+// An id longer than its column (the Intel and Apple GPUs have no PCI id)
+// widens the column: the id never runs into the type.
+TEST(Devices, LongIdWidensItsColumn)
+{
+    DeviceMap devices;
+    DeviceDescriptor d;
+    d.uniqueId = "Intel GPU 0.0";
+    d.kind = DeviceKind::Gpu;
+    d.name = "Intel(R) Graphics";
+    d.clDetected = true;
+    d.totalMemory = 2147483648ull;
+    d.clMaxMemAlloc = 2147483648ull;
+    d.clMaxWorkGroup = 512;
+    devices[d.uniqueId] = d;
+    std::ostringstream out;
+    printDeviceTable(out, devices, DeviceTypeFilter::OpenCL);
+    EXPECT_EQ(out.str(),
+        " Id Pci Id        Type Name                          CL   Total Memory  Cl Max Alloc  Cl Max W.Grp  \n"
+        "--- ------------- ---- ----------------------------- ---- ------------  ------------  ------------  \n"
+        "0   Intel GPU 0.0 Gpu  Intel(R) Graphics             Yes  2.00 GB       2.00 GB       512.00 B      \n");
 }
 
 TEST(Devices, Subscription)
