@@ -360,6 +360,9 @@ bool CLMiner::initEpoch_internal()
         uint64_t start = 0;
         while (start + chunk <= nodes)
         {
+            // A stop request ends the build between two dispatches.
+            if (state() == WorkerState::Stopping || state() == WorkerState::Killing)
+                return false;
             m_dagKernel.setArg(0, static_cast<uint32_t>(start));
             m_queue[0].enqueueNDRangeKernel(m_dagKernel, cl::NullRange, chunk, lws);
             m_queue[0].finish();

@@ -94,11 +94,13 @@ void PoolManager::start()
 
 void PoolManager::stopFarm()
 {
+    // Only the end of the pool side stops the farm here: a miner inside a
+    // long device call is not waited for.
     Farm* f = farm();
     if (f && f->isMining())
     {
         NoteLog() << "Shutting down miners...";
-        f->stop();
+        f->stopForExit();
     }
 }
 

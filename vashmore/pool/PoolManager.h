@@ -80,6 +80,7 @@ private:
     void rotateConnect();
     void setClientHandlers();
     void exitProgram(const char* message);
+    // At the end of the pool side: Farm::stopForExit.
     void stopFarm();
     void reconnecttimer_elapsed(const boost::system::error_code& ec);
     void failovertimer_elapsed(const boost::system::error_code& ec);

@@ -5,6 +5,7 @@
 #include "vashmore/mining/CLMiner.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/ExecutableDir.h"
+#include "vashmore/mining/Farm.h"
 #include "vashmore/mining/FarmFace.h"
 #include "vashmore/test_hex.h"
 
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -438,4 +442,102 @@ TEST(CLMinerPocl, ZeroHeaderIdlesAndNewWorkIsTaken)
     miner.pause(MinerPauseEnum::FarmPaused);
     EXPECT_FALSE(miner.work());
     miner.stopWorking();
+}
+
+namespace
+{
+// A farm of one POCL miner whose dispatches take minutes (no fast exit), as
+// on a slow device; epochReady is set once the tiny dataset is built.
+class SlowRoundFarm : public Farm
+{
+public:
+    class Miner : public PoclMiner
+    {
+    public:
+        Miner(CLSettings settings, DeviceDescriptor& d, std::atomic<bool>& ready) : PoclMiner(settings, d), m_ready(ready)
+        {
+        }
+
+    protected:
+        bool initEpoch_internal() override
+        {
+            const bool ok = PoclMiner::initEpoch_internal();
+            m_ready = true;
+            return ok;
+        }
+
+    private:
+        std::atomic<bool>& m_ready;
+    };
+
+    SlowRoundFarm(DeviceMap& devices, std::atomic<bool>& ready)
+      : Farm(devices, FarmSettings(), CUSettings(), CLSettings(), CPSettings()), m_ready(ready)
+    {
+    }
+
+protected:
+    std::shared_ptr<dev::eth::Miner> createMiner(unsigned, DeviceDescriptor& device) override
+    {
+        CLSettings s = smallDispatch(true);
+        s.globalWorkSizeMultiplier = 1u << 22;  // 2^28 nonces per dispatch
+        return std::make_shared<Miner>(s, device, m_ready);
+    }
+
+private:
+    std::atomic<bool>& m_ready;
+};
+
+// Runs in a process of its own and ends it without destructors: the dispatch
+// is still running on the device when the process ends.
+[[noreturn]] void stopForExitDuringALongDispatch()
+{
+    DeviceMap devices;
+    DeviceDescriptor d = descriptor();
+    d.subscription = DeviceSubscription::OpenCL;
+    devices[d.uniqueId] = d;
+    std::atomic<bool> ready{false};
+    SlowRoundFarm farm(devices, ready);
+    farm.start();
+    std::shared_ptr<dev::eth::Miner> miner = farm.getMiner(0);
+    miner->setEpoch(tinyEpoch().data());
+    WorkPackage wp;
+    wp.header = h256("0000000000000000000000000000000000000000000000000000000000000001");
+    wp.boundary = h256("0000000000000000000000000000000000000000000000000000000000000001");
+    wp.epoch = 1;
+    miner->setWork(wp);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ready)
+    {
+        std::fprintf(stderr, "the dataset was not built\n");
+        std::_Exit(2);
+    }
+    // The first dispatch follows at once; its results are then awaited on the device.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    miner.reset();  // the farm holds the only reference, as in the program
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread([] {
+        std::this_thread::sleep_for(Farm::kExitWait + std::chrono::seconds(20));
+        std::fprintf(stderr, "stopForExit has not returned after 22 s\n");
+        std::_Exit(3);
+    }).detach();
+    farm.stopForExit();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    const size_t busy = farm.busyMiners();
+    std::fprintf(stderr, "stopForExit took %lld ms, %zu miner(s) left busy\n", static_cast<long long>(took), busy);
+    const bool ok = took < Farm::kExitWait.count() + 1000 && busy == 1 && !farm.isMining();
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+}
+}  // namespace
+
+// At the end of the program the farm waits a bounded time for a miner whose
+// dispatch cannot be cut short, and leaves it to the process's end.
+TEST(CLMinerPocl, StopForExitDoesNotWaitForALongDispatch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stopForExitDuringALongDispatch(), testing::ExitedWithCode(0), "left busy");
 }
