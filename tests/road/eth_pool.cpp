@@ -28,6 +28,7 @@
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/pool/StratumTestServer.h"
+#include "vashmore/test_hex.h"
 
 namespace {
 
@@ -65,8 +66,7 @@ struct Checker {
         if (params[n - 2].get<std::string>() != kHeader) return "not the job's header";
         uint64_t nonceValue = 0;
         for (uint8_t b : nonce) nonceValue = (nonceValue << 8) | b;
-        ethash_hash256 h;
-        std::memcpy(h.bytes, header.data(), 32);
+        const auto h = vashtest::hashFromHex<ethash_hash256>(params[n - 2].get<std::string>());
         const ethash::result r = ethash::hash(*context, h, nonceValue);
         if (std::memcmp(r.mix_hash.bytes, mix.data(), 32) != 0) return "wrong mix hash";
         if (std::memcmp(r.final_hash.bytes, boundary, 32) > 0) return "above the boundary";

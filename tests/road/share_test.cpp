@@ -32,6 +32,8 @@
 #include "quarrow/parse.h"
 #include "quarrow/validate.h"
 #include "vashmore/pool/StratumTestServer.h"
+#include "miner_process.h"
+#include "test_time_scale.h"
 
 namespace {
 
@@ -57,106 +59,6 @@ std::string ask(uint16_t port, const std::string& request) {
     }
     ::close(fd);
     return answer;
-}
-
-// The miner as a child with standard output and error on one pipe, as the
-// desktop application runs it; its lines are collected, and copied to a file,
-// as they come (lines without their line feed).
-class MinerProcess {
-public:
-    MinerProcess(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& copyPath)
-        : copy_(copyPath, std::ios::binary) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::closefrom(3);  // the test pool's listening socket among them
-            for (const char* name : {"SYSLOG", "NO_COLOR", "SSL_NOVERIFY"}) ::unsetenv(name);
-            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(exe.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
-            std::string partial;
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-                partial.append(buf, static_cast<size_t>(n));
-                std::lock_guard<std::mutex> lock(mu_);
-                for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1)) {
-                    lines_.push_back(partial.substr(0, nl));
-                    copy_ << lines_.back() << '\n' << std::flush;
-                }
-                cv_.notify_all();
-            }
-            ::close(fd);
-            std::lock_guard<std::mutex> lock(mu_);
-            if (!partial.empty()) {
-                lines_.push_back(partial);
-                copy_ << partial << std::flush;
-            }
-            ended_ = true;
-            cv_.notify_all();
-        });
-    }
-
-    ~MinerProcess() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-
-    bool started() const { return pid_ > 0; }
-
-    // Waits until pred holds for the lines so far, or the output ends, or the time is up.
-    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred, Clock::duration timeout) {
-        std::unique_lock<std::mutex> lock(mu_);
-        return cv_.wait_for(lock, timeout, [&] { return pred(lines_) || ended_; }) && pred(lines_);
-    }
-
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return lines_;
-    }
-
-    // Sends the signal and waits for the exit; the exit status, or -1.
-    int stop(int sig, Clock::duration timeout) {
-        ::kill(pid_, sig);
-        for (auto end = Clock::now() + timeout; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                if (reader_.joinable()) reader_.join();
-                return status_;
-            }
-        }
-        return -1;
-    }
-
-private:
-    std::ofstream copy_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    bool ended_ = false;
-    std::thread reader_;
-};
-
-size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
-    size_t n = 0;
-    for (const auto& l : lines) n += contains(l, part);
-    return n;
 }
 
 const std::string kHeader = "0x" + std::string(64, '7');
@@ -220,12 +122,12 @@ TEST(GpuRoad, DesktopCommandLineMinesOnPoclAndStopsOnSigterm) {
 
     // The output is kept in vashmore_gpu_road.txt beside the test.
     const std::string cacheDir = std::string(QS_BINARY_DIR) + "/pocl-cache";
-    MinerProcess miner(QS_VASHMORE, args,
+    roadtest::MinerProcess miner(QS_VASHMORE, args,
                        {std::string("LD_PRELOAD=") + QS_POCL_AS_GPU, "POCL_CACHE_DIR=" + cacheDir},
                        "vashmore_gpu_road.txt");
     ASSERT_TRUE(miner.started());
     auto has = [](const std::string& part, size_t n = 1) {
-        return [part, n](const std::vector<std::string>& lines) { return countContaining(lines, part) >= n; };
+        return [part, n](const std::vector<std::string>& lines) { return roadtest::countContaining(lines, part) >= n; };
     };
     auto both = [](auto a, auto b) { return [a, b](const std::vector<std::string>& lines) { return a(lines) && b(lines); }; };
     auto statusLine = [](const std::string& pattern) {
@@ -271,13 +173,14 @@ TEST(GpuRoad, DesktopCommandLineMinesOnPoclAndStopsOnSigterm) {
     ASSERT_TRUE(miner.waitFor(both(has("Next connection attempt in 3 seconds"), statusLine("Not connected$")), 60s))
         << dump();
 
-    // SIGTERM ends the miner cleanly, once the dispatch under way is done.
+    // SIGTERM ends the miner within seconds, the dispatch under way on the
+    // slow device not waited for.
     const auto term = Clock::now();
-    EXPECT_EQ(miner.stop(SIGTERM, 1200s), 0) << dump();
+    EXPECT_EQ(miner.stop(SIGTERM, qs_test::scaled(5s)), 0) << dump();
     const auto ended = Clock::now();
     const std::vector<std::string> lines = miner.lines();
-    EXPECT_EQ(countContaining(lines, "Got interrupt ..."), 1u) << dump();
-    EXPECT_EQ(countContaining(lines, "Terminated!"), 1u) << dump();
+    EXPECT_EQ(roadtest::countContaining(lines, "Got interrupt ..."), 1u) << dump();
+    EXPECT_EQ(roadtest::countContaining(lines, "Terminated!"), 1u) << dump();
 
     // The desktop application reads the real lines as it should: the share
     // lines count at once, the late acceptances come with the next status line.

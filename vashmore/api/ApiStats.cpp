@@ -19,13 +19,6 @@ std::string toString(int64_t value)
     return std::to_string(value);
 }
 
-std::string toHex(uint32_t value, HexPrefix prefix, int width)
-{
-    std::ostringstream ss;
-    ss << std::hex << std::setfill('0') << std::setw(width) << value;
-    return (prefix == HexPrefix::Add ? "0x" : "") + ss.str();
-}
-
 namespace eth
 {
 namespace

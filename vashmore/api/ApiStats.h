@@ -16,8 +16,6 @@
 namespace dev
 {
 std::string toString(int64_t value);
-// Lower-case hex, zero-filled to at least width digits, "0x" in front on request.
-std::string toHex(uint32_t value, HexPrefix prefix, int width);
 
 namespace eth
 {

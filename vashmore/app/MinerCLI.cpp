@@ -7,6 +7,7 @@
 
 #include "vashmore/libdevcore/BuildInfo.h"
 #include "vashmore/libdevcore/FixedHash.h"
+#include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/libdevcore/TlsOptions.h"
 #include "vashmore/libdevcore/Worker.h"
@@ -17,8 +18,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <queue>
@@ -63,6 +64,27 @@ std::string portText(const std::string& text)
         return {};
     return hostPort.substr(colon + 1);
 }
+
+// Why a port text is not a port from 1 to 65535 (digits only), or empty.
+std::string portProblem(const std::string& port, const std::string& text)
+{
+    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+    const size_t first = port.find_first_not_of('0');
+    if (digits && first == std::string::npos)
+        return "port 0 of " + shownUri(text) + " cannot be used; expected a port from 1 to 65535";
+    if (!digits || port.size() - first > 5 || std::stoul(port.substr(first)) > 65535)
+        return "the port \"" + port + "\" of " + shownUri(text) + " is not a number from 1 to 65535";
+    return {};
+}
+
+// The schemes a pool address may have, as one text.
+std::string usableSchemes()
+{
+    std::string all = URI::KnownSchemes(ProtocolFamily::GETWORK) + "stratum stratums stratumss " +
+                      URI::KnownSchemes(ProtocolFamily::STRATUM);
+    all.pop_back();
+    return all;
+}
 }  // namespace
 
 std::string MinerCLI::uriProblem(const std::string& text, const URI& uri)
@@ -74,20 +96,24 @@ std::string MinerCLI::uriProblem(const std::string& text, const URI& uri)
     const std::string port = portText(text);
     if (port.empty())
         return shownUri(text) + " has no port; expected " + kUriForm;
-    if (uri.Port() == 0 && port.find_first_not_of("0") != std::string::npos)
-        return "the port \"" + port + "\" of " + shownUri(text) + " is not a number from 1 to 65535";
-    if (uri.Port() == 0)
-        return "port 0 of " + shownUri(text) + " cannot be used; expected a port from 1 to 65535";
+    const std::string problem = portProblem(port, text);
+    if (!problem.empty())
+        return problem;
+    if (std::any_of(uri.Host().begin(), uri.Host().end(), [](unsigned char c) { return c <= ' ' || c == 127; }))
+        return "the host \"" + printable(uri.Host()) + "\" of " + printable(shownUri(text)) +
+               " has a blank or a control character in it";
     return {};
 }
 
 std::string MinerCLI::uriError(const std::string& text, const std::string& what)
 {
-    std::string message = "Bad URI : " + what;
+    if (what == "Invalid scheme")
+        return "Bad URI : Invalid scheme \"" + printable(text.substr(0, text.find("://"))) + "\" in " +
+               printable(shownUri(text)) + "; the schemes are " + usableSchemes();
+    // A port the address cannot hold is named as any other bad port.
     const std::string port = portText(text);
-    if (what.find("bad lexical cast") != std::string::npos && !port.empty())
-        message += "\nThe port " + port + " of " + shownUri(text) + " is out of range: it must be 1 to 65535.";
-    return message;
+    const std::string problem = port.empty() ? std::string() : portProblem(port, text);
+    return "Bad URI : " + (problem.empty() ? what : problem);
 }
 
 MinerCLI::MinerCLI() : m_displayTimer(g_io_service), m_ioStrand(g_io_service)
@@ -133,7 +159,10 @@ void MinerCLI::ParseBind(const std::string& in, std::string& address, int& port)
             throw std::invalid_argument("Invalid Ip Address");
         addressText = v4.to_string();
     }
-    int value = boost::lexical_cast<int>(m[2].str());
+    // An optional minus and at most five digits; anything else is no port.
+    static const std::regex number(R"(-?\d{1,5})");
+    const std::string portText = m[2].str();
+    const int value = std::regex_match(portText, number) ? std::stoi(portText) : 0;
     if (value == 0 || value < -65535 || value > 65535)
         throw std::invalid_argument("Invalid port number. Allowed non zero values in range [-65535 .. 65535]");
     address = addressText;
@@ -187,7 +216,17 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
                 return std::string();
             },
             "", ""));
-    app.add_option("--api-port", m_apiPort)->check(CLI::Range(-65535, 65535));
+    app.add_option("--api-port", m_apiPort)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                // An optional minus and digits only: the converter would take
+                // "0x10", " 1" or "+1" too.
+                static const std::regex number(R"(-?\d{1,5})");
+                if (!std::regex_match(text, number) || std::abs(std::stoi(text)) > 65535)
+                    return "Value " + text + " not in range -65535 to 65535";
+                return std::string();
+            },
+            "", ""));
     app.add_option("--api-password", m_apiPassword);
     app.add_flag("--list-devices", m_listDevices);
     app.add_option("--opencl-device,--opencl-devices,--cl-devices", m_clSettings.devices);
@@ -557,7 +596,11 @@ void MinerCLI::helpExt(const std::string& ctx)
                                        "Value expressed in milliseconds", "It has no meaning in stratum mode"});
         entry(o, "--farm-retries", {"INT[0 .. 99999] Default = 3",
                                        "Set number of reconnection retries to same pool"});
-        entry(o, "--retry-delay", {"INT[1 .. 999] Default = 0", "Delay in seconds before reconnection retry"});
+        entry(o, "--retry-delay", {"INT[1 .. 999] Default not set (no delay)",
+                                      "Delay in seconds before reconnection retry",
+                                      "A pool that keeps dropping the connection",
+                                      "before it sends work is retried after 1, 2,",
+                                      "4 ... up to 30 seconds, or the delay if longer"});
         entry(o, "--failover-timeout", {"INT[0 .. 999] Default = 0",
                                            "Sets the number of minutes the miner can stay",
                                            "connected to a fail-over pool before trying to",
@@ -595,7 +638,7 @@ void MinerCLI::helpExt(const std::string& ctx)
         entry(o, "--tstart", {"UINT[30 .. 100] Default = 40",
                                  "Suspended mining due to temperature is resumed",
                                  "when temperature is at or below this value"});
-        entry(o, "--tstop", {"UINT[30 .. 100] Default = 0",
+        entry(o, "--tstop", {"UINT[30 .. 100] Default not set",
                                 "Suspend mining on GPU which temperature is above",
                                 "this threshold. Implies --HWMON 1",
                                 "If not set or zero no temp control is performed",

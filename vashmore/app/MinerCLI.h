@@ -62,15 +62,17 @@ public:
     void helpExt(const std::string& context);
 
     // "address:port"; throws std::invalid_argument ("Invalid syntax",
-    // "Invalid Ip Address", the port range message) or the number conversion error.
+    // "Invalid Ip Address", or the port range message for a port that is not
+    // a non-zero number from -65535 to 65535).
     static void ParseBind(const std::string& in, std::string& address, int& port);
 
     // Why a pool text from the command line cannot be connected to (empty, no
-    // scheme, no host port, a port that is not a number or is 0), or empty
-    // when it can. Credentials are not shown.
+    // scheme, no host port, a port that is not a number from 1 to 65535, a
+    // host with a blank or control character), or empty when it can.
+    // Credentials are not shown.
     static std::string uriProblem(const std::string& text, const URI& uri);
-    // "Bad URI : " and the URI constructor's message; for a port above
-    // 65535 a second line that names the port and the range.
+    // "Bad URI : " and why the URI constructor refused the text: the schemes
+    // that work after "Invalid scheme", a bad port named as uriProblem does.
     static std::string uriError(const std::string& text, const std::string& what);
 
     const FarmSettings& farmSettings() const { return m_farmSettings; }

@@ -4,7 +4,9 @@
 #include "vashmore/libdevcore/CommonData.h"
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/app/MinerCLI.h"
+#include "vashmore/mining/Farm.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -16,8 +18,7 @@ using namespace dev::eth;
 int main(int argc, char** argv)
 {
     const BuildInfo* info = vashmore_get_buildinfo();
-    std::cout << "\n\n"
-              << "vashmore " << info->projectVersion << "\n"
+    std::cout << "vashmore " << info->projectVersion << "\n"
               << "Build: " << info->systemName << "/" << info->buildType << "/" << info->compilerId << "\n\n";
     std::cout.flush();
 
@@ -89,5 +90,15 @@ int main(int argc, char** argv)
         exitCode = 4;
     }
     cli.reset();
+    // A miner left inside a device call (a kernel round or a dataset build
+    // that cannot be cut short) keeps the driver busy: end without running
+    // destructors, which would wait for it or pull the driver from under it.
+    if (Farm::m_this && Farm::f().busyMiners() != 0)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

@@ -72,6 +72,18 @@ std::string toHex(const uint8_t* data, size_t size, int firstWidth, HexPrefix pr
     return out;
 }
 
+std::string toHex(uint64_t value, HexPrefix prefix, int width)
+{
+    return (prefix == HexPrefix::Add ? "0x" : "") + padLeft(toCompactHex(value), static_cast<size_t>(width), '0');
+}
+
+std::string toCompactHex(uint64_t value, HexPrefix prefix)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+    return (prefix == HexPrefix::Add ? "0x" : "") + std::string(buf);
+}
+
 namespace
 {
 const cpp_int& diffOneBoundary()

@@ -29,6 +29,10 @@ inline std::string toHex(const bytes& data, int firstWidth = 2, HexPrefix prefix
 {
     return toHex(data.data(), data.size(), firstWidth, prefix);
 }
+// A number in lower-case hex, zero-filled to at least width digits.
+std::string toHex(uint64_t value, HexPrefix prefix, int width);
+// A number in lower-case hex without leading zeros ("0" for zero).
+std::string toCompactHex(uint64_t value, HexPrefix prefix = HexPrefix::DontAdd);
 
 // The 256-bit boundary of a pool difficulty as 64 hex digits; difficulty 0
 // gives all ones. Throws for difficulties whose reciprocal prints with both a

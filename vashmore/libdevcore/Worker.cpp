@@ -59,6 +59,21 @@ void Worker::stopWorking()
         std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
+bool Worker::stopWorkingUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (!m_workerThread)
+        return true;
+    casState(m_state, WorkerState::Started, WorkerState::Stopping);
+    while (m_state != WorkerState::Stopped)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 Worker::~Worker()
 {
     std::lock_guard<std::mutex> lock(m_workerMutex);

@@ -5,6 +5,7 @@
 // the process is asked to stop through SIGTERM.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ public:
     void triggerStopWorking();
     // Asks the loop to stop and waits until it has stopped.
     void stopWorking();
+    // Asks the loop to stop and waits for it until deadline: false when it
+    // is still running then (it stops by itself once its current call ends).
+    bool stopWorkingUntil(std::chrono::steady_clock::time_point deadline);
 
     WorkerState state() const { return m_state.load(); }
     bool shouldStop() const { return m_state.load() != WorkerState::Started; }

@@ -360,6 +360,9 @@ bool CLMiner::initEpoch_internal()
         uint64_t start = 0;
         while (start + chunk <= nodes)
         {
+            // A stop request ends the build between two dispatches.
+            if (state() == WorkerState::Stopping || state() == WorkerState::Killing)
+                return false;
             m_dagKernel.setArg(0, static_cast<uint32_t>(start));
             m_queue[0].enqueueNDRangeKernel(m_dagKernel, cl::NullRange, chunk, lws);
             m_queue[0].finish();
@@ -406,9 +409,8 @@ void CLMiner::handleResults(const WorkPackage& current, const uint32_t* records,
         std::memcpy(mix.data(), r + 1, 32);
         if (FarmFace::m_this)
             FarmFace::f().submitProof(Solution{nonce, mix, current, std::chrono::steady_clock::now(), m_index});
-        char nonceHex[24];
-        std::snprintf(nonceHex, sizeof(nonceHex), "%016llx", static_cast<unsigned long long>(nonce));
-        CLLog() << "\33[97m" << "Job: " << toHex(current.header.data(), 4) << "\xe2\x80\xa6" << " Sol: 0x" << nonceHex
+        CLLog() << "\33[97m" << "Job: " << toHex(current.header.data(), 4) << "\xe2\x80\xa6" << " Sol: "
+                << toHex(nonce, HexPrefix::Add, 16)
                 << "\33[0m";
     }
 }

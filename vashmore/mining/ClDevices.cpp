@@ -6,6 +6,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -248,8 +249,14 @@ void enumClDevices(DeviceMap& devices, std::vector<UnusedDevice>* unused)
 void printDeviceTable(std::ostream& out, const DeviceMap& devices, DeviceTypeFilter filter)
 {
     const bool cl = filter == DeviceTypeFilter::Mixed || filter == DeviceTypeFilter::OpenCL;
+    // The id column is 10 wide, wider when an id needs it, and always ends
+    // with a blank.
+    size_t idWidth = 10;
+    for (const auto& entry : devices)
+        idWidth = std::max(idWidth, entry.first.size() + 1);
+    const int idw = static_cast<int>(idWidth);
     out << std::left;
-    out << " Id " << "Pci Id    " << "Type " << std::setw(30) << "Name";
+    out << " Id " << std::setw(idw) << "Pci Id" << "Type " << std::setw(30) << "Name";
     if (cl)
         out << "CL   ";
     out << std::setw(13) << "Total Memory" << " ";
@@ -257,7 +264,7 @@ void printDeviceTable(std::ostream& out, const DeviceMap& devices, DeviceTypeFil
         out << std::setw(13) << "Cl Max Alloc" << " " << std::setw(13) << "Cl Max W.Grp" << " ";
     out << "\n";
 
-    out << "--- " << "--------- " << "---- " << "----------------------------- ";
+    out << "--- " << std::string(idWidth - 1, '-') << " " << "---- " << "----------------------------- ";
     if (cl)
         out << "---- ";
     out << std::setw(13) << "------------" << " ";
@@ -272,7 +279,7 @@ void printDeviceTable(std::ostream& out, const DeviceMap& devices, DeviceTypeFil
                            : d.kind == DeviceKind::Gpu ? "Gpu"
                            : d.kind == DeviceKind::Accelerator ? "Acc"
                                                                 : "";
-        out << std::setw(3) << index++ << " " << std::setw(10) << id << std::setw(5) << kind << std::setw(30)
+        out << std::setw(3) << index++ << " " << std::setw(idw) << id << std::setw(5) << kind << std::setw(30)
             << d.name.substr(0, 28);
         if (cl)
             out << std::setw(5) << (d.clDetected ? "Yes" : "");

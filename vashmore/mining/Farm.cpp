@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -171,6 +172,34 @@ void Farm::stop()
     }
     m_miners.clear();
     m_isMining = false;
+}
+
+void Farm::stopForExit()
+{
+    if (!m_isMining)
+        return;
+    std::lock_guard<std::mutex> lock(x_minerWork);
+    for (auto& miner : m_miners)
+    {
+        miner->triggerStopWorking();
+        miner->kick();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    for (auto& miner : m_miners)
+        if (!miner->stopWorkingUntil(deadline))
+        {
+            NoteLog() << miner->name() << " is still busy on its device; not waiting for it";
+            m_leftBusy.push_back(miner);
+        }
+    m_miners.clear();
+    m_isMining = false;
+}
+
+size_t Farm::busyMiners()
+{
+    std::lock_guard<std::mutex> lock(x_minerWork);
+    return static_cast<size_t>(std::count_if(m_leftBusy.begin(), m_leftBusy.end(),
+        [](const std::shared_ptr<Miner>& m) { return m->state() != WorkerState::Stopped; }));
 }
 
 void Farm::pause()
@@ -399,10 +428,8 @@ void Farm::accountSolution(unsigned minerIdx, SolutionAccountingEnum account)
 
 Json::Value Farm::get_nonce_scrambler_json()
 {
-    char hex[24];
-    std::snprintf(hex, sizeof(hex), "0x%016llx", static_cast<unsigned long long>(m_nonce_scrambler));
     Json::Value res(Json::objectValue);
-    res["start_nonce"] = hex;
+    res["start_nonce"] = toHex(m_nonce_scrambler, HexPrefix::Add, 16);
     res["device_width"] = m_nonce_segment_with;
     res["device_count"] = static_cast<Json::UInt64>(minersCount());
     return res;

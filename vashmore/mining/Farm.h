@@ -15,6 +15,7 @@
 #include <boost/asio/io_context_strand.hpp>
 #include <json/value.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <atomic>
@@ -42,7 +43,19 @@ public:
 
     // Creates the miners on first use, (re)starts their threads; true when mining.
     bool start();
+    // Stops every miner and destroys it once its thread has stopped; waits
+    // as long as a device call under way takes (a restart must not overlap
+    // the old miners on the device).
     void stop();
+    // The same at the end of the program: waits at most kExitWait for the
+    // miners' threads. A miner still inside a device call then (a kernel that
+    // cannot be cut short, a dataset being built) is left running and never
+    // destroyed: the process must end without running destructors while
+    // busyMiners() is not 0, and the driver frees the device at exit.
+    void stopForExit();
+    static constexpr std::chrono::milliseconds kExitWait{2000};
+    // Miners stopForExit left inside a device call that are still there.
+    size_t busyMiners();
     void pause();
     void resume();
     bool paused() const { return m_paused; }
@@ -101,6 +114,7 @@ private:
     bool m_paused = false;
     std::mutex x_minerWork;
     std::vector<std::shared_ptr<Miner>> m_miners;
+    std::vector<std::shared_ptr<Miner>> m_leftBusy;  // by stopForExit, kept to the end
     WorkPackage m_currentWp;
     EpochData m_currentEc;
     bool m_isMining = false;

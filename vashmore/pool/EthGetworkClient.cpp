@@ -34,6 +34,108 @@ std::string withoutLineFeeds(std::string s)
 }
 }  // namespace
 
+namespace getwork_detail
+{
+namespace
+{
+// Skips blanks and comments from i on.
+size_t skipBlank(std::string_view t, size_t i)
+{
+    while (i < t.size())
+    {
+        const char c = t[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            ++i;
+        else if (c == '/' && i + 1 < t.size() && t[i + 1] == '/')
+        {
+            const size_t end = t.find('\n', i);
+            i = end == std::string_view::npos ? t.size() : end + 1;
+        }
+        else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*')
+        {
+            const size_t end = t.find("*/", i + 2);
+            i = end == std::string_view::npos ? t.size() : end + 2;
+        }
+        else
+            break;
+    }
+    return i;
+}
+
+// From the opening quote at i: the index past the closing quote, or npos.
+size_t skipString(std::string_view t, size_t i, bool& escaped)
+{
+    escaped = false;
+    for (++i; i < t.size(); ++i)
+    {
+        if (t[i] == '\\')
+        {
+            escaped = true;
+            ++i;
+        }
+        else if (t[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+}  // namespace
+
+std::string refusedShape(std::string_view t)
+{
+    size_t i = skipBlank(t, 0);
+    if (i < t.size() && t[i] == '[')
+        return "it is an array";
+    if (i >= t.size() || t[i] != '{')
+        return {};
+    i = skipBlank(t, i + 1);
+    if (i < t.size() && t[i] == '}')
+        return {};
+    for (;;)
+    {
+        if (i >= t.size() || t[i] != '"')
+            return {};
+        bool escaped = false;
+        const size_t end = skipString(t, i, escaped);
+        if (end == std::string_view::npos)
+            return {};
+        const std::string_view name = t.substr(i + 1, end - i - 2);
+        // A real answer writes its names plainly; an escaped one is refused.
+        if (escaped || (name != "id" && name != "jsonrpc" && name != "result" && name != "error"))
+            return "it has the member \"" + printable(name.substr(0, 32)) + "\"";
+        i = skipBlank(t, end);
+        if (i >= t.size() || t[i] != ':')
+            return {};
+        // The value: nested brackets counted, strings and comments skipped.
+        int depth = 0;
+        for (i = skipBlank(t, i + 1); i < t.size(); i = skipBlank(t, i))
+        {
+            const char c = t[i];
+            if (c == '"')
+            {
+                i = skipString(t, i, escaped);
+                if (i == std::string_view::npos)
+                    return {};
+                continue;
+            }
+            if (c == '[' || c == '{')
+                ++depth;
+            else if (c == ']' || c == '}')
+            {
+                if (depth == 0)
+                    return {};  // the end of the object
+                --depth;
+            }
+            else if (c == ',' && depth == 0)
+                break;
+            ++i;
+        }
+        if (i >= t.size())
+            return {};
+        i = skipBlank(t, i + 1);
+    }
+}
+}  // namespace getwork_detail
+
 EthGetworkClient::EthGetworkClient(int workTimeoutSec, unsigned pollIntervalMs, boost::asio::io_context& io)
   : m_pollIntervalMs(pollIntervalMs),
     m_strand(io),
@@ -366,6 +468,13 @@ void EthGetworkClient::handle_read(const boost::system::error_code& ec)
         {
             if (g_logOptions.load(std::memory_order_relaxed) & 1)
                 NoteLog() << " << " << printable(message);
+            const std::string refused = getwork_detail::refusedShape(message);
+            if (!refused.empty())
+            {
+                WarnLog() << "Answer from " << hostPort() << " refused: " << refused
+                          << "; an answer holds only id, jsonrpc, result and error";
+                continue;
+            }
             Json::Value reply;
             std::string errors;
             if (!parseJsonLine(message, reply, errors))

@@ -4,10 +4,13 @@
 // polls "eth_getWork" every pollIntervalMs after a reply, sends solutions with
 // "eth_submitWork" and the hash rate with "eth_submitHashrate", and gives up an
 // address that brings no new work for workTimeoutSec seconds. A node's answer
-// is bounded: one larger than kMaxAnswerBytes, or not complete within
-// kAnswerTimeout of the request being sent, is dropped with a warning line and
-// the client disconnects (the pool manager then reconnects). All completions
-// run on the client's strand.
+// is bounded: one larger than kMaxAnswerBytes (a real one is a few hundred
+// bytes), or not complete within kAnswerTimeout of the request being sent, is
+// dropped with a warning line and the client disconnects (the pool manager
+// then reconnects, backing off when that repeats). A message that is an array,
+// or has a member other than "id", "jsonrpc", "result" and "error", is
+// refused with a warning line before any of it is built. All completions run
+// on the client's strand.
 
 #include "vashmore/pool/PoolClient.h"
 
@@ -24,11 +27,22 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace dev
 {
 namespace eth
 {
+namespace getwork_detail
+{
+// Checks one JSON text, without building it, for what a node's answer may
+// not be: an array, or an object with a member other than id, jsonrpc,
+// result and error. Returns why it is refused ("it is an array", "it has the
+// member \"x\"", the name printable and cut to 32 bytes), or empty. A text
+// it cannot follow is left to the JSON reader: empty.
+std::string refusedShape(std::string_view text);
+}  // namespace getwork_detail
+
 class EthGetworkClient : public PoolClient
 {
 public:
@@ -38,7 +52,7 @@ public:
     void connect() override;
     void disconnect() override;
 
-    static constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
     static constexpr std::chrono::seconds kAnswerTimeout{15};
     // Replaces both bounds for the client's life (tests use small ones).
     void setAnswerLimits(std::size_t maxBytes, std::chrono::milliseconds timeout)

@@ -559,8 +559,14 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
         return;
     if (!m_conn)
         return;
-    auto now = Clock::now();
+    tick(Clock::now());
+    armWorkLoop();
+}
 
+void EthStratumClient::tick(std::chrono::steady_clock::time_point now)
+{
+    if (!m_conn)
+        return;
     m_protocol.tick(now);
 
     if (m_pleaCount.load() != 0)
@@ -599,14 +605,7 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
                         refusal["id"] = 1;
                         refusal["error"] = true;
                         refusal["result"] = Json::nullValue;
-                        try
-                        {
-                            m_protocol.processResponse(refusal);
-                        }
-                        catch (const std::exception& e)
-                        {
-                            WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
-                        }
+                        m_protocol.processResponse(refusal);
                     });
                 }
             }
@@ -622,8 +621,6 @@ void EthStratumClient::workloop_timer_elapsed(const boost::system::error_code& e
             }
         }
     }
-
-    armWorkLoop();
 }
 
 // ---- what the protocol asks of the connection -------------------------------------------

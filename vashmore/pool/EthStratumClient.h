@@ -28,6 +28,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -52,7 +53,12 @@ public:
         return dev::eth::StratumProtocol::processError(response);
     }
 
-    // Period of the tick; tests shorten it.
+    // The periodic checks as at now: answer and no-new-work time-outs, the
+    // dialect's keep-alive. A timer calls it every setWorkLoopInterval ms
+    // (1000 by default); tests lengthen that and call it with later times.
+    // On the client's strand (or its I/O thread when that is the only one).
+    void tick(std::chrono::steady_clock::time_point now);
+    // Period of the tick, from the next connect().
     void setWorkLoopInterval(int ms) { m_workLoopInterval = ms; }
 
 private:

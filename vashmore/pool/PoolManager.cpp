@@ -35,6 +35,13 @@ Farm* farm()
 }
 }  // namespace
 
+unsigned retryBackoffSeconds(unsigned failures)
+{
+    if (failures < 2)
+        return 0;
+    return failures - 2 >= 5 ? 30 : 1u << (failures - 2);
+}
+
 PoolManager::PoolManager(PoolSettings settings) : PoolManager(std::move(settings), g_io_service) {}
 
 PoolManager::PoolManager(PoolSettings settings, boost::asio::io_context& io)
@@ -87,11 +94,13 @@ void PoolManager::start()
 
 void PoolManager::stopFarm()
 {
+    // Only the end of the pool side stops the farm here: a miner inside a
+    // long device call is not waited for.
     Farm* f = farm();
     if (f && f->isMining())
     {
         NoteLog() << "Shutting down miners...";
-        f->stop();
+        f->stopForExit();
     }
 }
 
@@ -323,15 +332,19 @@ void PoolManager::rotateConnect()
     NoteLog() << "Selected pool " << m_selectedHost;
 
     // A pool that drops the connection right after it came up gets the same
-    // pause as one that refuses it.
+    // pause as one that refuses it, and a longer one when that repeats
+    // without work in between.
     const bool dropped = !m_dropped.expired() && m_dropped.lock() == uri;
     m_dropped.reset();
-    if ((m_connectionAttempts <= 1 && !dropped) || m_settings.retryDelay == 0)
+    unsigned delay = m_connectionAttempts <= 1 && !dropped ? 0 : m_settings.retryDelay;
+    if (dropped)
+        delay = std::max(delay, retryBackoffSeconds(m_fruitlessSessions));
+    if (delay == 0)
         m_client->connect();
     else
     {
-        NoteLog() << "Next connection attempt in " << std::to_string(m_settings.retryDelay) << " seconds";
-        m_reconnecttimer.expires_after(std::chrono::seconds(m_settings.retryDelay));
+        NoteLog() << "Next connection attempt in " << std::to_string(delay) << " seconds";
+        m_reconnecttimer.expires_after(std::chrono::seconds(delay));
         m_reconnecttimer.async_wait(boost::asio::bind_executor(
             m_io_strand, [this](const boost::system::error_code& ec) { reconnecttimer_elapsed(ec); }));
     }
@@ -356,6 +369,8 @@ void PoolManager::setClientHandlers()
         NoteLog() << "Established connection to " << m_selectedHost;
         m_connectionAttempts = 0;
         m_dropped = uri;
+        m_sessionUp = true;
+        m_sessionWorked = false;
         m_currentWork.job.clear();
         m_currentWork.header = h256();
         Farm* f = farm();
@@ -390,6 +405,9 @@ void PoolManager::setClientHandlers()
 
     m_client->setDisconnectedHandler([this] {
         NoteLog() << "Disconnected from " << m_selectedHost;
+        if (m_sessionUp && !m_sessionWorked)
+            ++m_fruitlessSessions;
+        m_sessionUp = false;
         m_client->setConnection(nullptr);
         m_currentWork.header = h256();
         m_failovertimer.cancel();
@@ -438,6 +456,8 @@ void PoolManager::onWork(const WorkPackage& wp)
         WarnLog() << "Pool sent a job with a zero target. Discarding ...";
         return;
     }
+    m_sessionWorked = true;
+    m_fruitlessSessions = 0;
     bool newEpoch;
     if (m_currentWork.epoch == -1)
         newEpoch = true;

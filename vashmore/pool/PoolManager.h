@@ -6,7 +6,9 @@
 // pool, prints the connection, job and share lines, reports the hash rate,
 // fails over between entries and ends the program (SIGTERM) when no entry is
 // left. A connection that came up and then dropped is retried after the retry
-// delay, like a refused one. Everything but the constructor and stop() runs on
+// delay, like a refused one; when such connections end without work again and
+// again, the wait grows (retryBackoffSeconds) even without a retry delay, and
+// the first work resets it. Everything but the constructor and stop() runs on
 // the process's I/O thread (stop() hands its work to it); the list-changing
 // operations throw std::runtime_error with the text the API passes on.
 
@@ -27,6 +29,11 @@ namespace dev
 {
 namespace eth
 {
+// The least wait, in seconds, before reconnecting after `failures`
+// connections in a row came up and ended without work: none after the first,
+// then 1, 2, 4 ... and at most 30.
+unsigned retryBackoffSeconds(unsigned failures);
+
 class PoolManager
 {
 public:
@@ -73,6 +80,7 @@ private:
     void rotateConnect();
     void setClientHandlers();
     void exitProgram(const char* message);
+    // At the end of the pool side: Farm::stopForExit.
     void stopFarm();
     void reconnecttimer_elapsed(const boost::system::error_code& ec);
     void failovertimer_elapsed(const boost::system::error_code& ec);
@@ -99,6 +107,10 @@ private:
     // The entry whose connection came up last and has since dropped; its next
     // attempt waits the retry delay like a failed connect.
     std::weak_ptr<URI> m_dropped;
+    // Connections in a row that came up and ended before any work came.
+    unsigned m_fruitlessSessions = 0;
+    bool m_sessionUp = false;
+    bool m_sessionWorked = false;
     std::atomic<unsigned> m_epochChanges{0};
     std::chrono::steady_clock::duration m_failoverMinute = std::chrono::minutes(1);
 };

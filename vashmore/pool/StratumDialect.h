@@ -20,11 +20,6 @@
 
 namespace dev
 {
-// Lower-case hex without leading zeros ("0" for zero).
-std::string toCompactHex(uint64_t value, HexPrefix prefix = HexPrefix::DontAdd);
-// value as lower-case hex, zero-filled to width digits.
-std::string toHex(uint64_t value, HexPrefix prefix, int width);
-
 enum StratumDialect : unsigned
 {
     PlainStratum = 0,

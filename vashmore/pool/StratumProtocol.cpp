@@ -4,28 +4,10 @@
 #include "vashmore/libdevcore/LineFramer.h"
 #include "vashmore/libdevcore/Log.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 using namespace dev;
 using namespace dev::eth;
-
-namespace dev
-{
-std::string toCompactHex(uint64_t value, HexPrefix prefix)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + std::string(buf);
-}
-
-std::string toHex(uint64_t value, HexPrefix prefix, int width)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
-    return (prefix == HexPrefix::Add ? "0x" : "") + padLeft(buf, static_cast<size_t>(width), '0');
-}
-}  // namespace dev
 
 namespace
 {
@@ -85,16 +67,7 @@ void StratumProtocol::receiveLine(const std::string& text)
     Json::Value msg;
     std::string errors;
     if (parseJsonLine(line, msg, errors))
-    {
-        try
-        {
-            processResponse(msg);
-        }
-        catch (const std::exception& e)
-        {
-            WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
-        }
-    }
+        processResponse(msg);
     else
         WarnLog() << "Stratum got invalid Json message : " << printable(errors);
 }
@@ -149,11 +122,23 @@ void StratumProtocol::negotiationRefused()
 
 void StratumProtocol::processResponse(const Json::Value& response)
 {
+    try
+    {
+        readMessage(response);
+    }
+    catch (const std::exception& e)
+    {
+        WarnLog() << "Stratum got invalid Json message : " << printable(e.what());
+    }
+}
+
+void StratumProtocol::readMessage(const Json::Value& response)
+{
     const bool hasJsonRpc = response.isMember("jsonrpc");
     const Json::Value& idValue = response["id"];
-    unsigned id = idValue.isNull() ? 0 : idValue.asUInt();
     if (idValue.isString())
         throw std::runtime_error("Invalid id");
+    unsigned id = idValue.isNull() ? 0 : idValue.asUInt();
     const Json::Value& errorValue = response["error"];
     const bool errorPresent =
         !errorValue.isNull() && !((errorValue.isArray() || errorValue.isObject()) && errorValue.empty());

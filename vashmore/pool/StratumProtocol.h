@@ -1,6 +1,7 @@
 #pragma once
-// Errors: a message that breaks the protocol throws std::runtime_error out of
-// processResponse; receiveLine catches it and logs it; nothing else throws.
+// Errors: none thrown to the connection. A line or message that breaks the
+// protocol is logged ("Stratum got invalid Json message : " and the reason)
+// and dropped; processError alone throws (see there).
 //
 // The stratum protocol of one pool connection, without a socket: lines from
 // the pool in, requests and actions out through a StratumLink. The dialect
@@ -8,6 +9,14 @@
 // keeps what is common to all four: message checks, answers by request id,
 // the session, the current work, logins, extra nonces and solution answers.
 // Not thread-safe: the connection calls it from one strand.
+//
+// Lifetime: the protocol borrows three things of its connection for its whole
+// life, the link and the connection's own URI and session pointers (not the
+// objects they point to: the connection replaces or clears them between
+// connections, and the protocol sees the change). The connection must
+// outlive the protocol; EthStratumClient is the link and holds the protocol
+// as its own member, beside the pointers of its PoolClient base, so the
+// protocol is destroyed first.
 
 #include "vashmore/mining/MinerTypes.h"
 #include "vashmore/pool/PoolClient.h"
@@ -49,8 +58,10 @@ class StratumProtocol
 public:
     using Clock = std::chrono::steady_clock;
 
-    // conn and session are the client's: the URI to speak to (its stratum mode
-    // is the dialect in use) and the session of the open connection.
+    // conn and session are the connection's own members, read and written
+    // through these references: the URI to speak to (its stratum mode is the
+    // dialect in use; empty between connections) and the session of the open
+    // connection. REQUIRES: link, conn and session outlive the protocol.
     StratumProtocol(StratumLink& link, std::shared_ptr<URI>& conn, std::unique_ptr<Session>& session);
 
     // A connection has opened: settles the dialect to try and returns the first request.
@@ -62,7 +73,8 @@ public:
 
     // One framed line from the pool (surrounding blanks are ignored).
     void receiveLine(const std::string& line);
-    // One parsed message from the pool.
+    // One parsed message from the pool; one that breaks the protocol is
+    // logged and dropped, as a bad line is.
     void processResponse(const Json::Value& response);
 
     // Requests the caller has checked may be sent (authorized; connected).
@@ -73,7 +85,9 @@ public:
     // A write to the pool has completed.
     void written(Clock::time_point now);
 
-    // The error member of a pool message as one text.
+    // The error member of a pool message as one text. Throws the JSON
+    // library's error (a std::exception) when an array element or member
+    // value of it is itself an array or an object.
     static std::string processError(const Json::Value& response);
 
     // New work since clearNewWork, and the work itself.
@@ -115,6 +129,9 @@ public:
     static std::string agent();
 
 private:
+    // processResponse's work; throws std::runtime_error for a message that
+    // breaks the protocol.
+    void readMessage(const Json::Value& response);
     const StratumDialectRules& rules() const;
     void negotiationRefused();
     void processSolutionAnswer(unsigned id, bool errorPresent, const std::string& errorText,

@@ -1,7 +1,6 @@
 #include "vashmore/pool/URI.h"
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/lexical_cast.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -226,7 +225,10 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
             [](char c) { return c >= '0' && c <= '9'; }))
     {
         m_host = m_hostPort.substr(0, portColon);
-        m_port = boost::lexical_cast<uint16_t>(m_hostPort.substr(portColon + 1));
+        const unsigned long port = std::stoul(m_hostPort.substr(portColon + 1));
+        if (port > 65535)
+            throw std::runtime_error("Invalid port " + m_hostPort.substr(portColon + 1));
+        m_port = static_cast<uint16_t>(port);
     }
     else
         m_host = m_hostPort;

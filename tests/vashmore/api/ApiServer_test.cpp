@@ -400,12 +400,8 @@ TEST(ApiServerStart, BadAddressThrowsAndBusyPortLogs)
     EXPECT_FALSE(second.isRunning());
 }
 
-TEST(ApiFormat, HexAndDecimal)
+TEST(ApiFormat, Decimal)
 {
-    EXPECT_EQ(toHex(uint32_t(255), HexPrefix::Add, 8), "0x000000ff");
-    EXPECT_EQ(toHex(uint32_t(255), HexPrefix::DontAdd, 8), "000000ff");
-    EXPECT_EQ(toHex(uint32_t(4294967295u), HexPrefix::DontAdd, 4), "ffffffff");
-    EXPECT_EQ(toHex(uint32_t(30521600), HexPrefix::Add, 8), "0x01d1b900");
     EXPECT_EQ(dev::toString(-12), "-12");
 }
 

@@ -127,7 +127,11 @@ TEST_F(Cli, RefusedCommandLines)
             "--api-bind: Invalid port number. Allowed non zero values in range [-65535 .. 65535]"},
         {{"--api-bind", "1.2.3:4", "-P", p}, false, "--api-bind: Invalid Ip Address"},
         {{"-P", "stratum+tcp://"}, false, "Bad URI : Invalid authority"},
-        {{"-P", "simulation://localhost:0"}, false, "Bad URI : Invalid scheme"},
+        {{"-P", "simulation://localhost:0"}, false,
+            "Bad URI : Invalid scheme \"simulation\" in simulation://localhost:0; the schemes are getwork http "
+            "stratum stratums stratumss stratum+ssl stratum+tcp stratum+tls stratum+tls12 stratum1+ssl stratum1+tcp "
+            "stratum1+tls stratum1+tls12 stratum2+ssl stratum2+tcp stratum2+tls stratum2+tls12 stratum3+ssl "
+            "stratum3+tcp stratum3+tls stratum3+tls12"},
         {{"-P", "stratum+tcp://u@:3333"}, false, "Bad URI : Missing host"},
         // Texts the URI parser takes without an error but that name no pool to connect to.
         {{"-P", "foo"}, false,
@@ -144,9 +148,30 @@ TEST_F(Cli, RefusedCommandLines)
             "Bad URI : the port \"abc\" of stratum+tcp://***@127.0.0.1:abc is not a number from 1 to 65535"},
         {{"-P", "stratum+tcp://u@127.0.0.1:00"}, false,
             "Bad URI : port 0 of stratum+tcp://***@127.0.0.1:00 cannot be used; expected a port from 1 to 65535"},
-        {{"-P", p, "-P", "stratum+tcp://u@127.0.0.1:70000"}, false,
-            "Bad URI : bad lexical cast: source type value could not be interpreted as target\n"
-            "The port 70000 of stratum+tcp://***@127.0.0.1:70000 is out of range: it must be 1 to 65535."},
+        // A port past 65535 or with anything after its digits reads as "abc" does.
+        {{"-P", p, "-P", "stratum+tcp://u@127.0.0.1:65536"}, false,
+            "Bad URI : the port \"65536\" of stratum+tcp://***@127.0.0.1:65536 is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:99999"}, false,
+            "Bad URI : the port \"99999\" of stratum+tcp://***@127.0.0.1:99999 is not a number from 1 to 65535"},
+        {{"-P", "getwork://127.0.0.1:3333 "}, false,
+            "Bad URI : the port \"3333 \" of getwork://127.0.0.1:3333  is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:123456/x"}, false,
+            "Bad URI : the port \"123456\" of stratum+tcp://***@127.0.0.1:123456/x is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@pool.example.com :3333"}, false,
+            "Bad URI : the host \"pool.example.com \" of stratum+tcp://***@pool.example.com :3333 has a blank or a "
+            "control character in it"},
+        {{"-P", "stratum+tpc://u@pool.example.com:3333"}, false,
+            "Bad URI : Invalid scheme \"stratum+tpc\" in stratum+tpc://***@pool.example.com:3333; the schemes are "
+            "getwork http stratum stratums stratumss stratum+ssl stratum+tcp stratum+tls stratum+tls12 stratum1+ssl "
+            "stratum1+tcp stratum1+tls stratum1+tls12 stratum2+ssl stratum2+tcp stratum2+tls stratum2+tls12 "
+            "stratum3+ssl stratum3+tcp stratum3+tls stratum3+tls12"},
+        {{"--api-bind", "127.0.0.1:3-3", "-P", p}, false,
+            "--api-bind: Invalid port number. Allowed non zero values in range [-65535 .. 65535]"},
+        {{"--api-bind", "127.0.0.1:99999999999", "-P", p}, false,
+            "--api-bind: Invalid port number. Allowed non zero values in range [-65535 .. 65535]"},
+        {{"--api-port", "70000", "-P", p}, false, "--api-port: Value 70000 not in range -65535 to 65535"},
+        {{"--api-port", "3333x", "-P", p}, false, "--api-port: Value 3333x not in range -65535 to 65535"},
+        {{"--api-port", "0x10", "-P", p}, false, "--api-port: Value 0x10 not in range -65535 to 65535"},
         {{"--bogus", "-h"}, false, "The following argument was not expected: --bogus"},
         {{"--tls-noverify", "-P", p}, false, "The following argument was not expected: --tls-noverify"},
     };
@@ -155,6 +180,25 @@ TEST_F(Cli, RefusedCommandLines)
         bool invalidArgument = false;
         EXPECT_EQ(refusal(c.args, invalidArgument), c.message);
         EXPECT_EQ(invalidArgument, c.invalidArgument) << c.message;
+    }
+}
+
+// No help page gives a default outside the range it states: an option whose
+// unset state is not a value it accepts says "Default not set".
+TEST_F(Cli, HelpDefaultsLieInTheirRanges)
+{
+    const std::regex stated(R"(\[(-?\d+) \.\. (-?\d+)\] Default = (-?\d+))");
+    for (const char* context : {"con", "test", "cl", "api", "misc", "env"})
+    {
+        MinerCLI cli;
+        testing::internal::CaptureStdout();
+        cli.helpExt(context);
+        const std::string page = testing::internal::GetCapturedStdout();
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), stated); it != std::sregex_iterator(); ++it)
+        {
+            const long low = std::stol((*it)[1]), high = std::stol((*it)[2]), value = std::stol((*it)[3]);
+            EXPECT_TRUE(low <= value && value <= high) << context << ": " << it->str();
+        }
     }
 }
 
@@ -266,6 +310,28 @@ TEST(Devices, TableLayout)
         "--- --------- ---- ----------------------------- ---- ------------  ------------  ------------  \n"
         "0   01:00.0   Gpu  A very long OpenCL device na  Yes  8.00 GB       2.00 GB       256.00 B      \n"
         "1   02:00.0   Acc  Small                         Yes  8.00 GB       2.00 GB       256.00 B      \n");
+}
+
+// An id longer than its column (the Intel and Apple GPUs have no PCI id)
+// widens the column: the id never runs into the type.
+TEST(Devices, LongIdWidensItsColumn)
+{
+    DeviceMap devices;
+    DeviceDescriptor d;
+    d.uniqueId = "Intel GPU 0.0";
+    d.kind = DeviceKind::Gpu;
+    d.name = "Intel(R) Graphics";
+    d.clDetected = true;
+    d.totalMemory = 2147483648ull;
+    d.clMaxMemAlloc = 2147483648ull;
+    d.clMaxWorkGroup = 512;
+    devices[d.uniqueId] = d;
+    std::ostringstream out;
+    printDeviceTable(out, devices, DeviceTypeFilter::OpenCL);
+    EXPECT_EQ(out.str(),
+        " Id Pci Id        Type Name                          CL   Total Memory  Cl Max Alloc  Cl Max W.Grp  \n"
+        "--- ------------- ---- ----------------------------- ---- ------------  ------------  ------------  \n"
+        "0   Intel GPU 0.0 Gpu  Intel(R) Graphics             Yes  2.00 GB       2.00 GB       512.00 B      \n");
 }
 
 TEST(Devices, Subscription)

@@ -67,13 +67,12 @@ ProgramRun runVashmore(std::vector<std::string> args, std::vector<std::string> e
     return r;
 }
 
-const std::string kBannerPattern = "\n\nvashmore ";
-
 TEST(Program, NoArguments)
 {
     ProgramRun r = runVashmore({});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out.rfind(kBannerPattern, 0), 0u);
+    // The banner is the first line, with no empty line before it.
+    EXPECT_EQ(r.out.rfind("vashmore ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nBuild: "), std::string::npos);
     EXPECT_EQ(r.err, "No arguments specified. \nTry 'vashmore --help' to get a list of arguments.\n\n");
 }

@@ -98,6 +98,29 @@ TEST(Hex, BytesToText)
     EXPECT_EQ(toHex(bytes{}, 2, HexPrefix::Add), "0x");
 }
 
+TEST(Hex, NumbersToText)
+{
+    const struct
+    {
+        uint64_t value;
+        HexPrefix prefix;
+        int width;
+        const char* text;
+    } cases[] = {
+        {255, HexPrefix::Add, 8, "0x000000ff"},
+        {255, HexPrefix::DontAdd, 8, "000000ff"},
+        {4294967295u, HexPrefix::DontAdd, 4, "ffffffff"},  // a wider number is written whole
+        {30521600, HexPrefix::Add, 8, "0x01d1b900"},
+        {0xabc, HexPrefix::Add, 16, "0x0000000000000abc"},
+        {0xffffffffffffffffull, HexPrefix::DontAdd, 16, "ffffffffffffffff"},
+        {0, HexPrefix::DontAdd, 0, "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toHex(c.value, c.prefix, c.width), c.text) << c.value;
+    EXPECT_EQ(toCompactHex(3333), "d05");
+    EXPECT_EQ(toCompactHex(0, HexPrefix::Add), "0x0");
+}
+
 TEST(ScaledNumbers, HashesAndMemory)
 {
     struct Case

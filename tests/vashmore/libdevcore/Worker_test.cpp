@@ -119,3 +119,31 @@ TEST(Worker, ExitOnErrorRaisesSigterm)
         ::testing::KilledBySignal(SIGTERM), "Terminating due to --exit");
 }
 }  // namespace
+
+// A loop inside a call that cannot be cut short: a bounded stop gives up at
+// its deadline and the loop stops by itself once the call returns.
+TEST(Worker, BoundedStopGivesUpOnABusyLoop)
+{
+    class BusyWorker : public Worker
+    {
+    public:
+        BusyWorker() : Worker("busy") {}
+        ~BusyWorker() override = default;
+        std::atomic<bool> entered{false}, release{false};
+
+    protected:
+        void workLoop() override
+        {
+            entered = true;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        }
+    } w;
+    w.startWorking();
+    ASSERT_TRUE(waitFor([&] { return w.entered.load(); }));
+    EXPECT_FALSE(w.stopWorkingUntil(std::chrono::steady_clock::now() + 20ms));
+    EXPECT_EQ(w.state(), WorkerState::Stopping);
+    w.release = true;
+    EXPECT_TRUE(w.stopWorkingUntil(std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(w.state(), WorkerState::Stopped);
+}

@@ -5,7 +5,9 @@
 #include "vashmore/mining/CLMiner.h"
 #include "vashmore/mining/Ethash.h"
 #include "vashmore/mining/ExecutableDir.h"
+#include "vashmore/mining/Farm.h"
 #include "vashmore/mining/FarmFace.h"
+#include "vashmore/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,6 +29,7 @@
 
 using namespace dev;
 using namespace dev::eth;
+using vashtest::hexOf;
 
 namespace
 {
@@ -190,11 +196,6 @@ CLSettings smallDispatch(bool noExit)
     return s;
 }
 
-std::string hex(const ethash_hash256& h)
-{
-    return toHex(h.bytes, 32);
-}
-
 uint64_t prefix(const uint8_t* bytes)
 {
     uint64_t v = 0;
@@ -246,7 +247,7 @@ TEST(CLMinerPocl, GeneratedDatasetMatchesCpu)
     for (uint32_t k : {0u, 1u, 2u, 777u, 2048u, uint32_t(dagItems - 2), uint32_t(dagItems - 1)})
     {
         ethash_hash1024 gpu = miner.dagItem(k);
-        EXPECT_EQ(toHex(gpu.bytes, 128), toHex(epoch.items[k].bytes, 128)) << "item " << k;
+        EXPECT_EQ(hexOf(gpu), hexOf(epoch.items[k])) << "item " << k;
     }
 }
 
@@ -279,7 +280,7 @@ TEST(CLMinerPocl, BinaryKernelFileAndFallback)
     EXPECT_TRUE(miner.initEpoch_internal());
     EXPECT_FALSE(miner.paused());
     EXPECT_TRUE(miner.searchFromOwnProgram());
-    EXPECT_EQ(toHex(miner.dagItem(5).bytes, 128), toHex(tinyEpoch().items[5].bytes, 128));
+    EXPECT_EQ(hexOf(miner.dagItem(5)), hexOf(tinyEpoch().items[5]));
 
     // The loaded binary searches like the source kernel.
     CollectingFarm farm;
@@ -295,7 +296,7 @@ TEST(CLMinerPocl, BinaryKernelFileAndFallback)
     {
         std::lock_guard<std::mutex> lock(farm.mutex);
         const Solution& s = farm.solutions.front();
-        EXPECT_EQ(s.mixHash.hex(), hex(tinyEpoch().hash(wp.header, s.nonce).mix_hash));
+        EXPECT_EQ(s.mixHash.hex(), hexOf(tinyEpoch().hash(wp.header, s.nonce).mix_hash));
     }
     ::unlink(path.c_str());
     ::rmdir(dir.c_str());
@@ -335,7 +336,7 @@ TEST(CLMinerPocl, SearchFindsTheCpuCandidates)
     {
         uint64_t nonce = start + i;
         cpu[nonce] = epoch.hash(header, nonce);
-        ranked.emplace_back(hex(cpu[nonce].final_hash), nonce);
+        ranked.emplace_back(hexOf(cpu[nonce].final_hash), nonce);
     }
     std::sort(ranked.begin(), ranked.end());
 
@@ -377,7 +378,7 @@ TEST(CLMinerPocl, SearchFindsTheCpuCandidates)
             if (s.nonce - start >= dispatch)
                 continue;
             EXPECT_TRUE(expected.count(s.nonce)) << std::hex << s.nonce;
-            EXPECT_EQ(s.mixHash.hex(), hex(cpu[s.nonce].mix_hash));
+            EXPECT_EQ(s.mixHash.hex(), hexOf(cpu[s.nonce].mix_hash));
             EXPECT_EQ(s.work.header, header);
             EXPECT_EQ(s.midx, 0u);
         }
@@ -412,7 +413,7 @@ TEST(CLMinerPocl, FastExitReportsOnlyTrueCandidates)
     {
         const ethash::result r = epoch.hash(header, s.nonce);
         EXPECT_LE(prefix(r.final_hash.bytes), 0x0010000000000000ULL) << s.nonce;
-        EXPECT_EQ(s.mixHash.hex(), hex(r.mix_hash));
+        EXPECT_EQ(s.mixHash.hex(), hexOf(r.mix_hash));
         EXPECT_GE(s.nonce, 1000u);
         EXPECT_TRUE(nonces.insert(s.nonce).second) << "submitted twice: " << s.nonce;
     }
@@ -441,4 +442,102 @@ TEST(CLMinerPocl, ZeroHeaderIdlesAndNewWorkIsTaken)
     miner.pause(MinerPauseEnum::FarmPaused);
     EXPECT_FALSE(miner.work());
     miner.stopWorking();
+}
+
+namespace
+{
+// A farm of one POCL miner whose dispatches take minutes (no fast exit), as
+// on a slow device; epochReady is set once the tiny dataset is built.
+class SlowRoundFarm : public Farm
+{
+public:
+    class Miner : public PoclMiner
+    {
+    public:
+        Miner(CLSettings settings, DeviceDescriptor& d, std::atomic<bool>& ready) : PoclMiner(settings, d), m_ready(ready)
+        {
+        }
+
+    protected:
+        bool initEpoch_internal() override
+        {
+            const bool ok = PoclMiner::initEpoch_internal();
+            m_ready = true;
+            return ok;
+        }
+
+    private:
+        std::atomic<bool>& m_ready;
+    };
+
+    SlowRoundFarm(DeviceMap& devices, std::atomic<bool>& ready)
+      : Farm(devices, FarmSettings(), CUSettings(), CLSettings(), CPSettings()), m_ready(ready)
+    {
+    }
+
+protected:
+    std::shared_ptr<dev::eth::Miner> createMiner(unsigned, DeviceDescriptor& device) override
+    {
+        CLSettings s = smallDispatch(true);
+        s.globalWorkSizeMultiplier = 1u << 22;  // 2^28 nonces per dispatch
+        return std::make_shared<Miner>(s, device, m_ready);
+    }
+
+private:
+    std::atomic<bool>& m_ready;
+};
+
+// Runs in a process of its own and ends it without destructors: the dispatch
+// is still running on the device when the process ends.
+[[noreturn]] void stopForExitDuringALongDispatch()
+{
+    DeviceMap devices;
+    DeviceDescriptor d = descriptor();
+    d.subscription = DeviceSubscription::OpenCL;
+    devices[d.uniqueId] = d;
+    std::atomic<bool> ready{false};
+    SlowRoundFarm farm(devices, ready);
+    farm.start();
+    std::shared_ptr<dev::eth::Miner> miner = farm.getMiner(0);
+    miner->setEpoch(tinyEpoch().data());
+    WorkPackage wp;
+    wp.header = h256("0000000000000000000000000000000000000000000000000000000000000001");
+    wp.boundary = h256("0000000000000000000000000000000000000000000000000000000000000001");
+    wp.epoch = 1;
+    miner->setWork(wp);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ready)
+    {
+        std::fprintf(stderr, "the dataset was not built\n");
+        std::_Exit(2);
+    }
+    // The first dispatch follows at once; its results are then awaited on the device.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    miner.reset();  // the farm holds the only reference, as in the program
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread([] {
+        std::this_thread::sleep_for(Farm::kExitWait + std::chrono::seconds(20));
+        std::fprintf(stderr, "stopForExit has not returned after 22 s\n");
+        std::_Exit(3);
+    }).detach();
+    farm.stopForExit();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    const size_t busy = farm.busyMiners();
+    std::fprintf(stderr, "stopForExit took %lld ms, %zu miner(s) left busy\n", static_cast<long long>(took), busy);
+    const bool ok = took < Farm::kExitWait.count() + 1000 && busy == 1 && !farm.isMining();
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+}
+}  // namespace
+
+// At the end of the program the farm waits a bounded time for a miner whose
+// dispatch cannot be cut short, and leaves it to the process's end.
+TEST(CLMinerPocl, StopForExitDoesNotWaitForALongDispatch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stopForExitDuringALongDispatch(), testing::ExitedWithCode(0), "left busy");
 }

@@ -4,6 +4,7 @@
 #include "vashmore/mining/EthashAux.h"
 
 #include "vashmore/libdevcore/CommonData.h"
+#include "vashmore/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,13 @@
 #include <thread>
 #include <vector>
 
+using vashtest::hexOf;
+
 namespace
 {
-std::string hexOf(const uint8_t* p, size_t n)
-{
-    return dev::toHex(p, n, 2, dev::HexPrefix::DontAdd);
-}
-
-template <class H>
-std::string hexOf(const H& h)
-{
-    return hexOf(h.bytes, sizeof(h.bytes));
-}
-
 ethash_hash256 hash256From(const std::string& hex)
 {
-    dev::bytes b = dev::fromHex(hex);
-    ethash_hash256 h = {};
-    std::memcpy(h.bytes, b.data(), 32);
-    return h;
+    return vashtest::hashFromHex<ethash_hash256>(hex);
 }
 }  // namespace
 

@@ -55,6 +55,25 @@ ClientHarness::~ClientHarness()
 void ClientHarness::destroyClient()
 {
     m_client.reset();
+    drain();
+}
+
+void ClientHarness::connectWithManualTick()
+{
+    call([](EthStratumClient& c) {
+        c.setWorkLoopInterval(24 * 3600 * 1000);
+        c.connect();
+    });
+}
+
+void ClientHarness::tickAfter(std::chrono::milliseconds later)
+{
+    call([later](EthStratumClient& c) { c.tick(std::chrono::steady_clock::now() + later); });
+    drain();
+}
+
+void ClientHarness::drain()
+{
     for (int i = 0; i < 3; ++i)
     {
         std::promise<void> done;

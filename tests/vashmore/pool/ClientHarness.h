@@ -34,9 +34,17 @@ public:
     // Queues f on the I/O thread and returns at once.
     void post(std::function<void(EthStratumClient&)> f);
     void connect() { call([](EthStratumClient& c) { c.connect(); }); }
+    // Connects with the client's own tick parked: tickAfter drives it.
+    void connectWithManualTick();
+    // The client's tick as at now + later, then drain().
+    void tickAfter(std::chrono::milliseconds later);
     // Destroys the client on the calling thread while the I/O thread goes on,
     // then waits until the I/O thread has run what was queued meanwhile.
     void destroyClient();
+    // Waits until the I/O thread has run what was queued on it so far, and
+    // what those handlers queued in turn: an event the client had already
+    // set off has reached the counters.
+    void drain();
 
     std::shared_ptr<dev::URI> uri;
     std::mutex mutex;

@@ -1,6 +1,7 @@
 // Getwork client against a loopback HTTP/1.0 node that answers each POST from a script.
 
 #include "vashmore/pool/EthGetworkClient.h"
+#include "vashmore/pool/HttpTestNode.h"
 #include "vashmore/pool/StratumTestServer.h"
 
 #include <gtest/gtest.h>
@@ -33,98 +34,9 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Reads one request (headers and Content-Length body), records it, sends the
-// script's whole answer and closes. A writer instead sends the answer itself
-// over the connection, for as long as it likes (it is told when to give up).
-class HttpNode
-{
-public:
-    using Script = std::function<std::string(const std::string& body)>;
-    using Writer = std::function<void(int fd, const std::atomic<bool>& stop)>;
-    explicit HttpNode(Script script) : HttpNode(std::move(script), Writer()) {}
-    explicit HttpNode(Writer writer) : HttpNode(Script(), std::move(writer)) {}
-    HttpNode(Script script, Writer writer) : m_script(std::move(script)), m_writer(std::move(writer))
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~HttpNode()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_fd);
-    }
-    uint16_t port() const { return m_port; }
-    std::vector<std::string> requests()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-
-private:
-    void run()
-    {
-        while (!m_stop)
-        {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            int c = ::accept(m_fd, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            std::string in;
-            char buf[4096];
-            for (;;)
-            {
-                auto headerEnd = in.find("\r\n\r\n");
-                if (headerEnd != std::string::npos)
-                {
-                    auto cl = in.find("Content-Length: ");
-                    size_t length = cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 16));
-                    if (in.size() >= headerEnd + 4 + length)
-                        break;
-                }
-                ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                in.append(buf, static_cast<size_t>(n));
-            }
-            std::string body = in.substr(std::min(in.size(), in.find("\r\n\r\n") + 4));
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_requests.push_back(in);
-            }
-            if (m_writer)
-                m_writer(c, m_stop);
-            else
-            {
-                std::string out = m_script(body);
-                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
-    }
-    Script m_script;
-    Writer m_writer;
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    std::thread m_thread;
-};
-
 std::string ok(const std::string& body)
 {
-    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body + "\n";
+    return httpOk(body);
 }
 
 struct Events
@@ -196,7 +108,7 @@ private:
 TEST(EthGetworkClient, PollsWorkAndSubmitsSolutions)
 {
     LogCapture log;
-    HttpNode node([](const std::string& body) {
+    HttpTestNode node([](const std::string& body) {
         if (contains(body, "eth_getWork"))
             return ok(R"({"id":1,"jsonrpc":"2.0","result":["0x)" + kHeader + R"(","0x)" + kSeed + R"(","0x)" + kTarget +
                       R"("]})");
@@ -250,7 +162,7 @@ TEST(EthGetworkClient, PollsWorkAndSubmitsSolutions)
 TEST(EthGetworkClient, ErrorStatusDisconnects)
 {
     LogCapture log;
-    HttpNode node([](const std::string&) { return std::string("HTTP/1.0 500 Internal Server Error\r\n\r\n"); });
+    HttpTestNode node([](const std::string&) { return std::string("HTTP/1.0 500 Internal Server Error\r\n\r\n"); });
     GetworkHarness h("http://127.0.0.1:" + std::to_string(node.port()) + "/rpc?x=1");
     h.call([](EthGetworkClient& c) { c.connect(); });
     ASSERT_TRUE(waitFor([&] { return h.locked([&] { return h.ev.disconnected; }) == 1; }, seconds(5)));
@@ -265,7 +177,7 @@ TEST(EthGetworkClient, ErrorStatusDisconnects)
 TEST(EthGetworkClient, DestroyedWithPollPending)
 {
     LogCapture log;
-    HttpNode node([](const std::string&) {
+    HttpTestNode node([](const std::string&) {
         return ok(R"({"id":1,"jsonrpc":"2.0","result":["0x)" + kHeader + R"(","0x)" + kSeed + R"(","0x)" + kTarget +
                   R"("]})");
     });
@@ -292,7 +204,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
     struct Case
     {
         const char* name;
-        HttpNode::Writer writer;
+        HttpTestNode::Writer writer;
         std::string prefix, suffix;  // of the warning line, around host:port
         std::chrono::milliseconds timeout;
     };
@@ -307,7 +219,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
                     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0)
                         break;
             },
-            "Answer from ", " is larger than 4194304 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
+            "Answer from ", " is larger than 65536 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
         {"dribble",
             [](int fd, const std::atomic<bool>& stop) {
                 const std::string answer = "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[]}\n";
@@ -323,7 +235,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
     {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        HttpNode node(c.writer);
+        HttpTestNode node(c.writer);
         GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
         h.call([&](EthGetworkClient& cl) {
             cl.setAnswerLimits(EthGetworkClient::kMaxAnswerBytes, c.timeout);
@@ -346,7 +258,7 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
 TEST(EthGetworkClient, ReadCompletingAfterTheTimeOutIsDropped)
 {
     LogCapture log;
-    HttpNode node([](int fd, const std::atomic<bool>& stop) {
+    HttpTestNode node([](int fd, const std::atomic<bool>& stop) {
         const std::string chunk(65536, 'x');
         while (!stop && ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0)
         {
@@ -362,4 +274,63 @@ TEST(EthGetworkClient, ReadCompletingAfterTheTimeOutIsDropped)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 1);
     EXPECT_FALSE(contains(log.text(), "Error reading from")) << log.text();
+}
+
+// What a node's answer may be is checked on the text, before any of it is
+// built: a real answer is an object of id, jsonrpc, result and error.
+TEST(GetworkDetail, RefusedShape)
+{
+    const std::string name40(40, 'n');
+    const struct
+    {
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        {R"({"id":1,"jsonrpc":"2.0","result":["0x11","0x22","0x33"]})", ""},
+        {R"( { "id" : 1 , "result" : [1, 2, {"a": [3, "]}"]}], "error" : null } )", ""},
+        {R"({"id":1,"result":"a\"b,\"c\":1"})", ""},
+        {R"({"result":{"x":"}"},"id":1,"z":2})", R"(it has the member "z")"},
+        {R"({"id":1,"result":true,"extra":[1,1,1]})", R"(it has the member "extra")"},
+        {"/* c */ {\"id\":1, // x\n \"junk\":1}", R"(it has the member "junk")"},
+        {R"({"i\u0064":1})", R"(it has the member "i\u0064")"},
+        {"{\"" + name40 + "\":1}", "it has the member \"" + name40.substr(0, 32) + "\""},
+        {"{\"a\x1b[2J\":1}", R"(it has the member "a?[2J")"},
+        {"[1,2,3]", "it is an array"},
+        {"  [", "it is an array"},
+        // Left to the JSON reader.
+        {"{}", ""},
+        {R"({"id":1,)", ""},
+        {R"({"id" 1})", ""},
+        {"not json", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(getwork_detail::refusedShape(c.text), c.refusal) << c.text;
+}
+
+// A node that adds members to an otherwise good answer, or answers with an
+// array, is refused with one line per answer; nothing of it becomes work, and
+// polling goes on.
+TEST(EthGetworkClient, AnswersOfAnotherShapeAreRefused)
+{
+    LogCapture log;
+    const std::string work = R"("result":["0x)" + kHeader + R"(","0x)" + kSeed + R"(","0x)" + kTarget + R"("])";
+    std::atomic<int> served{0};
+    HttpTestNode node([&](const std::string&) {
+        return ok(++served % 2 ? R"({"id":1,)" + work + R"(,"junk":[1,1,1,1]})" : std::string("[1,1,1,1]"));
+    });
+    GetworkHarness h("getwork://127.0.0.1:" + std::to_string(node.port()));
+    h.call([](EthGetworkClient& c) { c.connect(); });
+    ASSERT_TRUE(waitFor([&] { return node.requests().size() >= 3; }, seconds(5))) << log.text();
+    EXPECT_EQ(h.locked([&] { return h.ev.works.size(); }), 0u);
+    EXPECT_EQ(h.locked([&] { return h.ev.disconnected; }), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(node.port());
+    EXPECT_TRUE(contains(log.text(), "Answer from " + host +
+                                         " refused: it has the member \"junk\"; an answer holds only id, jsonrpc, "
+                                         "result and error\n"))
+        << log.text();
+    EXPECT_TRUE(contains(log.text(), "Answer from " + host +
+                                         " refused: it is an array; an answer holds only id, jsonrpc, result and "
+                                         "error\n"))
+        << log.text();
 }

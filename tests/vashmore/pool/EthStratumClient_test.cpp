@@ -78,7 +78,11 @@ TEST(StratumConnection, SilentFixedDialectPoolTimesOut)
     LogCapture log;
     StratumTestServer server;
     ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()), 180, 1);
-    h.connect();
+    h.connectWithManualTick();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 1; }, seconds(5)));
+    h.tickAfter(std::chrono::milliseconds(900));
+    EXPECT_EQ(h.disconnected(), 0);
+    h.tickAfter(std::chrono::milliseconds(1100));
     ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
     EXPECT_TRUE(contains(log.text(), "No response received in 1 seconds.\n"));
     EXPECT_FALSE(h.uri->IsUnrecoverable());
@@ -90,8 +94,10 @@ TEST(StratumConnection, SilentAutoDetectPoolCountsAsRefusal)
     LogCapture log;
     StratumTestServer server;
     ClientHarness h("stratum://w@127.0.0.1:" + std::to_string(server.port()), 180, 1);
-    h.connect();
-    ASSERT_TRUE(waitFor([&] { return server.lines(1).size() == 1; }, seconds(6)));
+    h.connectWithManualTick();
+    ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 1; }, seconds(5)));
+    h.tickAfter(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(waitFor([&] { return server.lines(1).size() == 1; }, seconds(5)));
     EXPECT_TRUE(contains(server.lines(0)[0], "mining.hello"));
     EXPECT_TRUE(contains(server.lines(1)[0], R"("EthereumStratum/1.0.0"])"));
     EXPECT_TRUE(contains(log.text(), "Negotiation of EthereumStratum/2.0.0 failed. Trying another ...\n"));
@@ -110,15 +116,17 @@ TEST(StratumConnection, WorkTimeoutOnlyWhileAnAnswerIsAwaited)
         return {};
     });
     ClientHarness h("stratum+tcp://w@127.0.0.1:" + std::to_string(server.port()), 1, 10);
-    h.connect();
+    h.connectWithManualTick();
     ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitFor([&] { return h.connected() == 1; }, seconds(5)));
+    h.tickAfter(std::chrono::milliseconds(2500));
     EXPECT_EQ(h.disconnected(), 0);
     EXPECT_FALSE(contains(log.text(), "No new work received"));
 
     dev::eth::Solution s;
     h.call([&](EthStratumClient& c) { c.submitSolution(s); });
-    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(4)));
+    h.tickAfter(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
     EXPECT_TRUE(contains(log.text(), "No new work received in 1 seconds.\n"));
 }
 
@@ -151,7 +159,7 @@ TEST(StratumConnection, RemoteCloseAndDoubleDisconnect)
             c.disconnect();
         });
         ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(5)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        h.drain();
         EXPECT_EQ(h.disconnected(), 1);
         bool subscribed = true;
         h.call([&](EthStratumClient& c) { subscribed = c.isSubscribed() || c.isAuthorized(); });

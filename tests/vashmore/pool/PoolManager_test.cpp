@@ -3,6 +3,7 @@
 // exit paths and the list operations.
 
 #include "vashmore/pool/PoolManager.h"
+#include "vashmore/pool/HttpTestNode.h"
 #include "vashmore/pool/StratumTestServer.h"
 
 #include "vashmore/mining/Farm.h"
@@ -312,6 +313,57 @@ TEST_F(PoolManagerTest, RetryDelayAfterAPoolDropsTheConnection)
     ASSERT_NE(gone, std::string::npos) << text;
     EXPECT_NE(text.find("Next connection attempt in 1 seconds\n", gone), std::string::npos) << text;
     manager.stop();
+}
+
+TEST(RetryBackoff, DoublesFromOneSecondToThirty)
+{
+    const std::pair<unsigned, unsigned> cases[] = {
+        {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 4}, {5, 8}, {6, 16}, {7, 30}, {8, 30}, {4000000000u, 30}};
+    for (const auto& c : cases)
+        EXPECT_EQ(retryBackoffSeconds(c.first), c.second) << c.first;
+}
+
+// A getwork node whose every answer is dropped (too large) is not asked again
+// at once for ever when no retry delay is set: the first reconnection is at
+// once, then the waits double; work resets them. Counted by the requests the
+// node has seen when each wait is announced.
+TEST_F(PoolManagerTest, DroppedAnswersBackOffUntilWorkComes)
+{
+    LogCapture log;
+    const std::string big = httpOk(R"({"id":1,"result":[")" + std::string(70000, '0') + R"("]})");
+    const std::string work = httpOk(R"({"id":1,"jsonrpc":"2.0","result":["0x)" + kHeader + R"(","0x)" +
+                                    std::string(64, '0') + R"(","0x00000000ffff)" + std::string(52, '0') + R"("]})");
+    std::atomic<int> served{0};
+    HttpTestNode node([&](const std::string&) { return ++served == 3 ? work : big; });
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("getwork://127.0.0.1:" + std::to_string(node.port())));
+    settings.farmRecheck = 1;
+    ASSERT_EQ(settings.retryDelay, 0u);
+    PoolManager manager(settings);
+    manager.start();
+
+    auto waitLine = [&](const std::string& line) {
+        return waitFor([&] { return contains(log.text(), line) || node.requests().size() > 40; }, seconds(10)) &&
+               contains(log.text(), line);
+    };
+    ASSERT_TRUE(waitLine("Next connection attempt in 1 seconds\n")) << node.requests().size() << "\n" << log.text();
+    EXPECT_EQ(node.requests().size(), 2u);
+    // The third answer is work: the count starts again, and the connection that
+    // brought it does not count when its next answer is dropped. Of the
+    // connections after it, the first is retried at once, the second after
+    // 1 s, the third after 2 s.
+    ASSERT_TRUE(waitLine("Next connection attempt in 2 seconds\n")) << node.requests().size() << "\n" << log.text();
+    EXPECT_EQ(node.requests().size(), 7u);
+    const std::string text = log.text();
+    size_t waits = 0;
+    for (size_t at = text.find("Next connection attempt in 1 seconds\n"); at != std::string::npos;
+         at = text.find("Next connection attempt in 1 seconds\n", at + 1))
+        ++waits;
+    EXPECT_EQ(waits, 2u) << text;
+    EXPECT_TRUE(contains(text, "Answer from 127.0.0.1:" + std::to_string(node.port()) +
+                                   " is larger than 65536 bytes, dropped\n"));
+    manager.stop();
+    EXPECT_EQ(g_sigterms, 0);
 }
 
 // stop() on the main thread while the I/O thread replaces the client again and

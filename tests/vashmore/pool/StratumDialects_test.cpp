@@ -309,7 +309,7 @@ TEST(StratumDialects, EthereumStratum2SessionSetNotifySharesAndKeepAlive)
         return {};
     });
     ClientHarness h(uriFor("stratum3+tcp", "wallet.rig", server.port()));
-    h.connect();
+    h.connectWithManualTick();
     ASSERT_TRUE(waitFor([&] {
         bool ok = false;
         h.call([&](EthStratumClient& c) { ok = c.isAuthorized(); });
@@ -330,8 +330,11 @@ TEST(StratumDialects, EthereumStratum2SessionSetNotifySharesAndKeepAlive)
                    "\n");
     server.sendRaw(R"({"method":"mining.notify","params":["j0","a1","11"]})"
                    "\n" + n1 + "\n" + n2 + "\n");
-    ASSERT_TRUE(waitFor([&] { return h.workCount() >= 1; }, seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The answer to a later request shows that every line before it was read.
+    server.sendRaw(R"({"id":6,"method":"client.get_version","params":["?"]})"
+                   "\n");
+    const std::string versionAnswer = R"({"error":null,"id":6,"result":")" + kAgent + R"("})";
+    ASSERT_TRUE(waitFor([&] { return hasLine(server, 0, versionAnswer); }, seconds(5)));
     ASSERT_EQ(h.workCount(), 1u);
     auto work = h.lastWork();
     EXPECT_EQ(work.job, "j2");
@@ -356,6 +359,8 @@ TEST(StratumDialects, EthereumStratum2SessionSetNotifySharesAndKeepAlive)
     EXPECT_TRUE(hasLine(server, 0, R"({"id":9,"method":"mining.hashrate","params":["1234","w-1"]})"));
 
     // The session time-out of 6 s sends the keep-alive after more than 1 idle second.
+    EXPECT_FALSE(hasLine(server, 0, R"({"id":7,"method":"mining.noop"})"));
+    h.tickAfter(std::chrono::seconds(2));
     EXPECT_TRUE(waitFor([&] { return hasLine(server, 0, R"({"id":7,"method":"mining.noop"})"); }, seconds(5)));
 
     std::string text = log.text();
@@ -395,7 +400,7 @@ TEST(StratumDialects, AutoDetectFallsBackThroughEveryDialect)
              "Negotiation of EthereumStratum/1.0.0 failed. Trying another ...\n",
              "Negotiation of Eth-Proxy compatible failed. Trying another ...\n", "Negotiation of Stratum failed.\n"})
         EXPECT_TRUE(contains(text, line)) << line;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    h.drain();
     EXPECT_EQ(h.disconnected(), 1);
 }
 
@@ -450,6 +455,4 @@ TEST(StratumDialects, ProcessErrorTexts)
     m["error"] = Json::Value(Json::arrayValue);
     m["error"].append(Json::Value(Json::arrayValue));
     EXPECT_THROW(EthStratumClient::processError(m), std::exception);
-    EXPECT_EQ(dev::toCompactHex(3333), "d05");
-    EXPECT_EQ(dev::toCompactHex(0, HexPrefix::Add), "0x0");
 }

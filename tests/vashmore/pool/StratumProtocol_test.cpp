@@ -140,3 +140,49 @@ TEST(StratumProtocol, AnUnreadableMessageIsLoggedAndTheNextIsRead)
         std::string::npos)
         << log.text();
 }
+
+// The highest block number a pool may announce is 157,680,000; one more makes
+// the message unreadable.
+TEST(StratumProtocol, HighestBlockNumberIsPinned)
+{
+    const std::string header = "0x" + std::string(64, '1');
+    const std::string seed = "0x" + std::string(64, '2');
+    const struct
+    {
+        const char* block;
+        bool accepted;
+    } cases[] = {{"0x9660180", true}, {"0x9660181", false}};  // 157680000, 157680001
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.block);
+        pooltest::LogCapture log;
+        Fixture f("stratum1+tcp://wallet.rig@pool.invalid:4444");
+        f.protocol.send(f.protocol.opened());
+        f.pool({R"({"id":1,"result":true})"});
+        f.pool({R"({"id":0,"result":[")" + header + R"(",")" + seed + R"(","0xff",")" + c.block + R"("]})"});
+        EXPECT_EQ(f.protocol.newWorkPending(), c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(f.protocol.work().block, 157680000);
+        else
+            EXPECT_NE(log.text().find("Stratum got invalid Json message : Block number " + std::string(c.block) +
+                                      " out of range\n"),
+                std::string::npos)
+                << log.text();
+    }
+}
+
+// A parsed message that breaks the protocol is logged and dropped by
+// processResponse itself, as receiveLine does with a line: callers see one
+// error form and need no handler of their own.
+TEST(StratumProtocol, ProcessResponseLogsWhatBreaksTheProtocol)
+{
+    pooltest::LogCapture log;
+    Fixture f("stratum1+tcp://wallet.rig@pool.invalid:4444");
+    f.protocol.send(f.protocol.opened());
+    Json::Value message;
+    message["id"] = "1";
+    message["result"] = true;
+    EXPECT_NO_THROW(f.protocol.processResponse(message));
+    EXPECT_NE(log.text().find("Stratum got invalid Json message : Invalid id\n"), std::string::npos) << log.text();
+    EXPECT_EQ(f.link.disconnects, 0);
+}

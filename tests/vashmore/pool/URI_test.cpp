@@ -79,7 +79,8 @@ TEST(URI, Errors)
         {"nope://h:1", "Invalid scheme"},
         {"simulation://localhost:0", "Invalid scheme"},
         {"stratum://u@:3333", "Missing host"},
-        {"stratum://h:70000", "bad lexical cast: source type value could not be interpreted as target"},
+        {"stratum://h:70000", "Invalid port 70000"},
+        {"stratum://h:65536", "Invalid port 65536"},
         // Once overflowed the stack of a recursive search (-P and miner_addconnection).
         {"stratum://" + std::string(30000, 'a') + "@h:1", "URI too long"},
         {"stratum://u@h:1/" + std::string(100000, '/'), "URI too long"},
@@ -157,7 +158,7 @@ TEST(URI, SplitsMatchTheirPatterns)
         const bool dns = std::regex_match(host, std::regex(R"(^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\-]*[a-zA-Z0-9])\.)*)"
                                                            R"(([A-Za-z0-9]|[A-Za-z0-9][A-Za-z0-9\-]*[A-Za-z0-9])$)"));
         if (port.size() == 5 && std::stoul(port) > 65535)
-            continue;  // the conversion error, as with the patterns
+            continue;  // the port error
         EXPECT_EQ(u.User(), user) << text;
         EXPECT_EQ(u.Workername(), worker) << text;
         EXPECT_EQ(u.Password(), password) << text;
