@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,28 @@ int nextSignal() {
         if (n < 0 && errno == EINTR) continue;
         return -1;
     }
+}
+
+// 128 random bits in hex; empty when the system gives none.
+std::string newWindowKey() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            diag(std::string("random: ") + std::strerror(errno) + "; the window's stream has no reserved place");
+            return {};
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
 }
 
 std::string currentDir() {
@@ -256,7 +279,14 @@ int runApplication(int argc, char** argv) {
         finish(*rig);
     }
 
-    HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, HttpServer::Options{port, "dist", debug});
+    // Only the window's page learns the key: the window loads the page with it
+    // in the address's fragment, which no request for the page carries.
+    const std::string key = newWindowKey();
+    HttpServer::Options options;
+    options.port = port;
+    options.debug = debug;
+    options.windowKey = key;
+    HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, options);
     server.start(listenFd, [](const std::string& e) { diag("http: " + e); });
 
     const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
@@ -272,7 +302,7 @@ int runApplication(int argc, char** argv) {
 
     const std::string address = pageAddress(port, buildStamp(executable));
     if (window) {
-        window->navigate(address);
+        window->navigate(key.empty() ? address : address + "#k=" + key);
         window->run();
     } else {
         diag("no display: the window cannot open; the page is served at " + address);

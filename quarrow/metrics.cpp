@@ -81,52 +81,58 @@ Metrics MetricsSampler::sample(double dt) {
 
 // ---- Watchers -----------------------------------------------------------------
 
-Ticker::Ticker(std::chrono::milliseconds period, std::function<bool()> tick)
-    : thread_([this, period, tick = std::move(tick)] {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-          if (cv_.wait_for(lock, period, [this] { return stop_; })) return;
-          lock.unlock();
-          bool more = tick();
-          lock.lock();
-          if (!more) return;
-        }
-      }) {}
-
-Ticker::~Ticker() {
-  stop();
-  thread_.join();
+Ticker::Ticker(std::shared_ptr<Clock> clock, std::chrono::milliseconds period, std::function<bool()> tick)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()), state_(std::make_shared<State>()) {
+  state_->tick = std::move(tick);
+  schedule(*clock_, period, state_);
 }
+
+Ticker::~Ticker() { stop(); }
 
 void Ticker::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->stopped = true;
 }
 
-HealthWatcher::HealthWatcher(Rig& rig, std::chrono::milliseconds period)
-    : ticker_(period, [&rig] {
+// The timer holds the state weakly: a timer that fires after the Ticker has
+// gone does nothing. It can only fire while the clock exists.
+void Ticker::schedule(Clock& clock, std::chrono::milliseconds period, std::weak_ptr<State> weak) {
+  clock.after(period, [&clock, period, weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(state->mu);
+    if (state->stopped) return;
+    if (!state->tick()) {
+      state->stopped = true;
+      return;
+    }
+    schedule(clock, period, weak);
+  });
+}
+
+HealthWatcher::HealthWatcher(Rig& rig, std::shared_ptr<Clock> clock)
+    : ticker_(std::move(clock), kHealthEvery, [&rig] {
         if (rig.closed()) return false;
         rig.evaluate();
         return true;
       }) {}
 
 MetricsWatcher::MetricsWatcher(Hub& hub, MetricsSampler::Sources sources, std::function<bool()> isClosed,
-                               std::chrono::milliseconds period)
-    : sampler_(std::move(sources)),
-      last_((sampler_.start(), std::chrono::steady_clock::now())),
-      ticker_(period, [this, &hub, isClosed = std::move(isClosed)] {
+                               std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()),
+      sampler_(std::move(sources)),
+      last_((sampler_.start(), clock_->now())),
+      ticker_(clock_, kMetricsEvery, [this, &hub, isClosed = std::move(isClosed)] {
         if (isClosed && isClosed()) return false;
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock_->now();
         double dt = std::chrono::duration<double>(now - last_).count();
         last_ = now;
         hub.Publish(sampler_.sample(dt));
         return true;
       }) {}
 
-MetricsWatcher::MetricsWatcher(Hub& hub, Rig& rig, std::chrono::milliseconds period)
-    : MetricsWatcher(hub, MetricsSampler::nativeSources([&rig] { return rig.minerPids(); }), [&rig] { return rig.closed(); }, period) {}
+MetricsWatcher::MetricsWatcher(Hub& hub, Rig& rig)
+    : MetricsWatcher(hub, MetricsSampler::nativeSources([&rig] { return rig.minerPids(); }),
+                     [&rig] { return rig.closed(); }) {}
 
 }  // namespace quarrow

@@ -4,25 +4,25 @@
 // reads the health (readHealth). The metrics watcher publishes every 2 s the
 // load of each logical CPU, their sum, the miners' share of the CPU (in cores,
 // from the miners' process ids and their CPU time) and the die temperature.
-// Both end at the first tick after the Rig is closed, or when destroyed.
+// Both end at the first tick after the Rig is closed, or when destroyed. Their
+// ticks come from an injectable Clock (rig.h) and run on its timer thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "quarrow/events.h"
+#include "quarrow/rig.h"
 
 namespace quarrow {
 
 class Hub;
-class Rig;
 
 inline constexpr std::chrono::seconds kHealthEvery{5};
 inline constexpr std::chrono::seconds kMetricsEvery{2};
@@ -59,41 +59,48 @@ class MetricsSampler {
   std::map<pid_t, double> previous_;
 };
 
-// Calls tick every period on its own thread until stop() or destruction, or
-// until tick returns false.
+// Calls tick every period, on the clock's timer thread, until stop() or
+// destruction, or until tick returns false. A null clock: a SystemClock of its
+// own. stop() and the destructor wait for a tick under way.
 class Ticker {
  public:
-  Ticker(std::chrono::milliseconds period, std::function<bool()> tick);
+  Ticker(std::shared_ptr<Clock> clock, std::chrono::milliseconds period, std::function<bool()> tick);
   ~Ticker();
   void stop();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  struct State {
+    std::mutex mu;
+    bool stopped = false;
+    std::function<bool()> tick;
+  };
+  static void schedule(Clock& clock, std::chrono::milliseconds period, std::weak_ptr<State> state);
+
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<State> state_;
 };
 
-// Posts rig.evaluate() every period while the Rig is open.
+// Posts rig.evaluate() every kHealthEvery while the Rig is open.
 class HealthWatcher {
  public:
-  explicit HealthWatcher(Rig& rig, std::chrono::milliseconds period = kHealthEvery);
+  explicit HealthWatcher(Rig& rig, std::shared_ptr<Clock> clock = nullptr);
 
  private:
   Ticker ticker_;
 };
 
-// Publishes a Metrics record every period while isClosed() is false.
+// Publishes a Metrics record every kMetricsEvery while isClosed() is false.
 class MetricsWatcher {
  public:
   MetricsWatcher(Hub& hub, MetricsSampler::Sources sources, std::function<bool()> isClosed,
-                 std::chrono::milliseconds period = kMetricsEvery);
+                 std::shared_ptr<Clock> clock = nullptr);
   // The production watcher: native readings, the Rig's miners.
-  MetricsWatcher(Hub& hub, Rig& rig, std::chrono::milliseconds period = kMetricsEvery);
+  MetricsWatcher(Hub& hub, Rig& rig);
 
  private:
+  std::shared_ptr<Clock> clock_;
   MetricsSampler sampler_;
-  std::chrono::steady_clock::time_point last_;
+  Clock::Time last_;
   Ticker ticker_;  // last: starts once the members above exist
 };
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -30,30 +31,65 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr auto kKeepAliveEvery = std::chrono::seconds(20);
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 constexpr int kSendTimeoutSeconds = 10;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// How long a connection refused for an over-long request is read and discarded.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 const char* const kNotAvailable = "not available\n";
+const char* const kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-// Writes all of data; false when the peer is gone or stalled past the send time-out.
-bool sendAll(int fd, const std::string& data) {
+// Writes all of data by the deadline; false when the peer is gone, the
+// deadline passes with data unsent, or cancelled() turns true meanwhile.
+template <class Cancelled>
+bool sendAllBy(int fd, const std::string& data, std::chrono::steady_clock::time_point deadline,
+               const Cancelled& cancelled) {
     size_t off = 0;
     while (off < data.size()) {
-        ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            off += static_cast<size_t>(n);
+            continue;
         }
-        off += static_cast<size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || cancelled()) return false;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
     }
     return true;
+}
+
+// Ends a connection whose request was refused unread: no more writes, and what
+// the client still sends is read and dropped until it closes or kLinger
+// passes. Closing with unread data would reset the connection, and the client
+// would lose the answer.
+void lingerClose(int fd, const std::atomic<bool>& stopping) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    char buf[16384];
+    while (!stopping.load()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+        if (r < 0 && errno != EINTR) return;
+        if (r <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    }
 }
 
 std::string chunk(const std::string& body) {
@@ -275,7 +311,43 @@ std::string contentTypeFor(const std::string& path) {
     return "application/octet-stream";
 }
 
+std::string queryValue(const std::string& target, const std::string& name) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return {};
+    const std::string query = target.substr(q + 1, target.find('#', q) - q - 1);
+    size_t at = 0;
+    while (at <= query.size()) {
+        size_t end = query.find('&', at);
+        if (end == std::string::npos) end = query.size();
+        const std::string pair = query.substr(at, end - at);
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 }  // namespace http_detail
+
+// One accepted connection. The acceptor closes the oldest waiting one (shuts
+// its socket down) to make room; the connection's thread unregisters it
+// before closing the descriptor, so a shutdown never reaches a reused one.
+struct HttpServer::Conn {
+    enum class Phase { Waiting, Busy, Stream };
+    int fd = -1;
+    Phase phase = Phase::Waiting;  // guarded by connMu_, as are the three below
+    bool window = false;           // a stream of the window's page
+    bool evicted = false;          // shut down to make room for a newer connection
+    std::shared_ptr<SubscriberQueue> queue;  // a stream's, woken when it is ended
+    std::atomic<bool> ended{false};          // a stream told to end
+};
 
 HttpServer::HttpServer(Hub& hub, SnapshotFn snapshot, Options options)
     : hub_(hub), snapshot_(std::move(snapshot)), options_(std::move(options)) {}
@@ -346,26 +418,26 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
             if (onError) onError(std::strerror(errno));
             return;
         }
-        if (connections_.load() - streams_.load() >= options_.maxConnections) {
-            static const char kBusy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                "Content-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
-            (void)!::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        auto conn = std::make_shared<Conn>();
+        conn->fd = fd;
+        if (!admit(conn)) {
+            (void)!::send(fd, kBusy, std::strlen(kBusy), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;
         }
         connections_.fetch_add(1);
-        auto finished = [this, fd] {
-            ::close(fd);
+        auto finished = [this, conn] {
+            release(conn);
+            ::close(conn->fd);
             if (connections_.fetch_sub(1) == 1) {
                 std::lock_guard<std::mutex> lock(doneMu_);
                 doneCv_.notify_all();
             }
         };
         try {
-            std::thread([this, fd, finished] {
+            std::thread([this, conn, finished] {
                 try {
-                    serveConnection(fd);
+                    serveConnection(conn->fd, conn);
                 } catch (const std::exception& e) {
                     diag(std::string("connection ended: ") + e.what());
                 } catch (...) {
@@ -378,7 +450,49 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
         }
     }
 }
-void HttpServer::serveConnection(int rawFd) {
+
+bool HttpServer::admit(const std::shared_ptr<Conn>& conn) {
+    std::lock_guard<std::mutex> lock(connMu_);
+    size_t ordinary = 0;
+    for (const auto& c : conns_) ordinary += c->phase != Conn::Phase::Stream && !c->evicted;
+    if (ordinary >= options_.maxConnections) {
+        // The oldest connection still waiting for (the rest of) a request
+        // makes room; a prompt client is then answered before it would be.
+        auto oldest = std::find_if(conns_.begin(), conns_.end(), [](const std::shared_ptr<Conn>& c) {
+            return c->phase == Conn::Phase::Waiting && !c->evicted;
+        });
+        if (oldest == conns_.end()) return false;
+        (*oldest)->evicted = true;
+        ::shutdown((*oldest)->fd, SHUT_RDWR);
+    }
+    conns_.push_back(conn);
+    return true;
+}
+
+void HttpServer::release(const std::shared_ptr<Conn>& conn) {
+    std::lock_guard<std::mutex> lock(connMu_);
+    conns_.remove(conn);
+}
+
+size_t HttpServer::openStreams() const {
+    std::lock_guard<std::mutex> lock(connMu_);
+    return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [](const std::shared_ptr<Conn>& c) {
+        return c->phase == Conn::Phase::Stream;
+    }));
+}
+
+void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
+    if (!conn) {
+        conn = std::make_shared<Conn>();
+        conn->fd = rawFd;
+    }
+    // False once the connection has been shut down to make room.
+    auto enter = [this, &conn](Conn::Phase phase) {
+        std::lock_guard<std::mutex> lock(connMu_);
+        conn->phase = phase;
+        return !conn->evicted;
+    };
+
     timeval tv{kSendTimeoutSeconds, 0};
     ::setsockopt(rawFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
@@ -390,24 +504,41 @@ void HttpServer::serveConnection(int rawFd) {
 
     // Each request, and the idle wait before it, must end within the read
     // time-out; idle keep-alive connections also end when the server stops.
-    while (!stopping_.load()) {
+    while (!stopping_.load() && enter(Conn::Phase::Waiting)) {
         socket.setDeadline(std::chrono::steady_clock::now() + options_.readTimeout);
-        http::request<http::string_body> req;
-        http::read(socket, buffer, req, ec);
+        http::request_parser<http::string_body> parser;
+        http::read(socket, buffer, parser, ec);
         if (ec) {
-            if (ec != http::error::end_of_stream && ec != boost::asio::error::eof &&
-                ec != boost::asio::error::connection_reset && ec != boost::asio::error::timed_out &&
-                ec != boost::asio::error::operation_aborted) {
-
-                auto res = plain(http::status::bad_request, "bad request\n", 11, false);
-                http::write(socket, res, ec);
+            if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
+                ec == boost::asio::error::connection_reset || ec == boost::asio::error::timed_out ||
+                ec == boost::asio::error::operation_aborted)
+                break;
+            http::response<http::string_body> res;
+            if (ec == http::error::header_limit) {
+                // The target is known once the request line has ended.
+                res = parser.get().target().empty()
+                          ? plain(http::status::uri_too_long, "request target too long\n", 11, false)
+                          : plain(http::status::request_header_fields_too_large, "request header too large\n", 11,
+                                  false);
+            } else if (ec == http::error::body_limit) {
+                res = plain(http::status::payload_too_large, "request body too large\n", 11, false);
+            } else {
+                res = plain(http::status::bad_request, "bad request\n", 11, false);
             }
+            enter(Conn::Phase::Busy);
+            http::write(socket, res, ec);
+            enter(Conn::Phase::Waiting);  // nothing more to answer: it may make room
+            lingerClose(rawFd, stopping_);
             break;
         }
+        if (!enter(Conn::Phase::Busy)) break;
+        const http::request<http::string_body> req = parser.release();
         const unsigned version = req.version();
         const bool keepAlive = req.keep_alive();
         const std::string target(req.target());
-        if (options_.debug) diag("request: " + std::string(req.method_string()) + " " + target);
+        const std::string path = target.substr(0, target.find_first_of("?#"));
+        // The path alone: the window's key travels in the query.
+        if (options_.debug) diag("request: " + std::string(req.method_string()) + " " + path);
 
         if (!http_detail::hostAllowed(std::string(req[http::field::host]), options_.port)) {
             auto res = plain(http::status::forbidden, kNotAvailable, version, keepAlive);
@@ -416,7 +547,6 @@ void HttpServer::serveConnection(int rawFd) {
             continue;
         }
 
-        std::string path = target.substr(0, target.find_first_of("?#"));
         if (path == "/events") {
             if (req.method() != http::verb::get) {
                 auto res = plain(http::status::bad_request, kNotAvailable, version, keepAlive);
@@ -424,67 +554,9 @@ void HttpServer::serveConnection(int rawFd) {
                 if (ec || !keepAlive) break;
                 continue;
             }
-            // A stream leaves the room of ordinary requests for a bound of its own.
-            if (streams_.fetch_add(1) >= options_.maxStreams) {
-                streams_.fetch_sub(1);
-                auto res = plain(http::status::service_unavailable, "busy\n", version, false);
-                http::write(socket, res, ec);
-                break;
-            }
-            struct StreamSlot {
-                std::atomic<size_t>& count;
-                ~StreamSlot() { count.fetch_sub(1); }
-            } slot{streams_};
-            // A client that stops reading blocks a send no longer than it may
-            // leave data unread.
-            const auto stall = std::max(options_.streamStallTimeout, std::chrono::milliseconds(1));
-            const auto sendWait = std::min<std::chrono::milliseconds>(stall, std::chrono::seconds(kSendTimeoutSeconds));
-            timeval streamTv{static_cast<time_t>(sendWait.count() / 1000),
-                             static_cast<suseconds_t>((sendWait.count() % 1000) * 1000)};
-            ::setsockopt(rawFd, SOL_SOCKET, SO_SNDTIMEO, &streamTv, sizeof streamTv);
-
-            // The stream: headers, snapshot, backlog, then live messages.
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                               "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
-            auto sub = hub_.subscribe();
-            std::string first;
-            if (snapshot_) {
-                auto [health, state] = snapshot_();
-                if (auto h = toJson(health)) first += "data: " + *h + "\n\n";
-                if (auto s = toJson(state)) first += "data: " + *s + "\n\n";
-            }
-            for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
-            bool ok = sendAll(rawFd, head) && (first.empty() || sendAll(rawFd, chunk(first)));
-            auto nextTick = std::chrono::steady_clock::now() + kKeepAliveEvery;
-            bool stalled = false;  // since stalledSince
-            std::chrono::steady_clock::time_point stalledSince{};
-            while (ok && !stopping_.load()) {
-                auto msg = sub.queue->waitPop(kStreamPoll);
-                std::string batch;
-                if (msg) {
-                    batch += "data: " + *msg + "\n\n";
-                    while (auto more = sub.queue->tryPop()) batch += "data: " + *more + "\n\n";
-                }
-                auto now = std::chrono::steady_clock::now();
-                if (now >= nextTick) {
-                    batch += ": keep-alive\n\n";
-                    nextTick += kKeepAliveEvery;
-                }
-                if (!batch.empty()) ok = sendAll(rawFd, chunk(batch));
-                if (clientGone(rawFd)) break;
-                // Bytes that stay in the send queue mean the client's window is
-                // shut: it is not reading.
-                int unsent = 0;
-                if (::ioctl(rawFd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
-                    const auto checked = std::chrono::steady_clock::now();  // a send may have waited
-                    if (!stalled) stalledSince = checked;
-                    stalled = true;
-                    if (checked - stalledSince >= stall) break;
-                } else {
-                    stalled = false;
-                }
-            }
-            sub.unsubscribe();
+            const bool window = !options_.windowKey.empty() &&
+                                http_detail::sameSecret(http_detail::queryValue(target, "k"), options_.windowKey);
+            serveStream(rawFd, *conn, window);
             break;
         }
 
@@ -557,6 +629,88 @@ void HttpServer::serveConnection(int rawFd) {
         }
         if (ec || !keepAlive) break;
     }
+}
+
+void HttpServer::serveStream(int fd, Conn& conn, bool window) {
+    // The window's streams have places of their own, outside the bound of the
+    // others; a newer one ends the oldest, whose page has gone or reloads.
+    auto sub = hub_.subscribe();
+    bool admitted = true;
+    {
+        std::lock_guard<std::mutex> lock(connMu_);
+        std::vector<Conn*> open;
+        for (const auto& c : conns_)
+            if (c->phase == Conn::Phase::Stream && c->window == window && !c->ended.load()) open.push_back(c.get());
+        if (window) {
+            for (size_t i = 0; i + kWindowStreams <= open.size(); ++i) {
+                open[i]->ended = true;
+                if (open[i]->queue) open[i]->queue->wake();
+            }
+        } else {
+            admitted = open.size() < options_.maxStreams;
+        }
+        if (admitted) {
+            conn.phase = Conn::Phase::Stream;
+            conn.window = window;
+            conn.queue = sub.queue;
+        }
+    }
+    if (options_.debug)
+        diag(!admitted ? "stream refused: too many open"
+                       : window ? "stream: the window's page" : "stream: another page");
+    if (!admitted) {
+        sub.unsubscribe();
+        sendAllBy(fd, kBusy, std::chrono::steady_clock::now() + std::chrono::seconds(kSendTimeoutSeconds),
+                  [this] { return stopping_.load(); });
+        return;
+    }
+
+    // The client must have taken everything sent at least once within the
+    // stall time-out, and no write waits beyond it.
+    const auto stall = std::max(options_.streamStallTimeout, std::chrono::milliseconds(1));
+    auto caughtUp = std::chrono::steady_clock::now();
+    auto cancelled = [this, &conn] { return stopping_.load() || conn.ended.load(); };
+    auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
+    const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
+
+    // Headers, snapshot, backlog, then live messages; keep-alives count from
+    // the opening.
+    auto nextTick = clockNow() + kKeepAliveEvery;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                             "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string first;
+    if (snapshot_) {
+        auto [health, state] = snapshot_();
+        if (auto h = toJson(health)) first += "data: " + *h + "\n\n";
+        if (auto s = toJson(state)) first += "data: " + *s + "\n\n";
+    }
+    for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
+    bool ok = send(head) && (first.empty() || send(chunk(first)));
+    while (ok && !cancelled()) {
+        // Bytes that stay in the send queue mean the client's window is shut:
+        // it does not read, or reads too slowly to keep up.
+        int unsent = 0;
+        const auto checked = std::chrono::steady_clock::now();
+        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0)
+            caughtUp = checked;
+        else if (checked - caughtUp >= stall)
+            break;
+
+        auto msg = sub.queue->waitPop(kStreamPoll);
+        std::string batch;
+        if (msg) {
+            batch += "data: " + *msg + "\n\n";
+            while (auto more = sub.queue->tryPop()) batch += "data: " + *more + "\n\n";
+        }
+        const auto now = clockNow();
+        if (now >= nextTick) {
+            batch += ": keep-alive\n\n";
+            while (nextTick <= now) nextTick += kKeepAliveEvery;
+        }
+        if (!batch.empty()) ok = send(chunk(batch));
+        if (clientGone(fd)) break;
+    }
+    sub.unsubscribe();
 }
 
 }  // namespace quarrow

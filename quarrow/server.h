@@ -4,15 +4,32 @@
 // "Cache-Control: no-cache". Requests whose Host is not the loopback address or
 // "localhost" with our port are refused with 403. Each connection is served on
 // a thread of its own and costs one descriptor; a stream notices a departed
-// client within a second. Connections are bounded in number and in how long
-// they may take to send a request; streams have a bound of their own, so that
-// open streams never take the room of ordinary requests, and a stream whose
-// client stops reading is closed. When descriptors run out the server waits
-// for them instead of failing. No error of one connection leaves its thread.
+// client within a second. No error of one connection leaves its thread.
+//
+// Limits, so that no local process can hold the window's page out:
+// - Ordinary connections are bounded in number. When the bound is reached, the
+//   oldest connection that has not finished sending a request is closed to
+//   make room for the newest, so a prompt client always gets through; only
+//   when every one is busy answering is the newest refused with 503.
+// - A request must arrive within the read time-out. A request line that does
+//   not end within 8 KB is answered 414, a longer header 431 and a body over
+//   1 MB 413; the server then reads and discards what the client still sends,
+//   for up to 2 s, so that the client reads the answer instead of a reset.
+// - Streams have a bound of their own beside ordinary connections. The window's
+//   page opens its stream as "/events?k=<windowKey>" with a key of this run
+//   that the server never shows: such streams take reserved places outside the
+//   bound (a newer one ends the oldest), so the window is served however many
+//   other streams are open.
+// - A stream must have been read up to date within the stall time-out, else it
+//   is closed; a write to it never waits beyond that time.
+// When descriptors run out the server waits for them instead of failing.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,14 +49,25 @@ public:
         // A request, and the idle wait of a kept-alive connection before it,
         // must end within this time, else the connection is closed.
         std::chrono::milliseconds readTimeout{15000};
-        // Connections beyond this many (streams not counted) get
-        // "503 Service Unavailable" and are closed.
+        // Ordinary connections (streams not counted): past this many the
+        // oldest one still sending its request is closed; when none is, the
+        // newest gets "503 Service Unavailable".
         size_t maxConnections = 128;
-        // Streams beyond this many are answered the same way.
+        // Streams other than the window's beyond this many get 503.
         size_t maxStreams = 64;
         // A stream whose sent data the client has left unread this long is closed.
         std::chrono::milliseconds streamStallTimeout{30000};
+        // The key of this run that the window's page sends as "/events?k=";
+        // empty: no stream has a reserved place.
+        std::string windowKey;
+        // Time of the streams' keep-alive ticks (default the steady clock);
+        // socket time-outs always run on the real clock.
+        std::function<std::chrono::steady_clock::time_point()> now;
     };
+    // Places reserved for the streams of the window's page.
+    static constexpr size_t kWindowStreams = 2;
+    // A stream sends ": keep-alive" this long after it opened, and so on.
+    static constexpr std::chrono::seconds kKeepAliveEvery{20};
     // The current health and state, sent first on every new stream.
     using SnapshotFn = std::function<std::pair<Health, State>()>;
 
@@ -60,13 +88,21 @@ public:
 
     // Every open connection, streams included.
     size_t openConnections() const { return connections_.load(); }
-    size_t openStreams() const { return streams_.load(); }
+    // Open streams, the window's included.
+    size_t openStreams() const;
 
 private:
     friend class HttpServerFuzzAccess;
+    struct Conn;
 
     void acceptLoop(std::function<void(const std::string&)> onError);
-    void serveConnection(int fd);
+    // Registers a new connection; false when it must be refused. May close
+    // the oldest connection that is still sending its request.
+    bool admit(const std::shared_ptr<Conn>& conn);
+    // Serves one connection; conn is null when it is not registered (fuzzing).
+    void serveConnection(int fd, std::shared_ptr<Conn> conn = nullptr);
+    void serveStream(int fd, Conn& conn, bool window);
+    void release(const std::shared_ptr<Conn>& conn);
 
     Hub& hub_;
     SnapshotFn snapshot_;
@@ -75,7 +111,9 @@ private:
     std::thread acceptor_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> connections_{0};
-    std::atomic<size_t> streams_{0};
+    mutable std::mutex connMu_;             // guards conns_ and the phases in it
+    std::list<std::shared_ptr<Conn>> conns_;  // oldest first
+    uint64_t nextSeq_ = 0;
     std::mutex doneMu_;
     std::condition_variable doneCv_;
 };
@@ -88,6 +126,10 @@ bool hostAllowed(const std::string& host, int port);
 // query removed, percent-decoding, no "..", no encoded slash or backslash, no NUL.
 std::string safeRelativePath(const std::string& target);
 std::string contentTypeFor(const std::string& path);
+// The value of a query parameter of a request target; empty when absent.
+std::string queryValue(const std::string& target, const std::string& name);
+// Compares two texts in a time that does not depend on where they differ.
+bool sameSecret(const std::string& a, const std::string& b);
 }  // namespace http_detail
 
 }  // namespace quarrow

@@ -1,7 +1,12 @@
 #pragma once
 // The one native window of the application: a GTK window hosting a WebKit web view.
 // Everything except Window::post runs on the interface (main) thread, the thread
-// that created the window and runs Window::run.
+// that created the window and runs Window::run. When the web engine's process
+// for the page ends (a crash, or its watchdog ending it), the window says so
+// as a diagnostic and loads the page again, at most kReloadsPerMinute times in
+// any minute; a reload past that waits until the minute allows it.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,5 +54,13 @@ public:
     // the window; quitHook runs before the application quits from its menu.
     virtual void setupNative(const std::string& title, std::function<void()> quitHook) = 0;
 };
+
+namespace window_detail {
+inline constexpr size_t kReloadsPerMinute = 3;
+// How long the next reload must wait, given the times of the earlier ones
+// (oldest first); forgets those more than a minute before now.
+std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time_point>& reloads,
+                                      std::chrono::steady_clock::time_point now);
+}  // namespace window_detail
 
 }  // namespace quarrow

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "quarrow/diag.h"
+
 // Exported by the engine library without a public header: the signal with which
 // the engine's garbage collector suspends threads (SIGUSR1 unless set). It must
 // be called before the engine initialises.
@@ -93,6 +95,11 @@ public:
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, inspector);
+        g_signal_connect(view_, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                             static_cast<GtkWebWindow*>(self)->onPageProcessEnded(reason);
+                         }),
+                         this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                                  WebKitPolicyDecisionType type, gpointer self) {
                              return static_cast<GtkWebWindow*>(self)->decidePolicy(decision, type);
@@ -105,6 +112,7 @@ public:
     }
 
     ~GtkWebWindow() override {
+        if (reloadTimer_) g_source_remove(reloadTimer_);
         if (window_) {
             GtkWidget* w = GTK_WIDGET(window_);
             window_ = nullptr;
@@ -130,9 +138,17 @@ public:
         }
     }
 
-    void setHtml(const std::string& html) override { webkit_web_view_load_html(view_, html.c_str(), nullptr); }
+    void setHtml(const std::string& html) override {
+        page_ = {};
+        html_ = html;
+        webkit_web_view_load_html(view_, html.c_str(), nullptr);
+    }
 
-    void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+    void navigate(const std::string& url) override {
+        html_ = {};
+        page_ = url;
+        webkit_web_view_load_uri(view_, url.c_str());
+    }
 
     void setTrustedOrigin(const std::string& origin) override {
         trustedOrigin_ = origin;
@@ -190,6 +206,45 @@ private:
     void onDestroyed() {
         window_ = nullptr;
         terminate();
+    }
+
+    // The page is loaded again from its address (which may carry what only
+    // the window's page knows); it rebuilds its state from the event stream.
+    void onPageProcessEnded(WebKitWebProcessTerminationReason reason) {
+        if (!window_) return;
+        const std::string what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                                      : "was ended";
+        const std::string said = "window: the page's web process " + what + "; ";
+        if (reloadTimer_) {
+            diag(said + "a reload is already due");
+            return;
+        }
+        const auto delay = window_detail::reloadDelay(reloads_, std::chrono::steady_clock::now());
+        if (delay.count() == 0) {
+            diag(said + "reloading the page");
+            reloadPage();
+            return;
+        }
+        diag(said + "reloading the page in " + std::to_string((delay.count() + 999) / 1000) + " s (at most " +
+             std::to_string(window_detail::kReloadsPerMinute) + " reloads a minute)");
+        reloadTimer_ = g_timeout_add(static_cast<guint>(delay.count()), +[](gpointer self) -> gboolean {
+            auto* w = static_cast<GtkWebWindow*>(self);
+            w->reloadTimer_ = 0;
+            diag("window: reloading the page");
+            w->reloadPage();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    void reloadPage() {
+        reloads_.push_back(std::chrono::steady_clock::now());
+        if (!page_.empty())
+            webkit_web_view_load_uri(view_, page_.c_str());
+        else if (!html_.empty())
+            webkit_web_view_load_html(view_, html_.c_str(), nullptr);
+        else
+            webkit_web_view_reload(view_);
     }
 
     // The application's quit path: the hook first, then the loop ends.
@@ -387,9 +442,26 @@ private:
     std::string trustedOrigin_;
     std::mutex quitMu_;
     std::function<void()> quitHook_;
+    std::string page_;  // the address last navigated to, or
+    std::string html_;  // the document last shown
+    std::deque<std::chrono::steady_clock::time_point> reloads_;  // of the last minute
+    guint reloadTimer_ = 0;
 };
 
 }  // namespace
+
+namespace window_detail {
+
+std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time_point>& reloads,
+                                      std::chrono::steady_clock::time_point now) {
+    const auto minute = std::chrono::minutes(1);
+    while (!reloads.empty() && now - reloads.front() >= minute) reloads.pop_front();
+    if (reloads.size() < kReloadsPerMinute) return std::chrono::milliseconds(0);
+    const auto wait = reloads[reloads.size() - kReloadsPerMinute] + minute - now;
+    return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
+
+}  // namespace window_detail
 
 std::unique_ptr<Window> Window::create(bool inspector) {
     static bool initialised = false;

@@ -424,11 +424,13 @@
   // ---- event stream ---------------------------------------------------------
   let source = null;
   let retryTimer = null;
+  // The window loads the page with its stream key in the fragment ("#k=").
+  const streamKey = (/(?:^#|&)k=([0-9a-f]+)/.exec(location.hash) || [])[1];
 
   function connect() {
     if (retryTimer) { clearTimeout(retryTimer); retryTimer = null; }
     setText('streamState', 'connecting');
-    source = new EventSource('/events');
+    source = new EventSource(streamKey ? '/events?k=' + streamKey : '/events');
     source.onopen = () => {
       // A new stream resends the backlog: start the log view afresh.
       clearLog();

@@ -13,9 +13,23 @@ ARTIFACTS=${4:-}
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 e2e_need_tools python3
-E2E_PORTS="47271 47272"
+# The web engine's inspector shows the window's page to window_probe.py.
+INSPECTOR=127.0.0.1:47273
+E2E_PORTS="47271 47272 47273"
 e2e_enter "$0" "$@"
 skipped=
+
+# Waits up to <seconds> (longer in the sanitizer runs) until every expression
+# holds in the window's own page.
+window_probe() {  # <what> <seconds> <expression...>
+  local what=$1 seconds=$(( $2 * ${QS_TEST_TIME_SCALE:-1} ))
+  shift 2
+  timeout $((seconds + 30)) /usr/bin/python3 "$(dirname "$0")/window_probe.py" "$INSPECTOR" "$seconds" "$@" \
+    > "$work/window-probe.txt" 2>&1
+  local status=$?
+  sed 's/^/  window: /' "$work/window-probe.txt"
+  check "$what" '[ "$status" = 0 ]'
+}
 
 # The bundle with both miners.
 e2e_bundle "$QUARROW" "$DIST"
@@ -33,7 +47,7 @@ EOF
   chmod +x "$miners/$miner"
 done
 
-QDX_DEBUG=1 "$bundle/bin/quarrow" 2> "$work/app.err" &
+QDX_DEBUG=1 WEBKIT_INSPECTOR_HTTP_SERVER=$INSPECTOR "$bundle/bin/quarrow" 2> "$work/app.err" &
 app=$!
 for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
 check "the page is served" '[ "$(code $base/)" = 200 ]'
@@ -87,6 +101,48 @@ if [ -n "$pool_ok" ]; then
   check "share event" 'grep -q "\"t\":\"share\",\"src\":\"cpu\",\"ok\":true,\"accepted\":3,\"rejected\":0,\"diff\":120001,\"ms\":45" "$work/stream.txt"'
   check "the miner runs under its leash" 'pgrep -f "$miners/corvex" > /dev/null'
   [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-mining.png" 2>/dev/null
+
+  # Other pages that never read hold every place for a stream but the
+  # window's own; one that is refused tries again.
+  /usr/bin/python3 -c '
+import socket, time
+def stream():
+    c = socket.create_connection(("127.0.0.1", 47271))
+    c.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:47271\r\n\r\n")
+    return c
+held = [stream() for _ in range(64)]
+while True:
+    time.sleep(0.5)
+    for i, c in enumerate(held):
+        c.setblocking(False)
+        try:
+            refused = c.recv(12, socket.MSG_PEEK) == b"HTTP/1.1 503"
+        except BlockingIOError:
+            refused = False
+        if refused:
+            c.close()
+            held[i] = stream()' &
+  holders=$!
+  e2e_pids="$e2e_pids $holders"
+  for _ in $(seq 50); do got=$(code -m 2 $base/events); [ "$got" = 503 ] && break; sleep 0.2; done
+  check "other streams are at their bound (got $got)" '[ "$got" = 503 ]'
+  live="document.getElementById('streamState').textContent === 'live'"
+  running="document.getElementById('stRunning').textContent === 'cpu'"
+  rate="/H\\/s\$/.test(document.getElementById('hr-cpu').textContent)"
+  window_probe "the window's page shows the run" 30 "$live" "$running" "$rate"
+  # The page's web process ends, as the engine's watchdog ends one that does
+  # not respond: the window loads the page again, which gets its stream
+  # through the window's own place and shows the run again.
+  webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+  check "the window has a web process" '[ -n "$webproc" ]'
+  kill -KILL $webproc
+  said="window: the page's web process crashed; reloading the page"
+  for _ in $(seq 50); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
+  check "the window says it reloads its page" 'grep -qF "$said" "$work/app.err"'
+  window_probe "the reloaded page shows the run within a few seconds" 5 "$live" "$running" "$rate"
+  check "its stream took the window's place" '[ "$(grep -c "stream: the window.s page" "$work/app.err")" -ge 2 ]'
+  [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-reloaded.png" 2>/dev/null
+  kill "$holders"
 
   # Stop from the page.
   e2e_press_stop

@@ -112,23 +112,35 @@ TEST(MetricsSampler, MinerShareFromCpuTimeDeltas) {
   EXPECT_EQ(sampler.sample(2.0).miner, 0);
 }
 
+// Ticks come from the clock: each advance by the period publishes one record
+// over exactly that period; once closed, the watcher leaves no timer behind,
+// so nothing can follow.
 TEST(MetricsWatcher, PublishesEveryPeriodUntilClosed) {
   Hub hub;
   quarrow_test::EventLog events(hub);
   FakeMachine m;
   m.loads = {0.5, 0.25};
+  m.miners = {10};
+  m.cpu = {{10, 1.0}};
   std::atomic<bool> closed{false};
-  {
-    MetricsWatcher watcher(hub, m.sources(), [&] { return closed.load(); }, 20ms);
-    ASSERT_TRUE(events.waitFor([&] { return events.ofType("metrics").size() >= 3; }));
-    closed = true;
-    std::this_thread::sleep_for(60ms);
-  }
-  auto published = events.ofType("metrics");
-  size_t count = published.size();
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(events.ofType("metrics").size(), count);
-  EXPECT_EQ(events.texts().back(), R"({"t":"metrics","cores":[0.5,0.25],"busy":0.75,"miner":0,"temp":-1})");
+  auto clock = std::make_shared<quarrow_test::ManualClock>();
+  MetricsWatcher watcher(hub, m.sources(), [&] { return closed.load(); }, clock);
+  clock->advance(kMetricsEvery - 1ms);
+  EXPECT_TRUE(events.ofType("metrics").empty());
+  clock->advance(1ms);
+  m.cpu = {{10, 2.0}};
+  clock->advance(kMetricsEvery);  // one CPU-second over the 2 s: half a core
+  m.cpu = {{10, 5.0}};
+  clock->advance(kMetricsEvery);
+  EXPECT_EQ(events.texts(), (std::vector<std::string>{
+                                R"({"t":"metrics","cores":[0.5,0.25],"busy":0.75,"miner":0,"temp":-1})",
+                                R"({"t":"metrics","cores":[0.5,0.25],"busy":0.75,"miner":0.5,"temp":-1})",
+                                R"({"t":"metrics","cores":[0.5,0.25],"busy":0.75,"miner":0.75,"temp":-1})",
+                            }));
+  closed = true;
+  clock->advance(kMetricsEvery);
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+  EXPECT_EQ(events.ofType("metrics").size(), 3u);
 }
 
 TEST(HealthWatcher, PostsEvaluationsUntilTheRigCloses) {
@@ -136,7 +148,8 @@ TEST(HealthWatcher, PostsEvaluationsUntilTheRigCloses) {
   Hub hub;
   std::atomic<int> readings{0};
   RigEnv env;
-  env.clock = std::make_shared<quarrow_test::ManualClock>();
+  auto clock = std::make_shared<quarrow_test::ManualClock>();
+  env.clock = clock;
   Rig rig(
       hub, [](const Config&) { return std::vector<Spec>{}; },
       [&] {
@@ -145,15 +158,17 @@ TEST(HealthWatcher, PostsEvaluationsUntilTheRigCloses) {
       },
       env);
   EXPECT_EQ(readings.load(), 1);  // the reading at creation
-  HealthWatcher watcher(rig, 20ms);
-  quarrow_test::EventLog waiter(hub);
-  ASSERT_TRUE(waiter.waitFor([&] { return readings.load() >= 4; }));
+  HealthWatcher watcher(rig, clock);
+  for (int i = 1; i <= 3; ++i) {
+    clock->advance(kHealthEvery);
+    rig.flush();  // the evaluation posted by the tick has run
+    EXPECT_EQ(readings.load(), 1 + i);
+  }
   rig.Shutdown();
+  clock->advance(kHealthEvery);
   rig.flush();
-  std::this_thread::sleep_for(60ms);
-  int after = readings.load();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(readings.load(), after);
+  EXPECT_EQ(readings.load(), 4);
+  EXPECT_EQ(clock->pendingTimers(), 0u);  // the watcher has ended
 }
 
 // On this machine: a child that spins one core shows about one core's share.

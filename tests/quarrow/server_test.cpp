@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "test_time_scale.h"
 
 namespace fs = std::filesystem;
 using namespace quarrow;
@@ -62,11 +66,13 @@ TEST(ServerHelpers, PathConfinement) {
     for (const auto& c : cases) EXPECT_EQ(http_detail::safeRelativePath(c.input), c.expected) << c.input;
 }
 
-// A client socket with a read deadline.
+// A client socket with a read deadline; a receive buffer of rcvbuf bytes when
+// given, so that a client that does not read is soon seen as such.
 class Client {
 public:
-    explicit Client(int port) {
+    explicit Client(int port, int rcvbuf = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -79,7 +85,10 @@ public:
         fd_ = -1;
     }
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    // How the last read ended: 0 at the peer's orderly close, else the error.
+    int readError() const { return readError_; }
     // Reads until the text contains `until`, the peer closes, or the deadline passes.
     std::string readUntil(const std::string& until, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -90,16 +99,25 @@ public:
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[4096];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
+            if (n <= 0) {
+                readError_ = n == 0 ? 0 : errno;
+                break;
+            }
             data_.append(buf, static_cast<size_t>(n));
         }
         return data_;
+    }
+    // True once the server has closed the connection (an orderly close or a reset).
+    bool closedByServer(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        readUntil("\x01never", limit);
+        return readError_ != -1;
     }
     std::string& data() { return data_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
+    int readError_ = -1;  // -1: no end seen
     std::string data_;
 };
 
@@ -276,19 +294,108 @@ TEST_F(ServerTest, SilentAndSlowClientsAreClosed) {
     EXPECT_EQ(partial.readUntil("\x01never"), "");
 }
 
-// Connections past the bound get 503 and are closed; the server lives on.
-TEST_F(ServerTest, ConnectionsPastTheBoundAreRefused) {
+// At the bound the oldest connection that has not sent a whole request is
+// closed to make room for the newest: silent or slow clients once held every
+// place, and every newer client got 503. Only when every connection is busy
+// answering is the newest refused.
+TEST_F(ServerTest, AtTheBoundTheOldestWaitingConnectionMakesRoom) {
+    write(root_ / "dist" / "big.bin", std::string(size_t(24) << 20, 'b'));
     HttpServer::Options options;
     options.maxConnections = 3;
     restart(options);
-    std::vector<std::unique_ptr<Client>> held;
-    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(port_));
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    Client silent(port_), partial(port_), kept(port_);
+    partial.send("GET / HTTP/1.1\r\nHo");
+    kept.send(request);
+    ASSERT_NE(kept.readUntil("page</p>").find("page</p>"), std::string::npos);
     ASSERT_TRUE(waitConnections(3));
-    Client extra(port_);
-    EXPECT_EQ(extra.readUntil("\x01never").rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
-    held.clear();
+
+    // Oldest first: the silent one, then the partial one, then the one kept
+    // alive between requests. The newer clients stay connected.
+    std::vector<std::unique_ptr<Client>> prompt;
+    for (Client* oldest : {&silent, &partial, &kept}) {
+        prompt.push_back(std::make_unique<Client>(port_));
+        prompt.back()->send(request);
+        EXPECT_EQ(prompt.back()->readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_TRUE(oldest->closedByServer()) << "the oldest waiting connection stays open";
+    }
+    prompt.clear();
     ASSERT_TRUE(waitConnections(0));
-    EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
+
+    // Three clients that do not read a large file keep their connections busy.
+    std::vector<std::unique_ptr<Client>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<Client>(port_, 4096));
+        busy.back()->send("GET /big.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        ASSERT_EQ(busy.back()->readUntil("HTTP/1.1 200").rfind("HTTP/1.1 200", 0), 0u);  // being answered
+    }
+    Client refused(port_);
+    EXPECT_EQ(refused.readUntil("\x01never").rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    busy.clear();
+    ASSERT_TRUE(waitConnections(0));
+}
+
+// 200 threads that re-open slow requests as soon as theirs is closed, as a
+// local process could; a prompt client is still answered.
+TEST_F(ServerTest, FloodOfSlowRequestsLeavesPromptClientsServed) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.emplace_back([&] {
+            while (!stop.load()) {
+                Client c(port_);
+                if (!c.connected()) continue;
+                std::string part = "GET / HTTP/1.1\r\nX-Slow: ";
+                while (!stop.load() && ::send(c.fd(), part.data(), part.size(), MSG_NOSIGNAL) > 0) {
+                    part = "a";
+                    pollfd p{c.fd(), POLLIN, 0};
+                    if (::poll(&p, 1, 50) != 0) break;  // closed or answered
+                }
+            }
+        });
+    }
+    while (server_->openConnections() < 128) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        Client prompt(port_);
+        prompt.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+        answered += prompt.readUntil("page</p>").rfind("HTTP/1.1 200", 0) == 0;
+    }
+    stop = true;
+    for (auto& t : flood) t.join();
+    EXPECT_GE(answered, 9) << "of 10 prompt requests";
+    EXPECT_TRUE(waitConnections(0));
+}
+
+// Requests over the parser's limits were reset: the client lost the answer.
+// Now each gets its status, and the connection ends in an orderly close.
+TEST_F(ServerTest, OverLongRequestsGetAStatusNotAReset) {
+    const std::string h = "Host: " + host() + "\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 10000; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+    const struct {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"100 KB path", "GET /" + std::string(100 << 10, 'a') + " HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 414 "},
+        {"1 MB header", "GET / HTTP/1.1\r\n" + h + "X-Big: " + std::string(1 << 20, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"10,000 headers", "GET / HTTP/1.1\r\n" + h + manyHeaders + "\r\n", "HTTP/1.1 431 "},
+        {"2 MB body", "POST / HTTP/1.1\r\n" + h + "Content-Length: 2097152\r\n\r\n" + std::string(2 << 20, 'c'),
+         "HTTP/1.1 413 "},
+    };
+    for (const auto& c : cases) {
+        Client client(port_);
+        // The whole request is sent, as a client does, before the answer is read.
+        std::thread sender([&] { (void)!::send(client.fd(), c.request.data(), c.request.size(), MSG_NOSIGNAL); });
+        const std::string answer = client.readUntil("\x01never");
+        sender.join();
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.what << ": " << answer.substr(0, 60);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+        EXPECT_EQ(client.readError(), 0) << c.what << ": " << std::strerror(client.readError());
+    }
+    EXPECT_TRUE(waitConnections(0));
 }
 
 // Streams that never read once held every slot, and every other request got
@@ -312,39 +419,152 @@ TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequests) {
     EXPECT_EQ(server_->openStreams(), 0u);
 }
 
-// A stream client that leaves what it was sent unread (its window shut) is
-// closed after the stall time-out, long before the send time-out would.
-TEST_F(ServerTest, StreamWhoseClientDoesNotReadIsClosed) {
+// A stream client that leaves what it was sent unread (its window shut), or
+// reads slower than the stream is written, is closed after the stall
+// time-out: a write never waits beyond it, however slowly it progresses.
+TEST_F(ServerTest, StreamWhoseClientDoesNotKeepUpIsClosed) {
     HttpServer::Options options;
     options.streamStallTimeout = std::chrono::milliseconds(300);
     restart(options);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int small = 4096;
-    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const std::string req = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    for (int i = 0; i < 100 && server_->openStreams() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(server_->openStreams(), 1u);
-    const std::string line(1000, 'x');
-    const auto t0 = std::chrono::steady_clock::now();
-    while (server_->openStreams() == 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
-        for (int i = 0; i < 20; ++i) hub_.Publish(LogEvent{"cpu", line});
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const size_t readBytes : {size_t(0), size_t(16384)}) {
+        Client c(port_, readBytes == 0 ? 4096 : 0);
+        c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        ASSERT_NE(c.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+        // Reads readBytes every 50 ms while 1 MB a second is published.
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::vector<char> buf(std::max<size_t>(readBytes, 1));
+            while (readBytes > 0 && !done.load()) {
+                (void)!::recv(c.fd(), buf.data(), readBytes, MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const std::string line(1000, 'x');
+        const auto t0 = std::chrono::steady_clock::now();
+        while (server_->openStreams() == 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+            for (int i = 0; i < 20; ++i) hub_.Publish(LogEvent{"cpu", line});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        done = true;
+        reader.join();
+        EXPECT_EQ(server_->openStreams(), 0u) << "a stream read " << readBytes << " bytes at a time stays open";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << readBytes;
+        c.close();
+        EXPECT_TRUE(waitConnections(0));
     }
-    EXPECT_EQ(server_->openStreams(), 0u) << "a stream that is not read stays open";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
-    ::close(fd);
-    EXPECT_TRUE(waitConnections(0));
+}
+
+// A key that only the window's page knows gives its stream a place however
+// many other streams are open: 128 that never read and 65 that read a byte a
+// second once kept it out, while a miner ran, for the whole run.
+TEST_F(ServerTest, WindowStreamGetsThroughIdleAndSlowStreams) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    HttpServer::Options options;
+    options.windowKey = key;
+    restart(options);
+    std::atomic<bool> stop{false};
+    std::thread miner([&] {
+        while (!stop.load()) {
+            hub_.Publish(LogEvent{"cpu", std::string(200, 'x')});
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const std::string request = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> idle, slow;
+    for (int i = 0; i < 128 + 65; ++i) {
+        auto& group = (i % 2 == 0 && slow.size() < 65) || idle.size() == 128 ? slow : idle;
+        group.push_back(std::make_unique<Client>(port_));
+        group.back()->send(request);
+    }
+    std::thread reader([&] {
+        for (int tick = 0; !stop.load(); ++tick) {
+            if (tick % 20 == 0) {
+                for (auto& c : slow) {
+                    char b;
+                    (void)!::recv(c->fd(), &b, 1, MSG_DONTWAIT);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int i = 0; i < 200 && server_->openStreams() < 64; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server_->openStreams(), 64u);
+
+    Client other(port_), wrongKey(port_), window(port_);
+    other.send(request);
+    wrongKey.send("GET /events?k=" + std::string(32, '0') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    window.send("GET /events?k=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    const auto limit = qs_test::scaled(std::chrono::milliseconds(2000));
+    EXPECT_NE(window.readUntil("\"t\":\"state\"", limit).find("\"t\":\"state\""), std::string::npos);
+    hub_.Publish(ReadyEvent{"cpu", 8});
+    EXPECT_NE(window.readUntil("\"t\":\"ready\"", limit).find("\"t\":\"ready\""), std::string::npos)
+        << window.data().substr(0, 200);
+    EXPECT_EQ(other.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(wrongKey.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
+
+    stop = true;
+    miner.join();
+    reader.join();
+}
+
+// The window's places are outside the bound of the others, and a newer
+// window stream ends the oldest: the page that opened it has gone or reloads.
+TEST_F(ServerTest, NewerWindowStreamEndsTheOldest) {
+    const std::string key = "fedcba9876543210fedcba9876543210";
+    HttpServer::Options options;
+    options.windowKey = key;
+    options.maxStreams = 0;
+    restart(options);
+    std::vector<std::unique_ptr<Client>> pages;
+    for (int i = 0; i < 3; ++i) {
+        pages.push_back(std::make_unique<Client>(port_));
+        pages.back()->send("GET /events?v=1&k=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        ASSERT_NE(pages.back()->readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos) << i;
+    }
+    EXPECT_TRUE(pages[0]->closedByServer());
+    hub_.Publish(ReadyEvent{"cpu", 8});
+    for (int i : {1, 2}) EXPECT_NE(pages[i]->readUntil("\"ready\"").find("\"ready\""), std::string::npos) << i;
+    EXPECT_EQ(server_->openStreams(), 2u);
+}
+
+// Keep-alives follow the server's clock: 20 s after the stream opened and
+// every 20 s after that, whatever was sent in between.
+TEST_F(ServerTest, KeepAliveEveryTwentySecondsOfTheServersClock) {
+    std::atomic<int64_t> ms{0};
+    HttpServer::Options options;
+    options.now = [&ms] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms.load()); };
+    restart(options);
+    Client c(port_);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_NE(c.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+    auto keepAlives = [&c] {
+        size_t n = 0;
+        for (size_t at = c.data().find(": keep-alive\n\n"); at != std::string::npos;
+             at = c.data().find(": keep-alive\n\n", at + 1))
+            ++n;
+        return n;
+    };
+    // At each time a marker is published: a keep-alive that is due goes with
+    // it at the latest, and none that is not due may come.
+    const struct {
+        int64_t at;
+        size_t want;
+    } steps[] = {{10000, 0}, {19999, 0}, {20000, 1}, {30000, 1}, {39999, 1}, {40000, 2}, {59999, 2}, {60000, 3}};
+    for (const auto& step : steps) {
+        ms = step.at;
+        const std::string marker = "at " + std::to_string(step.at);
+        hub_.Publish(LogEvent{"cpu", marker});
+        c.readUntil("\"" + marker + "\"");
+        for (int i = 0; i < 100 && keepAlives() < step.want; ++i)
+            c.readUntil("\x01never", std::chrono::milliseconds(50));
+        EXPECT_EQ(keepAlives(), step.want) << "at " << step.at << " ms";
+    }
 }
 
 // A burst under the usual limit of 1024 descriptors once ended the program;
-// so did running out of descriptors. Now the excess waits or is refused.
+// so did running out of descriptors. Now the oldest of the burst make room,
+// and the excess waits for descriptors.
 TEST_F(ServerTest, BurstsAndDescriptorExhaustionAreSurvived) {
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -355,7 +575,7 @@ TEST_F(ServerTest, BurstsAndDescriptorExhaustionAreSurvived) {
         std::vector<std::unique_ptr<Client>> burst;
         for (int i = 0; i < 260; ++i) burst.push_back(std::make_unique<Client>(port_));
         for (auto& c : burst) ASSERT_TRUE(c->connected());
-        EXPECT_EQ(get("/", host()).substr(0, 12), burst.size() > 128 ? "HTTP/1.1 503" : "HTTP/1.1 200");
+        EXPECT_EQ(get("/", host()).substr(0, 12), "HTTP/1.1 200");
     }
     ASSERT_TRUE(waitConnections(0));
 
