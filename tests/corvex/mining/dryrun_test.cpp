@@ -1,19 +1,27 @@
 // The real corvex with --dry-run: every value, option or port it cannot use
 // as written is named in a line of its own (the file or option, the key, the
 // value, what is expected, what is used instead), the run ends "not OK" with
-// exit code 2; a good configuration still ends "config OK" with 0.
+// exit code 2; a good configuration still ends "config OK" with 0. And what
+// becomes of the console when standard output is not a terminal or a pipe.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MinerProcess.h"
+
+extern char **environ;
 
 using namespace corvex::test;
 using std::chrono::seconds;
@@ -80,6 +88,45 @@ DryRun dryRun(const Home &home, const std::vector<std::string> &args)
     return run;
 }
 
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+
+// Runs corvex with standard output and error going to the given paths;
+// its exit code.
+int runRedirected(const std::vector<std::string> &args, const std::string &out, const std::string &err,
+                  const std::string &dir)
+{
+    std::vector<std::string> all = { corvexPath() };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string cwd = get_current_dir_name();
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    EXPECT_EQ(chdir(cwd.c_str()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    return waitExit(pid, seconds(30));
+}
 
 } // namespace
 
@@ -214,4 +261,32 @@ TEST(CorvexDryRun, GoodConfigurationsAreOk)
         EXPECT_EQ(run.code, 0) << args.back();
         EXPECT_EQ(run.config, std::vector<std::string>{ "OK" }) << args.back();
     }
+}
+
+
+// Standard output on a regular file: the console writes nothing there and
+// says so once on standard error; only the lines logged before the console
+// opens reach the file. On the null device nothing is said.
+TEST(CorvexDryRun, ConsoleOnARegularFileSaysSoOnce)
+{
+    Home home;
+    const std::string out = home.write("out.txt", "");
+    const std::string err = home.write("err.txt", "");
+
+    EXPECT_EQ(runRedirected({ "--dry-run", "--no-color", "-o", "127.0.0.1:3333" }, out, err, home.dir()), 0);
+    EXPECT_EQ(readFile(out), "");
+    EXPECT_EQ(readFile(err), "the console writes only to a terminal or a pipe; use --log-file=FILE\n");
+
+    // The check's lines come before the console.
+    EXPECT_EQ(runRedirected({ "--dry-run", "--no-color", "-o", "127.0.0.1:1:2", "-o", "127.0.0.1:3333" }, out, err,
+                            home.dir()),
+              2);
+    const std::string written = readFile(out);
+    EXPECT_NE(written.find(" config   -o/--url \"127.0.0.1:1:2\" has no host or no usable port"), std::string::npos)
+        << written;
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_EQ(readFile(err), "the console writes only to a terminal or a pipe; use --log-file=FILE\n");
+
+    EXPECT_EQ(runRedirected({ "--dry-run", "--no-color", "-o", "127.0.0.1:3333" }, "/dev/null", err, home.dir()), 0);
+    EXPECT_EQ(readFile(err), "");
 }
