@@ -70,10 +70,11 @@ void resetCorvexSettings()
 }
 
 
-std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::string> &arguments)
+std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::string> &arguments, size_t *problems)
 {
     const CommandLine line(arguments);
-    return std::unique_ptr<corvex::RuntimeConfig>(corvex::BaseKernel::load(line.process(), appConfigFactory()));
+    return std::unique_ptr<corvex::RuntimeConfig>(
+        corvex::BaseKernel::load(line.process(), appConfigFactory(), problems));
 }
 
 
@@ -81,14 +82,17 @@ void checkSaveAndReload(const corvex::RuntimeConfig &config)
 {
     // The first save may write a setting in its normal form (an empty host
     // as null, read back as the default); from then on saving and reading
-    // back must change nothing.
+    // back must change nothing. What corvex writes, its own check never
+    // names as wrong.
     // Reading is deterministic, so a first read-back that changes nothing
     // needs no second one.
     std::string saved = documentText(config);
     for (int round = 0; round < 2; ++round) {
         MemoryFile file(saved.data(), saved.size());
-        auto reloaded = loadCorvexConfig({"--config=" + file.path()});
+        size_t problems = 0;
+        auto reloaded   = loadCorvexConfig({"--config=" + file.path()}, &problems);
         FUZZ_CHECK(reloaded != nullptr, "a saved configuration is no longer usable:\n" + saved);
+        FUZZ_CHECK(problems == 0, "the check names a value of a saved configuration:\n" + saved);
         const std::string again = documentText(*reloaded);
         if (again == saved) {
             return;

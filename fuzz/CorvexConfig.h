@@ -38,12 +38,14 @@ corvex::ConfigFactory appConfigFactory();
 void resetCorvexSettings();
 
 // The configuration loaded for the arguments after the program path; null
-// when none is usable.
-std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::string> &arguments);
+// when none is usable. problems, when given, receives the number of lines
+// that named a value, option or file as not used as written.
+std::unique_ptr<corvex::RuntimeConfig> loadCorvexConfig(const std::vector<std::string> &arguments,
+                                                        size_t *problems = nullptr);
 
 // A usable configuration, written as the program saves it and loaded again,
-// must stay usable, and after that first save it must write the same
-// document each time.
+// must stay usable, give no line of the check, and after that first save it
+// must write the same document each time.
 void checkSaveAndReload(const corvex::RuntimeConfig &config);
 
 } // namespace fuzz

@@ -4,6 +4,7 @@
 
 #include "corvex/backend/CpuInfoFacade.h"
 #include "corvex/backend/ICpuInfo.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
 
 namespace corvex {
@@ -12,45 +13,65 @@ namespace {
 
 constexpr uint64_t kPoolPageSize = 2 * 1024 * 1024;
 
-void readBool(const rapidjson::Value &object, const char *key, bool &field)
-{
-    field = JsonFields::getBool(object, key, field);
-}
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("enabled", K::Bool, "true is used").fromOption("--no-cpu"),
+    K::make("huge-pages", K::Bool | K::Int, "2048 KiB pages are used").range(0, CpuConfig::kMaxHugePageSize - 1)
+        .fromOption("--hugepage-size").says("true, false or a page size in KiB below 1048576"),
+    K::make("huge-pages-jit", K::Bool, "false is used").fromOption("--huge-pages-jit"),
+    K::make("hw-aes", K::Bool, "auto is used").fromOption("-v/--av").says("true, false or null (auto)"),
+    K::make("priority", K::Int, "-1 is used: the priority is left alone").range(-1, 5).fromOption("--cpu-priority")
+        .says("0 (idle) to 5 (highest), or -1 to leave it"),
+    K::make("memory-pool", K::Bool | K::Int, "false (no pool) is used").range(INT32_MIN, INT32_MAX)
+        .fromOption("--cpu-memory-pool").says("true, false or a number of 2 MiB pages (-1: automatic)"),
+    K::make("yield", K::Bool, "true is used").fromOption("--cpu-no-yield"),
+    K::make("max-threads-hint", K::Int, "100 is used").range(0, UINT32_MAX).fromOption("--cpu-max-threads-hint")
+        .says("a percentage of the logical processors"),
+    K::make("argon2-impl", K::Text, "none is used").fromOption("--cpu-argon2-impl"),
+};
+
+constexpr const ConfigKey &kEnabled        = pick(kKeys, "enabled");
+constexpr const ConfigKey &kHugePages      = pick(kKeys, "huge-pages");
+constexpr const ConfigKey &kHugePagesJit   = pick(kKeys, "huge-pages-jit");
+constexpr const ConfigKey &kHwAes          = pick(kKeys, "hw-aes");
+constexpr const ConfigKey &kPriority       = pick(kKeys, "priority");
+constexpr const ConfigKey &kMemoryPool     = pick(kKeys, "memory-pool");
+constexpr const ConfigKey &kYield          = pick(kKeys, "yield");
+constexpr const ConfigKey &kMaxThreadsHint = pick(kKeys, "max-threads-hint");
+constexpr const ConfigKey &kArgon2Impl     = pick(kKeys, "argon2-impl");
 
 } // namespace
+
+
+const ConfigShape CpuConfig::kShape(kKeys, true);
 
 
 void CpuConfig::read(const rapidjson::Value &value)
 {
     if (value.IsObject()) {
-        readBool(value, "enabled", m_enabled);
-        readBool(value, "huge-pages-jit", m_hugePagesJit);
-        readBool(value, "yield", m_yield);
-        m_limit = JsonFields::getUint(value, "max-threads-hint", m_limit);
+        m_enabled      = kEnabled.getBool(value, m_enabled);
+        m_hugePagesJit = kHugePagesJit.getBool(value, m_hugePagesJit);
+        m_yield        = kYield.getBool(value, m_yield);
+        m_limit        = static_cast<uint32_t>(kMaxThreadsHint.getUint(value, m_limit));
 
-        const rapidjson::Value &aes = JsonFields::getValue(value, "hw-aes");
-        m_aes = aes.IsBool() ? (aes.GetBool() ? AES_HW : AES_SOFT) : AES_AUTO;
+        const rapidjson::Value *aes = kHwAes.find(value);
+        m_aes = aes ? (aes->GetBool() ? AES_HW : AES_SOFT) : AES_AUTO;
 
-        const rapidjson::Value &hugePages = JsonFields::getValue(value, "huge-pages");
-        if (hugePages.IsBool()) {
-            m_hugePageSize = hugePages.GetBool() ? kDefaultHugePageSize : 0;
+        if (const rapidjson::Value *hugePages = kHugePages.find(value)) {
+            m_hugePageSize = hugePages->IsBool() ? (hugePages->GetBool() ? kDefaultHugePageSize : 0)
+                                                 : hugePages->GetUint64();
         }
-        else if (hugePages.IsUint64()) {
-            m_hugePageSize = hugePages.GetUint64() < kMaxHugePageSize ? hugePages.GetUint64() : kDefaultHugePageSize;
-        }
-
-        const rapidjson::Value &pool = JsonFields::getValue(value, "memory-pool");
-        if (pool.IsBool()) {
-            m_memoryPool = pool.GetBool() ? -1 : 0;
-        }
-        else if (pool.IsInt()) {
-            m_memoryPool = pool.GetInt();
+        else if (const rapidjson::Value *size = JsonFields::find(value, kHugePages.name); size && size->IsUint64()) {
+            m_hugePageSize = kDefaultHugePageSize;   // too large a page
         }
 
-        const rapidjson::Value &priority = JsonFields::getValue(value, "priority");
-        m_priority = priority.IsInt() && priority.GetInt() >= -1 && priority.GetInt() <= 5 ? priority.GetInt() : -1;
+        if (const rapidjson::Value *pool = kMemoryPool.find(value)) {
+            m_memoryPool = pool->IsBool() ? (pool->GetBool() ? -1 : 0) : pool->GetInt();
+        }
 
-        m_argon2Impl = JsonFields::getString(value, "argon2-impl", nullptr);
+        m_priority   = static_cast<int>(kPriority.getInt(value, -1));
+        m_argon2Impl = kArgon2Impl.getText(value, nullptr);
 
         m_threads.read(value);
     }
@@ -67,36 +88,36 @@ rapidjson::Value CpuConfig::toJSON(rapidjson::Document &doc) const
     auto &allocator = doc.GetAllocator();
     rapidjson::Value out(rapidjson::kObjectType);
 
-    out.AddMember("enabled", m_enabled, allocator);
+    out.AddMember(rapidjson::StringRef(kEnabled.name), m_enabled, allocator);
 
     if (m_hugePageSize == kDefaultHugePageSize || m_hugePageSize == 0) {
-        out.AddMember("huge-pages", m_hugePageSize != 0, allocator);
+        out.AddMember(rapidjson::StringRef(kHugePages.name), m_hugePageSize != 0, allocator);
     }
     else {
-        out.AddMember("huge-pages", m_hugePageSize, allocator);
+        out.AddMember(rapidjson::StringRef(kHugePages.name), m_hugePageSize, allocator);
     }
 
-    out.AddMember("huge-pages-jit", m_hugePagesJit, allocator);
-    out.AddMember("hw-aes", m_aes == AES_AUTO ? rapidjson::Value(rapidjson::kNullType) : rapidjson::Value(m_aes == AES_HW),
+    out.AddMember(rapidjson::StringRef(kHugePagesJit.name), m_hugePagesJit, allocator);
+    out.AddMember(rapidjson::StringRef(kHwAes.name), m_aes == AES_AUTO ? rapidjson::Value(rapidjson::kNullType) : rapidjson::Value(m_aes == AES_HW),
                   allocator);
-    out.AddMember("priority", m_priority == -1 ? rapidjson::Value(rapidjson::kNullType) : rapidjson::Value(m_priority),
+    out.AddMember(rapidjson::StringRef(kPriority.name), m_priority == -1 ? rapidjson::Value(rapidjson::kNullType) : rapidjson::Value(m_priority),
                   allocator);
 
     if (m_memoryPool < 0) {
-        out.AddMember("memory-pool", true, allocator);
+        out.AddMember(rapidjson::StringRef(kMemoryPool.name), true, allocator);
     }
     else if (m_memoryPool == 0) {
-        out.AddMember("memory-pool", false, allocator);
+        out.AddMember(rapidjson::StringRef(kMemoryPool.name), false, allocator);
     }
     else {
-        out.AddMember("memory-pool", m_memoryPool, allocator);
+        out.AddMember(rapidjson::StringRef(kMemoryPool.name), m_memoryPool, allocator);
     }
 
-    out.AddMember("yield", m_yield, allocator);
+    out.AddMember(rapidjson::StringRef(kYield.name), m_yield, allocator);
     if (m_threads.isEmpty()) {
-        out.AddMember("max-threads-hint", m_limit, allocator);
+        out.AddMember(rapidjson::StringRef(kMaxThreadsHint.name), m_limit, allocator);
     }
-    out.AddMember("argon2-impl", m_argon2Impl.toJSON(doc), allocator);
+    out.AddMember(rapidjson::StringRef(kArgon2Impl.name), m_argon2Impl.toJSON(doc), allocator);
 
     m_threads.toJSON(out, doc);
     return out;

@@ -9,6 +9,7 @@
 #include "corvex/backend/CpuLaunchData.h"
 #include "corvex/backend/CpuThreads.h"
 #include "corvex/backend/Threads.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -20,7 +21,7 @@ class IMiner;
 // Every read completes the profiles with automatic ones from the CPU
 // information (one thread per logical processor) and marks the section for
 // saving when it added any. No value is rejected: mistyped or out-of-range
-// values fall back. Plain value; loop thread.
+// values fall back as kShape says. Plain value; loop thread.
 class CpuConfig
 {
 public:
@@ -29,6 +30,8 @@ public:
     static constexpr uint64_t kDefaultHugePageSize = 2048;   // KiB
     static constexpr uint64_t kMaxHugePageSize     = 1048576;
     static constexpr uint32_t kAutoAssembly        = 1;
+    // The section's keys; its other members are thread profiles.
+    static const ConfigShape kShape;
 
     // The "cpu" member's value; a null value stands for a missing section.
     void read(const rapidjson::Value &value);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -22,6 +24,17 @@ inline std::vector<uint32_t> parseDeviceHints(const char *text)
         }
     }
     return hints;
+}
+
+// A "devices-hint" text whose pieces are all decimal numbers.
+inline bool isDeviceHintList(const rapidjson::Value &value)
+{
+    for (const char *p = value.GetString(); *p; ++p) {
+        if (*p != ',' && (*p < '0' || *p > '9')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace corvex

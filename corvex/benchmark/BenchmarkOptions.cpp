@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/ConfigKey.h"
 
 #ifndef CORVEX_BENCHMARK_SERVICE
 #   define CORVEX_BENCHMARK_SERVICE ""
@@ -16,18 +16,6 @@
 namespace corvex {
 
 namespace {
-
-constexpr const char *kAlgo     = "algo";
-constexpr const char *kHash     = "hash";
-constexpr const char *kRotation = "rotation";
-constexpr const char *kSeed     = "seed";
-constexpr const char *kService  = "service";
-constexpr const char *kSize     = "size";
-constexpr const char *kSubmit   = "submit";
-constexpr const char *kToken    = "token";
-constexpr const char *kUser     = "user";
-constexpr const char *kVerify   = "verify";
-
 
 rapidjson::Value textOrNull(const String &text, rapidjson::Document &doc)
 {
@@ -71,7 +59,74 @@ bool splitService(const std::string &text, String &host, uint16_t &port)
     return !name.empty();
 }
 
+bool isSize(const rapidjson::Value &value)
+{
+    return value.IsString() ? BenchmarkOptions::parseSize(value.GetString()) != 0 : value.GetUint64() == 0;
+}
+
+
+bool isRunAlgorithm(const rapidjson::Value &value)
+{
+    const Algorithm::Family family = Algorithm(value).family();
+    return family == Algorithm::FAMILY_RANDOM_X || family == Algorithm::FAMILY_GHOSTRIDER;
+}
+
+
+bool isDecimal(const rapidjson::Value &value)
+{
+    const char *text = value.GetString();
+    return *text && strspn(text, "0123456789") == value.GetStringLength();
+}
+
+
+bool isHashSum(const rapidjson::Value &value)
+{
+    const char *text = value.GetString();
+    return *text && value.GetStringLength() <= 16 && strspn(text, "0123456789abcdefABCDEF") == value.GetStringLength();
+}
+
+
+bool isService(const rapidjson::Value &value)
+{
+    String host;
+    uint16_t port = 0;
+    return splitService(value.GetString(), host, port);
+}
+
+
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("size", K::Text | K::Int, "no benchmark is run").range(0, 0).fromOption("--bench")
+        .when(isSize, "250K, 500K or 1M to 10M (--bench=1M)"),
+    K::make("algo", K::Text, "rx/0 is used").fromOption("-a/--algo")
+        .when(isRunAlgorithm, "a RandomX or GhostRider algorithm"),
+    K::make("submit", K::Bool, "false is used").fromOption("--submit"),
+    K::make("verify", K::Text, "none is used").fromOption("--verify"),
+    K::make("seed", K::Text, "none is used").fromOption("--seed"),
+    K::make("token", K::Text, "none is used").fromOption("--token"),
+    K::make("user", K::Text, "none is used").fromOption("-u/--user"),
+    K::make("service", K::Text, "no service is used").when(isService, "host, host:port or [IPv6]:port"),
+    K::make("rotation", K::Text, "0 is used").fromOption("--rotation").when(isDecimal, "a decimal number as a text"),
+    K::make("hash", K::Text, "no hash sum is checked").fromOption("--hash")
+        .when(isHashSum, "up to 16 hexadecimal digits"),
+};
+
+constexpr const ConfigKey &kSize     = pick(kKeys, "size");
+constexpr const ConfigKey &kAlgo     = pick(kKeys, "algo");
+constexpr const ConfigKey &kSubmit   = pick(kKeys, "submit");
+constexpr const ConfigKey &kVerify   = pick(kKeys, "verify");
+constexpr const ConfigKey &kSeed     = pick(kKeys, "seed");
+constexpr const ConfigKey &kToken    = pick(kKeys, "token");
+constexpr const ConfigKey &kUser     = pick(kKeys, "user");
+constexpr const ConfigKey &kService  = pick(kKeys, "service");
+constexpr const ConfigKey &kRotation = pick(kKeys, "rotation");
+constexpr const ConfigKey &kHash     = pick(kKeys, "hash");
+
 } // namespace
+
+
+const ConfigShape BenchmarkOptions::kShape(kKeys);
 
 
 std::shared_ptr<BenchmarkOptions> BenchmarkOptions::create(const rapidjson::Value &object, bool dmi)
@@ -112,25 +167,20 @@ uint32_t BenchmarkOptions::parseSize(const char *text)
 
 
 BenchmarkOptions::BenchmarkOptions(const rapidjson::Value &object, bool dmi) :
-    m_algorithm(JsonFields::getString(object, kAlgo)),
-    m_submit(JsonFields::getBool(object, kSubmit)),
+    m_algorithm(kAlgo.getText(object, "rx/0")),
+    m_submit(kSubmit.getBool(object, false)),
     m_dmi(dmi),
-    m_verify(JsonFields::getString(object, kVerify)),
-    m_seed(JsonFields::getString(object, kSeed)),
-    m_token(JsonFields::getString(object, kToken)),
-    m_user(JsonFields::getString(object, kUser)),
-    m_service(JsonFields::getString(object, kService)),
-    m_size(parseSize(JsonFields::getString(object, kSize)))
+    m_verify(kVerify.getText(object, nullptr)),
+    m_seed(kSeed.getText(object, nullptr)),
+    m_token(kToken.getText(object, nullptr)),
+    m_user(kUser.getText(object, nullptr)),
+    m_service(kService.getText(object, nullptr)),
+    m_size(parseSize(kSize.getText(object, nullptr)))
 {
-    const Algorithm::Family family = m_algorithm.family();
-    if (family != Algorithm::FAMILY_RANDOM_X && family != Algorithm::FAMILY_GHOSTRIDER) {
-        m_algorithm = Algorithm(Algorithm::RX_0);
-    }
-
-    if (const char *rotation = JsonFields::getString(object, kRotation)) {
+    if (const char *rotation = kRotation.getText(object, nullptr)) {
         m_rotation = static_cast<uint32_t>(strtoul(rotation, nullptr, 10));
     }
-    if (const char *hash = JsonFields::getString(object, kHash)) {
+    if (const char *hash = kHash.getText(object, nullptr)) {
         m_hash = strtoull(hash, nullptr, 16);
     }
 
@@ -149,24 +199,24 @@ rapidjson::Value BenchmarkOptions::toJSON(rapidjson::Document &doc) const
     Value out(rapidjson::kObjectType);
 
     if (m_size == 0) {
-        out.AddMember(StringRef(kSize), 0, allocator);
+        out.AddMember(StringRef(kSize.name), 0, allocator);
     }
     else {
         const std::string size = m_size > 999999 ? fmt::format("{}M", m_size / 1000000) : fmt::format("{}K", m_size / 1000);
-        out.AddMember(StringRef(kSize), Value(size.c_str(), allocator), allocator);
+        out.AddMember(StringRef(kSize.name), Value(size.c_str(), allocator), allocator);
     }
 
-    out.AddMember(StringRef(kAlgo),   m_algorithm.toJSON(), allocator);
-    out.AddMember(StringRef(kSubmit), m_submit, allocator);
-    out.AddMember(StringRef(kVerify), textOrNull(m_verify, doc), allocator);
-    out.AddMember(StringRef(kToken),  textOrNull(m_token, doc), allocator);
-    out.AddMember(StringRef(kSeed),   textOrNull(m_seed, doc), allocator);
-    out.AddMember(StringRef(kUser),   textOrNull(m_user, doc), allocator);
-    out.AddMember(StringRef(kHash),   m_hash ? Value(fmt::format("{:016X}", m_hash).c_str(), allocator) : Value(),
+    out.AddMember(StringRef(kAlgo.name),   m_algorithm.toJSON(), allocator);
+    out.AddMember(StringRef(kSubmit.name), m_submit, allocator);
+    out.AddMember(StringRef(kVerify.name), textOrNull(m_verify, doc), allocator);
+    out.AddMember(StringRef(kToken.name),  textOrNull(m_token, doc), allocator);
+    out.AddMember(StringRef(kSeed.name),   textOrNull(m_seed, doc), allocator);
+    out.AddMember(StringRef(kUser.name),   textOrNull(m_user, doc), allocator);
+    out.AddMember(StringRef(kHash.name),   m_hash ? Value(fmt::format("{:016X}", m_hash).c_str(), allocator) : Value(),
                   allocator);
 
     if (!m_service.isEmpty()) {
-        out.AddMember(StringRef(kService), m_service.toJSON(doc), allocator);
+        out.AddMember(StringRef(kService.name), m_service.toJSON(doc), allocator);
     }
 
     return out;

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "corvex/runtime/Algorithm.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -17,6 +18,9 @@ namespace corvex {
 class BenchmarkOptions
 {
 public:
+    // The object's keys.
+    static const ConfigShape kShape;
+
     static constexpr uint16_t kDefaultServicePort = 443;
     static constexpr uint32_t kMaxSize            = 10000000;   // the largest run, "10M"
 

@@ -17,6 +17,7 @@
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/Keccak.h"
 #include "corvex/runtime/SteadyClock.h"
+#include "corvex/runtime/Version.h"
 
 namespace corvex {
 
@@ -60,7 +61,7 @@ rapidjson::Value resources(rapidjson::Document &doc)
 rapidjson::Value features(rapidjson::Document &doc)
 {
     rapidjson::Value out(rapidjson::kArrayType);
-    for (const char *name : { "api", "http", "hwloc", "tls", "opencl", "cuda" }) {
+    for (const char *name : kBuildFeatures) {
         out.PushBack(rapidjson::StringRef(name), doc.GetAllocator());
     }
 

@@ -21,6 +21,9 @@ class RxConfig;
 class AppConfig : public RuntimeConfig
 {
 public:
+    // The root keys read here, beside RuntimeConfig::kShape and PoolList::kShape.
+    static const ConfigShape kShape;
+
     AppConfig();
     ~AppConfig() override;
 

@@ -14,7 +14,6 @@
 #include "corvex/runtime/FileSink.h"
 #include "corvex/runtime/FileWatcher.h"
 #include "corvex/runtime/IConfigListener.h"
-#include "corvex/runtime/IOptionTransform.h"
 #include "corvex/runtime/JsonValueReader.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
@@ -42,6 +41,7 @@ struct BaseKernel::Private
     RuntimeConfig *config   = nullptr;
     std::vector<IConfigListener *> listeners;
     FileWatcher *watcher    = nullptr;
+    size_t problems         = 0;
 };
 
 
@@ -60,18 +60,18 @@ BaseKernel::BaseKernel(const ProcessInfo &process, ConfigFactory factory)
     Logger::init();
 
     d = std::make_unique<Private>(std::move(factory));
-    d->config = load(process, d->factory);
+    d->config = load(process, d->factory, &d->problems);
 }
 
 
 BaseKernel::~BaseKernel() = default;
 
 
-RuntimeConfig *BaseKernel::load(const ProcessInfo &process, const ConfigFactory &factory)
+RuntimeConfig *BaseKernel::load(const ProcessInfo &process, const ConfigFactory &factory, size_t *problems)
 {
     ConfigChain chain;
-    std::unique_ptr<IOptionTransform> transform = factory.createTransform ? factory.createTransform()
-                                                                          : std::make_unique<OptionTransform>();
+    std::unique_ptr<OptionTransform> transform = factory.createTransform ? factory.createTransform()
+                                                                         : std::make_unique<OptionTransform>();
     OptionTransform::load(chain, process, *transform);
 
     // Each attempt reads into a fresh object, so nothing of a failed
@@ -81,7 +81,10 @@ RuntimeConfig *BaseKernel::load(const ProcessInfo &process, const ConfigFactory 
         config.reset(factory.createConfig());
         return config->read(c, c.fileName().data());
     });
-    ConfigCheck::report(chain, ready);
+    const size_t named = ConfigCheck::report(chain, ready);
+    if (problems) {
+        *problems = transform->problems() + named;
+    }
 
     return ready ? config.release() : nullptr;
 }
@@ -225,6 +228,12 @@ ApiCore *BaseKernel::api() const
 RuntimeConfig *BaseKernel::config() const
 {
     return d->config;
+}
+
+
+size_t BaseKernel::configProblems() const
+{
+    return d->problems;
 }
 
 

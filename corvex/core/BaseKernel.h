@@ -12,7 +12,7 @@ namespace corvex {
 
 class ApiCore;
 class IConfigListener;
-class IOptionTransform;
+class OptionTransform;
 class ProcessInfo;
 class RuntimeConfig;
 
@@ -21,7 +21,7 @@ class RuntimeConfig;
 struct ConfigFactory
 {
     std::function<RuntimeConfig *()> createConfig;
-    std::function<std::unique_ptr<IOptionTransform>()> createTransform;
+    std::function<std::unique_ptr<OptionTransform>()> createTransform;
 };
 
 // The root of the miner's running state. Loads the configuration at
@@ -43,7 +43,9 @@ public:
 
     // A new configuration from the command line and the configuration files
     // (searched as the configuration chain does), or null when none is usable.
-    static RuntimeConfig *load(const ProcessInfo &process, const ConfigFactory &factory);
+    // problems, when given, receives the number of lines that named a value,
+    // option or file that is not used as written.
+    static RuntimeConfig *load(const ProcessInfo &process, const ConfigFactory &factory, size_t *problems = nullptr);
 
     void onFileChanged(const String &fileName) override;
     virtual bool isReady() const;
@@ -54,6 +56,8 @@ public:
 
     ApiCore *api() const;
     RuntimeConfig *config() const;
+    // The problems the start-up load named (see load).
+    size_t configProblems() const;
     bool isBackground() const;
     void addListener(IConfigListener *listener);
 

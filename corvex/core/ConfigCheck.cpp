@@ -1,149 +1,204 @@
 #include "corvex/core/ConfigCheck.h"
 
 #include <cstring>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <functional>
+#include <string>
 
 #include "corvex/benchmark/BenchmarkOptions.h"
+#include "corvex/core/AppConfig.h"
+#include "corvex/core/RuntimeConfig.h"
+#include "corvex/network/PoolEntry.h"
+#include "corvex/network/PoolList.h"
 #include "corvex/network/PoolUrl.h"
-#include "corvex/runtime/Algorithm.h"
-#include "corvex/runtime/Coin.h"
 #include "corvex/runtime/ConfigChain.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
+#include "corvex/runtime/PortText.h"
 
 namespace corvex {
 
 namespace {
 
 using rapidjson::Value;
-using ConfigCheck::describe;
 
-// The kinds a top-level key may have; null always reads as absent.
-enum Kind : unsigned { kBool = 1, kNumber = 2, kString = 4, kObject = 8, kArray = 16 };
+// The root keys, from the tables of the classes that read them.
+const ConfigShape *const kRootShapes[] = { &RuntimeConfig::kShape, &PoolList::kShape, &AppConfig::kShape };
 
-struct KeyKind
+constexpr size_t kShownDigits = 20;
+
+const ConfigKey &rootKey(const char *name)
 {
-    const char *key;
-    unsigned kinds;
-    const char *expected;
-};
-
-constexpr KeyKind kKeys[] = {
-    { "pools",             kArray,            "an array of pool objects" },
-    { "api",               kObject,           "an object" },
-    { "http",              kObject,           "an object" },
-    { "cpu",               kObject,           "an object" },
-    { "randomx",           kObject,           "an object" },
-    { "opencl",            kObject,           "an object" },
-    { "cuda",              kObject,           "an object" },
-    { "tls",               kObject,           "an object" },
-    { "dns",               kObject,           "an object" },
-    { "benchmark",         kObject,           "an object" },
-    { "autosave",          kBool,             "true or false" },
-    { "background",        kBool,             "true or false" },
-    { "colors",            kBool,             "true or false" },
-    { "dry-run",           kBool,             "true or false" },
-    { "syslog",            kBool,             "true or false" },
-    { "watch",             kBool,             "true or false" },
-    { "dmi",               kBool,             "true or false" },
-    { "pause-on-battery",  kBool,             "true or false" },
-    { "pause-on-active",   kBool | kNumber,   "true, false or a number of seconds" },
-    { "verbose",           kBool | kNumber,   "true, false or a number" },
-    { "title",             kBool | kString,   "true, false or a text" },
-    { "log-file",          kString,           "a file path" },
-    { "user-agent",        kString,           "a text" },
-    { "print-time",        kNumber,           "a number of seconds" },
-    { "retries",           kNumber,           "a number" },
-    { "retry-pause",       kNumber,           "a number of seconds" },
-    { "donate-level",      kNumber,           "a number" },
-    { "donate-over-proxy", kNumber,           "a number" },
-};
-
-unsigned kindOf(const Value &value)
-{
-    if (value.IsBool()) {
-        return kBool;
+    for (const ConfigShape *shape : kRootShapes) {
+        if (const ConfigKey *key = shape->key(name)) {
+            return *key;
+        }
     }
-    if (value.IsNumber()) {
-        return kNumber;
-    }
-    if (value.IsString()) {
-        return kString;
-    }
-    if (value.IsObject()) {
-        return kObject;
-    }
-    return value.IsArray() ? static_cast<unsigned>(kArray) : 0u;
+    static const ConfigKey none = ConfigKey::make(name, 0, "");
+    return none;
 }
 
-const char *kindName(const Value &value)
+
+class Lines
 {
-    switch (kindOf(value)) {
-    case kBool:
-        return "true or false";
-    case kNumber:
-        return "a number";
-    case kString:
-        return "a text";
-    case kObject:
-        return "an object";
-    case kArray:
-        return "an array";
-    default:
-        return "null";
+public:
+    explicit Lines(const ConfigChain &chain) : m_chain(chain) {}
+
+    size_t count() const { return m_count; }
+
+    bool isCommandLine(size_t index) const { return m_chain.origin(index).isEmpty(); }
+
+    // Where a document came from, as it reads after "in" or "on".
+    std::string where(size_t index) const
+    {
+        return isCommandLine(index) ? std::string("on the command line")
+                                    : "in " + ConfigKey::quote(m_chain.origin(index).data());
     }
-}
 
-// Where a document came from, as it reads after "in" or "on".
-std::string where(const ConfigChain &chain, size_t index)
-{
-    const String &origin = chain.origin(index);
-    return origin.isEmpty() ? std::string("on the command line") : "in \"" + std::string(origin.data()) + "\"";
-}
+    std::string describe(const Value &value, size_t index) const
+    {
+        return ConfigKey::describe(value, isCommandLine(index));
+    }
 
-void warn(const std::string &text)
-{
-    Logger::print(LogLevel::WARNING, "%s \x1b[0;33m%s\x1b[0m", LogTag::config(), text.c_str());
-}
+    void warn(const std::string &text)
+    {
+        Logger::print(LogLevel::WARNING, "%s \x1b[0;33m%s\x1b[0m", LogTag::config(), text.c_str());
+        ++m_count;
+    }
 
-void error(const std::string &text)
-{
-    Logger::print(LogLevel::ERR, "%s \x1b[0;31m%s\x1b[0m", LogTag::config(), text.c_str());
-}
+    void error(const std::string &text)
+    {
+        Logger::print(LogLevel::ERR, "%s \x1b[0;31m%s\x1b[0m", LogTag::config(), text.c_str());
+        ++m_count;
+    }
 
-void checkKinds(const ConfigChain &chain)
-{
-    for (size_t i = 0; i < chain.size(); ++i) {
-        const Value &doc = chain.document(i);
-        for (auto member = doc.MemberBegin(); member != doc.MemberEnd(); ++member) {
-            const Value &value = member->value;
-            for (const KeyKind &entry : kKeys) {
-                if (strcmp(entry.key, member->name.GetString()) != 0 || value.IsNull() ||
-                    (kindOf(value) & entry.kinds) != 0) {
+    void notice(const std::string &text)
+    {
+        Logger::print(LogLevel::NOTICE, "%s %s", LogTag::config(), text.c_str());
+    }
+
+    // "<subject> is <value>, expected <what>; <what is used>", as a warning,
+    // or an error when the value leaves something out.
+    void value(const std::string &subject, const Value &value, size_t index, const ConfigKey &key, const std::string &used)
+    {
+        const std::string text = subject + " is " + describe(value, index) + ", expected " + key.expectation() + "; " + used;
+        if (key.vital) {
+            error(text);
+        }
+        else {
+            warn(text);
+        }
+    }
+
+    // Every key of the shape in the object that its reader does not take as
+    // written; the vital keys first, and when one of them fails only those.
+    // subject names a key. False when a vital key fails.
+    bool members(const Value &object, const ConfigShape &shape, size_t index,
+                 const std::function<std::string(const ConfigKey &key)> &subject)
+    {
+        bool usable = true;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const ConfigKey &key : shape) {
+                if (key.vital != (pass == 0)) {
                     continue;
                 }
-                warn("\"" + std::string(entry.key) + "\" " + where(chain, i) + " is " + describe(value) + " (" +
-                     kindName(value) + "), expected " + entry.expected + "; it is not used");
+                const Value *member = JsonFields::find(object, key.name);
+                if (!member || member->IsNull()) {
+                    continue;
+                }
+                if (!key.takes(*member)) {
+                    value(subject(key), *member, index, key, key.fallback);
+                    usable = usable && !key.vital;
+                }
+                else if (key.isClamped(*member)) {
+                    value(subject(key), *member, index, key, key.above);
+                }
+            }
+            if (!usable) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // How a key of an object is named: its option on the command line, else
+    // its path and where it came from.
+    std::string subject(const std::string &path, const ConfigKey &key, size_t index) const
+    {
+        if (isCommandLine(index) && key.option) {
+            return key.option;
+        }
+        return path + "\"" + key.name + "\" " + where(index);
+    }
+
+    // The document whose member of the key the chain reads.
+    bool resolve(const ConfigKey &key, size_t &index) const
+    {
+        for (size_t i = m_chain.size(); i-- > 0;) {
+            const Value *value = JsonFields::find(m_chain.document(i), key.name);
+            if (value && key.takes(*value)) {
+                index = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const ConfigChain &chain() const { return m_chain; }
+
+private:
+    const ConfigChain &m_chain;
+    size_t m_count = 0;
+};
+
+
+// Root keys of every document, and the members of each section in use.
+void checkRoot(Lines &lines)
+{
+    const ConfigChain &chain = lines.chain();
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Value &doc = chain.document(i);
+        for (const ConfigShape *shape : kRootShapes) {
+            for (const ConfigKey &key : *shape) {
+                const Value *value = JsonFields::find(doc, key.name);
+                if (!value || value->IsNull()) {
+                    continue;
+                }
+                if (key.isClamped(*value)) {
+                    lines.value(lines.subject("", key, i), *value, i, key, key.above);
+                    continue;
+                }
+                if (key.takes(*value)) {
+                    continue;
+                }
+                size_t used = 0;
+                const std::string instead = lines.resolve(key, used)
+                                                ? lines.describe(*JsonFields::find(chain.document(used), key.name), used) +
+                                                      " " + lines.where(used) + " is used"
+                                                : std::string(key.fallback);
+                lines.value(lines.subject("", key, i), *value, i, key, instead);
             }
         }
     }
-}
 
-// The index of the most recent document whose key has the given kind.
-bool lastWith(const ConfigChain &chain, const char *key, unsigned kind, size_t &index)
-{
-    for (size_t i = chain.size(); i-- > 0;) {
-        const Value *value = JsonFields::find(chain.document(i), key);
-        if (value && (kindOf(*value) & kind) != 0) {
-            index = i;
-            return true;
+    for (const ConfigShape *shape : kRootShapes) {
+        for (const ConfigKey &key : *shape) {
+            size_t index = 0;
+            if (!key.members || (key.kinds & ConfigKey::Array) || !lines.resolve(key, index)) {
+                continue;
+            }
+            const Value &section = *JsonFields::find(chain.document(index), key.name);
+            if (!section.IsObject()) {
+                continue;
+            }
+            const std::string path = "\"" + std::string(key.name) + "\" ";
+            lines.members(section, *key.members, index,
+                          [&](const ConfigKey &member) { return lines.subject(path, member, index); });
         }
     }
-    return false;
 }
+
 
 // The port text of an address after its scheme and host, or null when the
 // address gives none; false when the address has no host at all.
@@ -172,156 +227,136 @@ bool splitPort(const char *url, const char *&port)
     return true;
 }
 
-// One pool object of the pools in use; false when it is left out.
-bool checkPool(const Value &pool, size_t number, const std::string &place)
-{
-    const std::string name = "pool " + std::to_string(number) + " " + place;
-    if (!pool.IsObject()) {
-        error(name + " is " + describe(pool) + ", expected an object with a \"url\"; it is left out");
-        return false;
-    }
 
+std::string shownDigits(const char *port)
+{
+    const size_t digits = static_cast<size_t>(PortText::digitsEnd(port) - port);
+    return digits > kShownDigits ? std::string(port, kShownDigits) + "..." : std::string(port, digits);
+}
+
+
+// The "url" of a pool object; false when the pool is left out for it.
+bool checkUrl(Lines &lines, const Value &pool, const std::string &name)
+{
     const Value *urlValue = JsonFields::find(pool, "url");
     if (!urlValue || !urlValue->IsString()) {
-        error(name + " has no \"url\" (give one with -o/--url); it is left out");
+        lines.error(name + " has no \"url\" (give one with -o/--url); it is left out");
         return false;
     }
 
-    const char *url  = urlValue->GetString();
-    const std::string quoted = describe(*urlValue);
-    const char *port = nullptr;
+    const char *url          = urlValue->GetString();
+    const std::string quoted = ConfigKey::quote(url, urlValue->GetStringLength());
+    const char *port         = nullptr;
     PoolUrl parsed;
     if (!parsed.parse(url) || !splitPort(url, port)) {
-        error(name + ": \"url\" " + quoted +
-              " is not a pool address, expected [stratum+tcp:// or stratum+ssl:// or daemon+http(s)://]host:port; it is "
-              "left out");
+        lines.error(name + ": \"url\" " + quoted +
+                    " is not a pool address, expected [stratum+tcp:// or stratum+ssl:// or daemon+http(s)://]host:port; "
+                    "it is left out");
         return false;
     }
 
-    bool usable = true;
     if (!port) {
-        warn(name + ": \"url\" " + quoted + " gives no port; port 3333 is used");
-    }
-    else {
-        size_t digits = 0;
-        uint64_t value = 0;
-        while (port[digits] >= '0' && port[digits] <= '9') {
-            value = value < 100000 ? value * 10 + static_cast<uint64_t>(port[digits] - '0') : value;
-            ++digits;
-        }
-        if (digits == 0) {
-            error(name + ": \"url\" " + quoted + ": the port is not a number, expected 1 to 65535; it is left out");
-            usable = false;
-        }
-        else if (value == 0 || parsed.port() == 0) {
-            error(name + ": \"url\" " + quoted + ": port " + std::string(port, digits) +
-                  " cannot be used, expected 1 to 65535; it is left out");
-            usable = false;
-        }
-        else if (value > 65535) {
-            warn(name + ": \"url\" " + quoted + ": port " + std::string(port, digits) +
-                 " is out of range (1 to 65535) and is read as " + std::to_string(parsed.port()));
-        }
+        lines.notice(name + ": \"url\" " + quoted + " gives no port; port 3333 is used");
+        return true;
     }
 
-    const Value *algo = JsonFields::find(pool, "algo");
-    if (usable && algo && algo->IsString() && !Algorithm(algo->GetString()).isValid()) {
-        warn(name + ": \"algo\" " + describe(*algo) +
-             " is not a known algorithm; the algorithm the pool names will be used");
+    switch (PortText::read(port)) {
+    case PortText::kValid:
+        return true;
+    case PortText::kNoDigits:
+        lines.error(name + ": \"url\" " + quoted + ": the port is not a number, expected 1 to 65535; it is left out");
+        return false;
+    case PortText::kOutOfRange:
+        lines.error(name + ": \"url\" " + quoted + ": port " + shownDigits(port) +
+                    " is out of range, expected 1 to 65535; it is left out");
+        return false;
+    case PortText::kTrailing:
+        lines.error(name + ": \"url\" " + quoted + ": the port is " + ConfigKey::quote(port) +
+                    ", expected digits alone from 1 to 65535; it is left out");
+        return false;
     }
-    const Value *coin = JsonFields::find(pool, "coin");
-    if (usable && coin && coin->IsString() && !Coin(Coin::parse(coin->GetString())).isValid()) {
-        warn(name + ": \"coin\" " + describe(*coin) + " is not a known coin; the pool's algorithm will be used");
-    }
-
-    return usable;
+    return false;
 }
+
 
 // The "benchmark" object in use; true when it makes a benchmark run. asked
 // tells whether it asks for one (a size or a verify id), usable or not.
-bool checkBenchmark(const ConfigChain &chain, bool &asked)
+bool checkBenchmark(Lines &lines, bool &asked)
 {
     size_t index = 0;
-    if (!lastWith(chain, "benchmark", kObject, index)) {
+    if (!lines.resolve(rootKey("benchmark"), index)) {
         return false;
     }
-    const Value &object = *JsonFields::find(chain.document(index), "benchmark");
+    const Value &object = *JsonFields::find(lines.chain().document(index), "benchmark");
     const Value *size   = JsonFields::find(object, "size");
-    const char *verify  = JsonFields::getString(object, "verify");
-    asked               = size || verify;
-    if (size && !(size->IsString() && BenchmarkOptions::parseSize(size->GetString()) != 0)) {
-        error("benchmark size " + describe(*size) + " " + where(chain, index) +
-              " is not accepted, expected 250K, 500K or 1M to 10M (--bench=1M)");
+    const Value *verify = JsonFields::find(object, "verify");
+    asked               = (size && !size->IsNull()) || (verify && !verify->IsNull());
+    if (!asked) {
+        return false;
     }
 
-    const Value *algo = JsonFields::find(object, "algo");
-    auto options      = BenchmarkOptions::create(object, true);
-    if (options && algo && algo->IsString() && Algorithm(algo->GetString()).id() != options->algorithm().id()) {
-        warn("benchmark \"algo\" " + describe(*algo) + " " + where(chain, index) +
-             " is not a RandomX or GhostRider algorithm; " + options->algorithm().name() + " is used");
+    lines.members(object, BenchmarkOptions::kShape, index,
+                  [&](const ConfigKey &key) { return lines.subject("\"benchmark\" ", key, index); });
+    return BenchmarkOptions::create(object, true) != nullptr;
+}
+
+
+void checkPools(Lines &lines, bool usable, bool asked)
+{
+    size_t index = 0;
+    if (!lines.resolve(rootKey("pools"), index)) {
+        if (!usable && !asked) {
+            lines.error("no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array");
+        }
+        return;
     }
-    return options != nullptr || (verify && *verify);
+
+    const Value &pools   = *JsonFields::find(lines.chain().document(index), "pools");
+    const std::string in = lines.where(index);
+    size_t left          = 0;
+    size_t disabled      = 0;
+    for (size_t i = 0; i < pools.Size(); ++i) {
+        const Value &pool      = pools[i];
+        const std::string name = "pool " + std::to_string(i + 1) + " " + in;
+        if (!pool.IsObject()) {
+            lines.error(name + " is " + lines.describe(pool, index) + ", expected an object with a \"url\"; it is left out");
+            continue;
+        }
+        if (!checkUrl(lines, pool, name)) {
+            continue;
+        }
+        lines.members(pool, PoolEntry::kShape, index, [&](const ConfigKey &key) {
+            return name + ": " + (lines.isCommandLine(index) && key.option ? key.option : "\"" + std::string(key.name) + "\"");
+        });
+
+        const PoolEntry entry(pool);
+        if (entry.isValid()) {
+            ++left;
+            disabled += entry.isEnabled() ? 0 : 1;
+        }
+    }
+
+    if (!usable && pools.Size() == 0) {
+        lines.error("\"pools\" " + in + " is empty: no pool is given");
+    }
+    else if (!usable && left > 0 && left == disabled) {
+        lines.error("every pool " + in + " is disabled (\"enabled\": false)");
+    }
 }
 
 } // namespace
 
 
-std::string ConfigCheck::describe(const Value &value)
+size_t ConfigCheck::report(const ConfigChain &chain, bool usable)
 {
-    if (value.IsObject()) {
-        return "an object";
-    }
-    if (value.IsArray()) {
-        return "an array";
-    }
-
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    std::string text(buffer.GetString(), buffer.GetSize());
-    if (text.size() > 64) {
-        text = text.substr(0, 61) + "...";
-    }
-    return text;
-}
-
-
-void ConfigCheck::report(const ConfigChain &chain, bool usable)
-{
-    checkKinds(chain);
+    Lines lines(chain);
+    checkRoot(lines);
 
     bool asked = false;
-    if (checkBenchmark(chain, asked)) {
-        return;   // a benchmark run reads no pools
+    if (!checkBenchmark(lines, asked)) {
+        checkPools(lines, usable, asked);   // a benchmark run reads no pools
     }
-
-    size_t index = 0;
-    if (!lastWith(chain, "pools", kArray, index)) {
-        if (!usable && !asked) {
-            error("no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array");
-        }
-        return;
-    }
-
-    const Value &pools   = *JsonFields::find(chain.document(index), "pools");
-    const std::string in = where(chain, index);
-    size_t left     = 0;
-    size_t disabled = 0;
-    for (size_t i = 0; i < pools.Size(); ++i) {
-        if (checkPool(pools[i], i + 1, in)) {
-            ++left;
-            if (!JsonFields::getBool(pools[i], "enabled", true)) {
-                ++disabled;
-            }
-        }
-    }
-
-    if (!usable && pools.Size() == 0) {
-        error("\"pools\" " + in + " is empty: no pool is given");
-    }
-    else if (!usable && left > 0 && left == disabled) {
-        error("every pool " + in + " is disabled (\"enabled\": false)");
-    }
+    return lines.count();
 }
 
 

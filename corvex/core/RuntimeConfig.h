@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "corvex/network/PoolList.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/HttpApiSettings.h"
 #include "corvex/runtime/String.h"
 #include "corvex/runtime/TitleSetting.h"
@@ -25,6 +26,9 @@ class RuntimeConfig
 public:
     static constexpr uint32_t kDefaultPrintTime = 60;
     static constexpr uint32_t kMaxPrintTime     = 3600;
+    // The root keys read here; PoolList::kShape has the pool keys, and a
+    // derived configuration its own.
+    static const ConfigShape kShape;
 
     RuntimeConfig() = default;
     virtual ~RuntimeConfig() = default;

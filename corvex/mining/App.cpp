@@ -73,9 +73,18 @@ int App::exec()
     printSummary(*m_controller);
 
     if (m_controller->appConfig()->isDryRun()) {
-        Logger::print(LogLevel::NOTICE, "%s \x1b[1;37mOK\x1b[0m", LogTag::config());
+        // OK only when nothing above said that a value, option or file is
+        // not used as written.
+        const size_t problems = m_controller->configProblems();
+        if (problems == 0) {
+            Logger::print(LogLevel::NOTICE, "%s \x1b[1;37mOK\x1b[0m", LogTag::config());
+        }
+        else {
+            Logger::print(LogLevel::ERR, "%s \x1b[0;31mnot OK: %zu %s above\x1b[0m", LogTag::config(), problems,
+                          problems == 1 ? "problem" : "problems");
+        }
         close();
-        return 0;
+        return problems == 0 ? 0 : 2;
     }
 
     m_controller->start();

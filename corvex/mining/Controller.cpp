@@ -25,7 +25,7 @@ ConfigFactory appFactory()
 {
     ConfigFactory factory;
     factory.createConfig    = [] { return new AppConfig(); };
-    factory.createTransform = [] { return std::unique_ptr<IOptionTransform>(new AppOptionTransform()); };
+    factory.createTransform = [] { return std::unique_ptr<OptionTransform>(new AppOptionTransform()); };
     return factory;
 }
 

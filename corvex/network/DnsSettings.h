@@ -4,6 +4,8 @@
 
 #include <rapidjson/document.h>
 
+#include "corvex/runtime/ConfigKey.h"
+
 namespace corvex {
 
 // The "dns" configuration section: prefer IPv6 records, and how long a
@@ -14,6 +16,7 @@ class DnsSettings
 public:
     static constexpr const char *kField = "dns";
     static constexpr uint32_t kDefaultTtl = 30;
+    static const ConfigShape kShape;
 
     DnsSettings() = default;
     // A missing or mistyped key keeps its default.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "corvex/network/IPoolClient.h"
-#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 
@@ -15,34 +15,100 @@ namespace corvex {
 
 namespace {
 
-constexpr const char *kAlgo             = "algo";
-constexpr const char *kCoin             = "coin";
-constexpr const char *kDaemon           = "daemon";
-constexpr const char *kDaemonJobTimeout = "daemon-job-timeout";
-constexpr const char *kDaemonPoll       = "daemon-poll-interval";
-constexpr const char *kDaemonZmqPort    = "daemon-zmq-port";
-constexpr const char *kEnabled          = "enabled";
-constexpr const char *kFingerprint      = "tls-fingerprint";
-constexpr const char *kKeepalive        = "keepalive";
-constexpr const char *kNicehash         = "nicehash";
-constexpr const char *kPass             = "pass";
-constexpr const char *kRigId            = "rig-id";
-constexpr const char *kSelfSelect       = "self-select";
-constexpr const char *kSni              = "sni";
-constexpr const char *kSocks5           = "socks5";
-constexpr const char *kSpendSecretKey   = "spend-secret-key";
-constexpr const char *kSubmitToOrigin   = "submit-to-origin";
-constexpr const char *kTls              = "tls";
-constexpr const char *kUrl              = "url";
-constexpr const char *kUser             = "user";
+bool isPoolAddress(const rapidjson::Value &value)
+{
+    PoolUrl url;
+    return url.parse(value.GetString()) && url.isValid();
+}
+
+
+bool isProxy(const rapidjson::Value &value)
+{
+    return SocksProxyUrl(value).isValid();
+}
+
+
+bool isAlgorithm(const rapidjson::Value &value)
+{
+    return Algorithm(value).isValid();
+}
+
+
+bool isCoin(const rapidjson::Value &value)
+{
+    return Coin(Coin::parse(value.GetString())).isValid();
+}
+
+
+bool isZmqPort(const rapidjson::Value &value)
+{
+    return value.GetInt64() != 0;
+}
+
+
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("url", K::Text, "it is left out").needed().fromOption("-o/--url")
+        .when(isPoolAddress, "[stratum+tcp:// or stratum+ssl:// or daemon+http(s)://]host:port"),
+    K::make("user", K::Text, "the default login is used").fromOption("-u/--user"),
+    K::make("spend-secret-key", K::Text, "none is used").fromOption("--spend-secret-key"),
+    K::make("pass", K::Text, "the default password is used").fromOption("-p/--pass"),
+    K::make("rig-id", K::Text, "none is used").fromOption("--rig-id"),
+    K::make("tls-fingerprint", K::Text, "it is left out").needed().fromOption("--tls-fingerprint"),
+    K::make("daemon-poll-interval", K::Int, "1000 is used").range(0, UINT64_MAX).fromOption("--daemon-poll-interval")
+        .says("a number of milliseconds"),
+    K::make("daemon-job-timeout", K::Int, "15000 is used").range(0, UINT64_MAX).fromOption("--daemon-job-timeout")
+        .says("a number of milliseconds"),
+    K::make("algo", K::Text, "the algorithm the pool names will be used").fromOption("-a/--algo")
+        .when(isAlgorithm, "a known algorithm, such as rx/0"),
+    K::make("coin", K::Text, "the pool's algorithm will be used").fromOption("--coin")
+        .when(isCoin, "a known coin, such as XMR"),
+    K::make("self-select", K::Text, "it is left out").needed().fromOption("--self-select")
+        .when(isPoolAddress, "a node address [daemon+http(s)://]host:port"),
+    K::make("socks5", K::Text | K::Int, "it is left out").range(0, UINT64_MAX).needed().fromOption("-x/--proxy")
+        .when(isProxy, "a proxy address [socks5://]host:port, or a local port from 1 to 65535"),
+    K::make("daemon-zmq-port", K::Int, "it is left out").range(-1, 65535).needed().fromOption("--daemon-zmq-port")
+        .when(isZmqPort, "a port from 1 to 65535, or -1 for none"),
+    K::make("enabled", K::Bool, "true is used"),
+    K::make("nicehash", K::Bool, "false is used").fromOption("--nicehash"),
+    K::make("tls", K::Bool, "it is left out").needed().fromOption("--tls"),
+    K::make("sni", K::Bool, "false is used"),
+    K::make("keepalive", K::Bool | K::Int, "off is used").range(0, INT32_MAX).fromOption("-k/--keepalive")
+        .says("true, false or a number of seconds"),
+    K::make("submit-to-origin", K::Bool, "false is used").fromOption("--submit-to-origin"),
+    K::make("daemon", K::Bool, "false is used").fromOption("--daemon"),
+};
+
+constexpr const ConfigKey &kUrl             = pick(kKeys, "url");
+constexpr const ConfigKey &kUser            = pick(kKeys, "user");
+constexpr const ConfigKey &kSpendSecretKey  = pick(kKeys, "spend-secret-key");
+constexpr const ConfigKey &kPass            = pick(kKeys, "pass");
+constexpr const ConfigKey &kRigId           = pick(kKeys, "rig-id");
+constexpr const ConfigKey &kFingerprint     = pick(kKeys, "tls-fingerprint");
+constexpr const ConfigKey &kDaemonPoll      = pick(kKeys, "daemon-poll-interval");
+constexpr const ConfigKey &kDaemonJobTimeout = pick(kKeys, "daemon-job-timeout");
+constexpr const ConfigKey &kAlgo            = pick(kKeys, "algo");
+constexpr const ConfigKey &kCoin            = pick(kKeys, "coin");
+constexpr const ConfigKey &kSelfSelect      = pick(kKeys, "self-select");
+constexpr const ConfigKey &kSocks5          = pick(kKeys, "socks5");
+constexpr const ConfigKey &kDaemonZmqPort   = pick(kKeys, "daemon-zmq-port");
+constexpr const ConfigKey &kEnabled         = pick(kKeys, "enabled");
+constexpr const ConfigKey &kNicehash        = pick(kKeys, "nicehash");
+constexpr const ConfigKey &kTls             = pick(kKeys, "tls");
+constexpr const ConfigKey &kSni             = pick(kKeys, "sni");
+constexpr const ConfigKey &kKeepalive       = pick(kKeys, "keepalive");
+constexpr const ConfigKey &kSubmitToOrigin  = pick(kKeys, "submit-to-origin");
+constexpr const ConfigKey &kDaemon          = pick(kKeys, "daemon");
 
 PoolEntry::ClientFactory factories[PoolEntry::CLIENT_KIND_MAX] = {};
 
 
 // A text member; empty text and other types read as absent (null).
-String textOf(const rapidjson::Value &object, const char *key)
+String textOf(const rapidjson::Value &object, const ConfigKey &key)
 {
-    return String(JsonFields::getValue(object, key));
+    const rapidjson::Value *value = key.find(object);
+    return value ? String(*value) : String();
 }
 
 
@@ -60,6 +126,7 @@ rapidjson::Value text(const String &value, rapidjson::Document &doc)
 } // namespace
 
 
+const ConfigShape PoolEntry::kShape(kKeys);
 const char *const PoolEntry::kNicehashHost = "nicehash.com";
 const String PoolEntry::kDefaultUser(CORVEX_DEFAULT_LOGIN);
 const String PoolEntry::kDefaultPassword(CORVEX_DEFAULT_LOGIN);
@@ -74,7 +141,8 @@ PoolEntry::PoolEntry()
 PoolEntry::PoolEntry(const rapidjson::Value &object) :
     PoolEntry()
 {
-    if (!m_url.parse(JsonFields::getString(object, kUrl)) || !m_url.isValid()) {
+    if (!kShape.isUsable(object) || !m_url.parse(kUrl.getText(object, nullptr)) || !m_url.isValid()) {
+        m_url = PoolUrl();
         return;
     }
 
@@ -83,35 +151,34 @@ PoolEntry::PoolEntry(const rapidjson::Value &object) :
     m_password       = textOf(object, kPass);
     m_rigId          = textOf(object, kRigId);
     m_fingerprint    = textOf(object, kFingerprint);
-    m_pollInterval   = JsonFields::getUint64(object, kDaemonPoll, kDefaultPollInterval);
-    m_jobTimeout     = JsonFields::getUint64(object, kDaemonJobTimeout, kDefaultJobTimeout);
-    m_algorithm      = Algorithm(JsonFields::getValue(object, kAlgo));
+    m_pollInterval   = kDaemonPoll.getUint(object, kDefaultPollInterval);
+    m_jobTimeout     = kDaemonJobTimeout.getUint(object, kDefaultJobTimeout);
 
-    const char *coin = JsonFields::getString(object, kCoin);
-    m_coin           = Coin(Coin::parse(coin));
-
-    m_daemon.parse(JsonFields::getString(object, kSelfSelect));
-    m_proxy          = SocksProxyUrl(JsonFields::getValue(object, kSocks5));
-    m_zmqPort        = JsonFields::getInt(object, kDaemonZmqPort, -1);
-
-    m_flags.set(FLAG_ENABLED,  JsonFields::getBool(object, kEnabled, true));
-    m_flags.set(FLAG_NICEHASH, JsonFields::getBool(object, kNicehash) || hostIsNicehash(m_url.host()));
-    m_flags.set(FLAG_TLS,      JsonFields::getBool(object, kTls) || m_url.isTLS());
-    m_flags.set(FLAG_SNI,      JsonFields::getBool(object, kSni));
-
-    const rapidjson::Value &keepAlive = JsonFields::getValue(object, kKeepalive);
-    if (keepAlive.IsBool()) {
-        m_keepAlive = keepAlive.GetBool() ? kKeepAliveTimeout : 0;
+    if (const rapidjson::Value *algo = kAlgo.find(object)) {
+        m_algorithm = Algorithm(*algo);
     }
-    else if (keepAlive.IsInt()) {
-        m_keepAlive = keepAlive.GetInt() > 0 ? keepAlive.GetInt() : 0;
+    m_coin = Coin(Coin::parse(kCoin.getText(object, nullptr)));
+
+    m_daemon.parse(kSelfSelect.getText(object, nullptr));
+    if (const rapidjson::Value *proxy = kSocks5.find(object)) {
+        m_proxy = SocksProxyUrl(*proxy);
+    }
+    m_zmqPort = static_cast<int>(kDaemonZmqPort.getInt(object, -1));
+
+    m_flags.set(FLAG_ENABLED,  kEnabled.getBool(object, true));
+    m_flags.set(FLAG_NICEHASH, kNicehash.getBool(object, false) || hostIsNicehash(m_url.host()));
+    m_flags.set(FLAG_TLS,      kTls.getBool(object, false) || m_url.isTLS());
+    m_flags.set(FLAG_SNI,      kSni.getBool(object, false));
+
+    if (const rapidjson::Value *keepAlive = kKeepalive.find(object)) {
+        m_keepAlive = keepAlive->IsBool() ? (keepAlive->GetBool() ? kKeepAliveTimeout : 0) : keepAlive->GetInt();
     }
 
     if (m_daemon.isValid()) {
         m_mode           = MODE_SELF_SELECT;
-        m_submitToOrigin = JsonFields::getBool(object, kSubmitToOrigin);
+        m_submitToOrigin = kSubmitToOrigin.getBool(object, false);
     }
-    else if (JsonFields::getBool(object, kDaemon)) {
+    else if (kDaemon.getBool(object, false)) {
         m_mode = MODE_DAEMON;
     }
 }
@@ -232,43 +299,43 @@ rapidjson::Value PoolEntry::toJSON(rapidjson::Document &doc) const
     auto &allocator = doc.GetAllocator();
     Value obj(rapidjson::kObjectType);
 
-    obj.AddMember(StringRef(kAlgo), m_algorithm.toJSON(), allocator);
-    obj.AddMember(StringRef(kCoin), m_coin.toJSON(), allocator);
-    obj.AddMember(StringRef(kUrl),  m_url.toJSON(doc), allocator);
-    obj.AddMember(StringRef(kUser), text(m_user, doc), allocator);
+    obj.AddMember(StringRef(kAlgo.name), m_algorithm.toJSON(), allocator);
+    obj.AddMember(StringRef(kCoin.name), m_coin.toJSON(), allocator);
+    obj.AddMember(StringRef(kUrl.name),  m_url.toJSON(doc), allocator);
+    obj.AddMember(StringRef(kUser.name), text(m_user, doc), allocator);
 
     if (!m_spendSecretKey.isEmpty()) {
-        obj.AddMember(StringRef(kSpendSecretKey), text(m_spendSecretKey, doc), allocator);
+        obj.AddMember(StringRef(kSpendSecretKey.name), text(m_spendSecretKey, doc), allocator);
     }
 
     if (m_mode != MODE_DAEMON) {
-        obj.AddMember(StringRef(kPass),     text(m_password, doc), allocator);
-        obj.AddMember(StringRef(kRigId),    text(m_rigId, doc), allocator);
-        obj.AddMember(StringRef(kNicehash), isNicehash(), allocator);
+        obj.AddMember(StringRef(kPass.name),     text(m_password, doc), allocator);
+        obj.AddMember(StringRef(kRigId.name),    text(m_rigId, doc), allocator);
+        obj.AddMember(StringRef(kNicehash.name), isNicehash(), allocator);
 
         if (m_keepAlive == 0 || m_keepAlive == kKeepAliveTimeout) {
-            obj.AddMember(StringRef(kKeepalive), m_keepAlive > 0, allocator);
+            obj.AddMember(StringRef(kKeepalive.name), m_keepAlive > 0, allocator);
         }
         else {
-            obj.AddMember(StringRef(kKeepalive), m_keepAlive, allocator);
+            obj.AddMember(StringRef(kKeepalive.name), m_keepAlive, allocator);
         }
     }
 
-    obj.AddMember(StringRef(kEnabled),     m_flags.test(FLAG_ENABLED), allocator);
-    obj.AddMember(StringRef(kTls),         isTLS(), allocator);
-    obj.AddMember(StringRef(kSni),         isSNI(), allocator);
-    obj.AddMember(StringRef(kFingerprint), text(m_fingerprint, doc), allocator);
-    obj.AddMember(StringRef(kDaemon),      m_mode == MODE_DAEMON, allocator);
-    obj.AddMember(StringRef(kSocks5),      m_proxy.toJSON(doc), allocator);
+    obj.AddMember(StringRef(kEnabled.name),     m_flags.test(FLAG_ENABLED), allocator);
+    obj.AddMember(StringRef(kTls.name),         isTLS(), allocator);
+    obj.AddMember(StringRef(kSni.name),         isSNI(), allocator);
+    obj.AddMember(StringRef(kFingerprint.name), text(m_fingerprint, doc), allocator);
+    obj.AddMember(StringRef(kDaemon.name),      m_mode == MODE_DAEMON, allocator);
+    obj.AddMember(StringRef(kSocks5.name),      m_proxy.toJSON(doc), allocator);
 
     if (m_mode == MODE_DAEMON) {
-        obj.AddMember(StringRef(kDaemonPoll),       m_pollInterval, allocator);
-        obj.AddMember(StringRef(kDaemonJobTimeout), m_jobTimeout, allocator);
-        obj.AddMember(StringRef(kDaemonZmqPort),    m_zmqPort, allocator);
+        obj.AddMember(StringRef(kDaemonPoll.name),       m_pollInterval, allocator);
+        obj.AddMember(StringRef(kDaemonJobTimeout.name), m_jobTimeout, allocator);
+        obj.AddMember(StringRef(kDaemonZmqPort.name),    m_zmqPort, allocator);
     }
     else {
-        obj.AddMember(StringRef(kSelfSelect),     m_daemon.toJSON(doc), allocator);
-        obj.AddMember(StringRef(kSubmitToOrigin), m_submitToOrigin, allocator);
+        obj.AddMember(StringRef(kSelfSelect.name),     m_daemon.toJSON(doc), allocator);
+        obj.AddMember(StringRef(kSubmitToOrigin.name), m_submitToOrigin, allocator);
     }
 
     return obj;

@@ -11,6 +11,7 @@
 #include "corvex/network/SocksProxyUrl.h"
 #include "corvex/runtime/Algorithm.h"
 #include "corvex/runtime/Coin.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -30,7 +31,9 @@ enum PoolMode : int {
 // One configured pool: where it is, how to log in, its algorithm or coin,
 // the client kind that speaks to it and its TLS, proxy and keep-alive
 // settings. Read from one object of the "pools" array and written back in a
-// fixed member order. An entry whose URL lacks a host or a port is invalid.
+// fixed member order. An entry whose URL lacks a host or a usable port is
+// invalid, and so is one whose proxy, self-select node, ZMQ port, "tls" or
+// "tls-fingerprint" is given in a form that cannot be used (kShape).
 class PoolEntry
 {
 public:
@@ -55,6 +58,9 @@ public:
 
     // Makes a client of one kind; installed by the module that provides it.
     using ClientFactory = IPoolClient *(*)(const PoolEntry &entry, int id, IPoolClientListener *listener);
+
+    // The keys of a pool object.
+    static const ConfigShape kShape;
 
     static constexpr uint64_t kDefaultPollInterval = 1000;
     static constexpr uint64_t kDefaultJobTimeout   = 15000;

@@ -1,5 +1,6 @@
 #include "corvex/network/PoolList.h"
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/IConfigReader.h"
 #include "corvex/runtime/Logger.h"
 
@@ -7,41 +8,60 @@ namespace corvex {
 
 namespace {
 
-constexpr const char *kBenchmark       = "benchmark";
-constexpr const char *kDmi             = "dmi";
-constexpr const char *kDonateLevel     = "donate-level";
-constexpr const char *kDonateOverProxy = "donate-over-proxy";
-constexpr const char *kPools           = "pools";
-constexpr const char *kRetries         = "retries";
-constexpr const char *kRetryPause      = "retry-pause";
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("pools", K::Array, "it is not used").of(&PoolEntry::kShape),
+    K::make("donate-level", K::Int, "1 is used").range(PoolList::kMinDonateLevel, PoolList::kMaxDonateLevel)
+        .fromOption("--donate-level"),
+    K::make("donate-over-proxy", K::Int, "1 is used").range(0, 2).fromOption("--donate-over-proxy"),
+    K::make("retries", K::Int, "5 is used").range(1, 1000).fromOption("-r/--retries"),
+    K::make("retry-pause", K::Int, "5 is used").range(1, 3600).fromOption("-R/--retry-pause")
+        .says("1 to 3600 seconds"),
+    K::make("benchmark", K::Object, "it is not used"),
+    K::make("dmi", K::Bool, "true is used"),
+};
+
+constexpr const ConfigKey &kPools           = pick(kKeys, "pools");
+constexpr const ConfigKey &kDonateLevel     = pick(kKeys, "donate-level");
+constexpr const ConfigKey &kDonateOverProxy = pick(kKeys, "donate-over-proxy");
+constexpr const ConfigKey &kRetries         = pick(kKeys, "retries");
+constexpr const ConfigKey &kRetryPause      = pick(kKeys, "retry-pause");
+constexpr const ConfigKey &kBenchmark       = pick(kKeys, "benchmark");
+constexpr const ConfigKey &kDmi             = pick(kKeys, "dmi");
 
 PoolList::StrategyFactory strategyFactory = nullptr;
 PoolList::BenchmarkReader benchmarkReader = nullptr;
 PoolList::BenchmarkWriter benchmarkWriter = nullptr;
 
-bool inRange(int value, int min, int max) { return value >= min && value <= max; }
+bool inRange(const ConfigKey &key, int value)
+{
+    return key.takes(rapidjson::Value(value));
+}
 
 } // namespace
+
+
+const ConfigShape PoolList::kShape(kKeys);
 
 
 void PoolList::load(const IConfigReader &reader)
 {
     m_data.clear();
 
-    const rapidjson::Value &benchmark = reader.getObject(kBenchmark);
-    m_benchmark = benchmarkReader && benchmark.IsObject() ? benchmarkReader(benchmark, reader.getBool(kDmi, true))
-                                                          : nullptr;
+    const rapidjson::Value *benchmark = kBenchmark.find(reader);
+    m_benchmark = benchmarkReader && benchmark ? benchmarkReader(*benchmark, kDmi.getBool(reader, true)) : nullptr;
     if (m_benchmark) {
         m_data.emplace_back(m_benchmark);
         return;
     }
 
-    const rapidjson::Value &pools = reader.getArray(kPools);
-    if (!pools.IsArray()) {
+    const rapidjson::Value *pools = kPools.find(reader);
+    if (!pools) {
         return;
     }
 
-    for (const auto &value : pools.GetArray()) {
+    for (const auto &value : pools->GetArray()) {
         if (!value.IsObject()) {
             continue;
         }
@@ -52,10 +72,10 @@ void PoolList::load(const IConfigReader &reader)
         }
     }
 
-    setDonateLevel(reader.getInt(kDonateLevel, kDefaultDonateLevel));
-    setDonateOverProxy(reader.getInt(kDonateOverProxy, kDefaultDonateOverProxy));
-    setRetries(reader.getInt(kRetries, kDefaultRetries));
-    setRetryPause(reader.getInt(kRetryPause, kDefaultRetryPause));
+    setDonateLevel(static_cast<int>(kDonateLevel.getInt(reader, kDefaultDonateLevel)));
+    setDonateOverProxy(static_cast<int>(kDonateOverProxy.getInt(reader, kDefaultDonateOverProxy)));
+    setRetries(static_cast<int>(kRetries.getInt(reader, kDefaultRetries)));
+    setRetryPause(static_cast<int>(kRetryPause.getInt(reader, kDefaultRetryPause)));
 }
 
 
@@ -65,7 +85,7 @@ void PoolList::toJSON(rapidjson::Document &doc, rapidjson::Value &out) const
     auto &allocator = doc.GetAllocator();
 
     if (m_benchmark) {
-        out.AddMember(StringRef(kBenchmark),
+        out.AddMember(StringRef(kBenchmark.name),
                       benchmarkWriter ? benchmarkWriter(m_benchmark, doc) : rapidjson::Value(rapidjson::kNullType),
                       allocator);
         return;
@@ -76,11 +96,11 @@ void PoolList::toJSON(rapidjson::Document &doc, rapidjson::Value &out) const
         pools.PushBack(entry.toJSON(doc), allocator);
     }
 
-    out.AddMember(StringRef(kDonateLevel),     m_donateLevel, allocator);
-    out.AddMember(StringRef(kDonateOverProxy), m_donateOverProxy, allocator);
-    out.AddMember(StringRef(kPools),           pools, allocator);
-    out.AddMember(StringRef(kRetries),         m_retries, allocator);
-    out.AddMember(StringRef(kRetryPause),      m_retryPause, allocator);
+    out.AddMember(StringRef(kDonateLevel.name),     m_donateLevel, allocator);
+    out.AddMember(StringRef(kDonateOverProxy.name), m_donateOverProxy, allocator);
+    out.AddMember(StringRef(kPools.name),           pools, allocator);
+    out.AddMember(StringRef(kRetries.name),         m_retries, allocator);
+    out.AddMember(StringRef(kRetryPause.name),      m_retryPause, allocator);
 }
 
 
@@ -148,7 +168,7 @@ void PoolList::print() const
 
 void PoolList::setDonateLevel(int level)
 {
-    if (inRange(level, kMinDonateLevel, kMaxDonateLevel)) {
+    if (inRange(kDonateLevel, level)) {
         m_donateLevel = level;
     }
 }
@@ -156,7 +176,7 @@ void PoolList::setDonateLevel(int level)
 
 void PoolList::setDonateOverProxy(int mode)
 {
-    if (inRange(mode, 0, 2)) {
+    if (inRange(kDonateOverProxy, mode)) {
         m_donateOverProxy = mode;
     }
 }
@@ -164,7 +184,7 @@ void PoolList::setDonateOverProxy(int mode)
 
 void PoolList::setRetries(int retries)
 {
-    if (inRange(retries, 1, 1000)) {
+    if (inRange(kRetries, retries)) {
         m_retries = retries;
     }
 }
@@ -172,7 +192,7 @@ void PoolList::setRetries(int retries)
 
 void PoolList::setRetryPause(int seconds)
 {
-    if (inRange(seconds, 1, 3600)) {
+    if (inRange(kRetryPause, seconds)) {
         m_retryPause = seconds;
     }
 }

@@ -22,6 +22,9 @@ class IPoolStrategyListener;
 class PoolList
 {
 public:
+    // The root keys the list reads ("pools", "donate-level", "retries"...).
+    static const ConfigShape kShape;
+
     static constexpr int kDefaultDonateLevel     = 1;
     static constexpr int kMinDonateLevel         = 1;
     static constexpr int kMaxDonateLevel         = 99;

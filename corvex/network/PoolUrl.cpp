@@ -4,6 +4,8 @@
 #include <string>
 #include <strings.h>
 
+#include "corvex/runtime/PortText.h"
+
 namespace corvex {
 
 namespace {
@@ -24,15 +26,12 @@ constexpr Prefix kPrefixes[] = {
 };
 
 
-// Leading decimal digits, kept in 16 bits; no digits give 0.
+// The port that fills the rest of the address; 0 (unusable) unless it is
+// digits alone from 1 to 65535.
 uint16_t readPort(const char *text)
 {
-    uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = (value * 10 + static_cast<uint64_t>(*text - '0')) & 0xffffffffull;
-    }
-
-    return static_cast<uint16_t>(value);
+    uint16_t port = 0;
+    return PortText::read(text, &port) == PortText::kValid ? port : 0;
 }
 
 } // namespace

@@ -11,7 +11,9 @@ namespace corvex {
 // A parsed pool, node or proxy address: optional scheme prefix
 // ("stratum+tcp://", "stratum+ssl://", "socks5://", "daemon+http://",
 // "daemon+https://", case-insensitive), a host (IPv6 in brackets) and a port
-// (3333 unless given). Nothing after the port (path, query) is split off.
+// (3333 unless given). The port is digits alone from 1 to 65535 up to the
+// end of the text; any other port text (a path, a second colon, a blank,
+// 99999) reads as port 0, which makes the address unusable.
 class PoolUrl
 {
 public:

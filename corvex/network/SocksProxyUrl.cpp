@@ -16,7 +16,7 @@ SocksProxyUrl::SocksProxyUrl(const rapidjson::Value &value) :
             *this = SocksProxyUrl();
         }
     }
-    else if (value.IsUint()) {
+    else if (value.IsUint() && value.GetUint() <= 65535) {
         m_port = static_cast<uint16_t>(value.GetUint());
     }
 }

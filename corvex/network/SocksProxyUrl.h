@@ -7,8 +7,8 @@
 namespace corvex {
 
 // The "socks5" setting of a pool: a URL text, or an unsigned number that is
-// a local port alone. Usable with a port and no scheme or the socks5 scheme;
-// an empty host then means 127.0.0.1.
+// a local port alone (1 to 65535). Usable with a port and no scheme or the
+// socks5 scheme; an empty host then means 127.0.0.1.
 class SocksProxyUrl : public PoolUrl
 {
 public:

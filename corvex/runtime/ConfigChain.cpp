@@ -1,5 +1,6 @@
 #include "corvex/runtime/ConfigChain.h"
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/JsonFile.h"
 #include "corvex/runtime/Logger.h"
@@ -126,6 +127,11 @@ uint32_t ConfigChain::getUint(const char *key, uint32_t defaultValue) const
 {
     const auto *v = find(key, [](const rapidjson::Value &x) { return x.IsUint(); });
     return v ? v->GetUint() : defaultValue;
+}
+
+const rapidjson::Value *ConfigChain::find(const ConfigKey &key) const
+{
+    return find(key.name, [&key](const rapidjson::Value &x) { return key.takes(x); });
 }
 
 bool ConfigChain::add(rapidjson::Document &&doc, const char *origin)

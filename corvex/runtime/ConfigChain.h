@@ -32,6 +32,7 @@ public:
     String getString(const char *key, size_t maxSize) const override;
     uint64_t getUint64(const char *key, uint64_t defaultValue = 0) const override;
     uint32_t getUint(const char *key, uint32_t defaultValue = 0) const override;
+    const rapidjson::Value *find(const ConfigKey &key) const override;
 
     // Keeps the document when it parsed, is an object and has members.
     // origin names where it came from (a file's path); empty means the

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvex {
@@ -26,12 +27,27 @@ void restoreBlocking(int fd)
     }
 }
 
+// Standard output sent to the null device on purpose: nothing to say.
+bool isDiscarded(int fd)
+{
+    struct stat out {};
+    struct stat null {};
+    return fstat(fd, &out) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
+}
+
 } // namespace
 
 ConsoleSink::ConsoleSink()
 {
     if (!isSupported()) {
         Logger::colorsEnabled = false;
+        static bool said = false;
+        if (!said && !isDiscarded(STDOUT_FILENO)) {
+            said = true;
+            fputs(kNotice, stderr);
+            fputc('\n', stderr);
+            fflush(stderr);
+        }
         return;
     }
 

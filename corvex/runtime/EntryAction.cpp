@@ -106,10 +106,15 @@ int EntryAction::run(const ProcessInfo &, Kind kind)
 
 std::string EntryAction::versionBanner()
 {
+    std::string features;
+    for (const char *name : kBuildFeatures) {
+        features += std::string(" ") + name;
+    }
+
     char text[512];
-    snprintf(text, sizeof(text), "%s %s\n built on %s with %s\n features:\n\nlibuv/%s\nOpenSSL/%.5s\nhwloc/%s\n",
-             CORVEX_APP_NAME, CORVEX_APP_VERSION, __DATE__, compilerText().c_str(), uv_version_string(),
-             OpenSSL_version(OPENSSL_VERSION_STRING), HWLOC_VERSION);
+    snprintf(text, sizeof(text), "%s %s\n built on %s with %s\n features:%s\n\nlibuv/%s\nOpenSSL/%.5s\nhwloc/%s\n",
+             CORVEX_APP_NAME, CORVEX_APP_VERSION, __DATE__, compilerText().c_str(), features.c_str(),
+             uv_version_string(), OpenSSL_version(OPENSSL_VERSION_STRING), HWLOC_VERSION);
     return text;
 }
 

@@ -2,11 +2,28 @@
 
 #include <cstring>
 
-#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/ConfigKey.h"
 
 namespace corvex {
 
 namespace {
+
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("enabled", K::Bool, "false is used").fromOption("--http-enabled"),
+    K::make("host", K::Text, "127.0.0.1 is used").fromOption("--http-host"),
+    K::make("port", K::Int, "the HTTP API is not started").range(0, 65535).needed().fromOption("--http-port")
+        .says("0 to 65535 (0: a free port the system picks)"),
+    K::make("access-token", K::Text, "the HTTP API is not started").needed().fromOption("--http-access-token"),
+    K::make("restricted", K::Bool, "true is used").fromOption("--http-no-restricted"),
+};
+
+constexpr const ConfigKey &kEnabled     = pick(kKeys, "enabled");
+constexpr const ConfigKey &kHost        = pick(kKeys, "host");
+constexpr const ConfigKey &kPort        = pick(kKeys, "port");
+constexpr const ConfigKey &kAccessToken = pick(kKeys, "access-token");
+constexpr const ConfigKey &kRestricted  = pick(kKeys, "restricted");
 
 bool sameText(const String &a, const String &b)
 {
@@ -21,6 +38,9 @@ rapidjson::Value textOrNull(const String &text, rapidjson::Document &doc)
 } // namespace
 
 
+const ConfigShape HttpApiSettings::kShape(kKeys);
+
+
 HttpApiSettings::HttpApiSettings() : m_host(kDefaultHost) {}
 
 
@@ -30,14 +50,13 @@ HttpApiSettings::HttpApiSettings(const rapidjson::Value &value) : HttpApiSetting
         return;
     }
 
-    m_enabled     = JsonFields::getBool(value, "enabled", false);
-    m_restricted  = JsonFields::getBool(value, "restricted", true);
-    m_host        = JsonFields::getString(value, "host", kDefaultHost);
-    m_accessToken = JsonFields::getString(value, "access-token", nullptr);
-
-    const rapidjson::Value &port = JsonFields::getValue(value, "port");
-    m_port = (port.IsInt64() && port.GetInt64() >= 0 && port.GetInt64() <= 65535) ? static_cast<uint16_t>(port.GetInt64())
-                                                                                  : 0;
+    // A port or a token that cannot be used keeps the API closed rather
+    // than open it elsewhere or without the token.
+    m_enabled     = kEnabled.getBool(value, false) && kShape.isUsable(value);
+    m_restricted  = kRestricted.getBool(value, true);
+    m_host        = kHost.getText(value, kDefaultHost);
+    m_accessToken = kAccessToken.getText(value, nullptr);
+    m_port        = static_cast<uint16_t>(kPort.getUint(value, 0));
 }
 
 
@@ -46,11 +65,11 @@ rapidjson::Value HttpApiSettings::toJSON(rapidjson::Document &doc) const
     auto &allocator = doc.GetAllocator();
     rapidjson::Value obj(rapidjson::kObjectType);
 
-    obj.AddMember("enabled", m_enabled, allocator);
-    obj.AddMember("host", textOrNull(m_host, doc), allocator);
-    obj.AddMember("port", m_port, allocator);
-    obj.AddMember("access-token", textOrNull(m_accessToken, doc), allocator);
-    obj.AddMember("restricted", m_restricted, allocator);
+    obj.AddMember(rapidjson::StringRef(kEnabled.name), m_enabled, allocator);
+    obj.AddMember(rapidjson::StringRef(kHost.name), textOrNull(m_host, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kPort.name), m_port, allocator);
+    obj.AddMember(rapidjson::StringRef(kAccessToken.name), textOrNull(m_accessToken, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kRestricted.name), m_restricted, allocator);
 
     return obj;
 }

@@ -4,16 +4,20 @@
 
 #include <rapidjson/document.h>
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
 
 // The "http" section: the HTTP API's switch, access mode, bind address and
-// token. Port 0 lets the system choose the port.
+// token. Port 0 lets the system choose the port. A "port" outside 0 to 65535
+// or not a number, or an "access-token" that is not a text, leaves the API
+// off (kShape).
 class HttpApiSettings
 {
 public:
     static constexpr const char *kDefaultHost = "127.0.0.1";
+    static const ConfigShape kShape;
 
     HttpApiSettings();
     // Only an object is read; any other value keeps every default.

@@ -9,6 +9,8 @@
 
 namespace corvex {
 
+struct ConfigKey;
+
 // Read access to a configuration, one JSON value or a stack of documents.
 // Every getter means what the JsonFields getter of the same name means.
 // Keep the declaration order: it is the interface's slot order.
@@ -30,6 +32,9 @@ public:
     virtual String getString(const char *key, size_t maxSize) const                            = 0;
     virtual uint64_t getUint64(const char *key, uint64_t defaultValue = 0) const               = 0;
     virtual uint32_t getUint(const char *key, uint32_t defaultValue = 0) const                 = 0;
+    // The member the key takes (ConfigKey::takes), or null; a stack of
+    // documents answers with the most recent one that has such a member.
+    virtual const rapidjson::Value *find(const ConfigKey &key) const                          = 0;
 };
 
 } // namespace corvex

@@ -1,5 +1,7 @@
 #include "corvex/runtime/JsonValueReader.h"
 
+#include "corvex/runtime/ConfigKey.h"
+
 namespace corvex {
 
 bool JsonValueReader::getBool(const char *key, bool defaultValue) const
@@ -60,6 +62,11 @@ uint64_t JsonValueReader::getUint64(const char *key, uint64_t defaultValue) cons
 uint32_t JsonValueReader::getUint(const char *key, uint32_t defaultValue) const
 {
     return JsonFields::getUint(m_value, key, defaultValue);
+}
+
+const rapidjson::Value *JsonValueReader::find(const ConfigKey &key) const
+{
+    return key.find(m_value);
 }
 
 } // namespace corvex

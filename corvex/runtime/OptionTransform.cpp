@@ -1,11 +1,14 @@
 #include "corvex/runtime/OptionTransform.h"
 
 #include "corvex/runtime/ConfigChain.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/OptionTable.h"
+#include "corvex/runtime/PortText.h"
 #include "corvex/runtime/ProcessInfo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -20,14 +23,21 @@ using rapidjson::Document;
 using rapidjson::StringRef;
 using rapidjson::Value;
 
-uint16_t readPort(const char *text)
+bool hasPort(const char *text)
 {
-    return static_cast<uint16_t>(strtol(text, nullptr, 10));
+    return PortText::read(text) == PortText::kValid;
+}
+
+// A whole number and nothing else: the digits with an optional sign.
+bool isWholeNumber(const char *text)
+{
+    const char *digits = text + (*text == '-' || *text == '+' ? 1 : 0);
+    return *digits && strspn(digits, "0123456789") == strlen(digits);
 }
 
 } // namespace
 
-void OptionTransform::load(ConfigChain &chain, const ProcessInfo &process, IOptionTransform &transform)
+void OptionTransform::load(ConfigChain &chain, const ProcessInfo &process, OptionTransform &transform)
 {
     const int argc = process.arguments().argc();
     char **argv    = process.arguments().argv();
@@ -42,16 +52,23 @@ void OptionTransform::load(ConfigChain &chain, const ProcessInfo &process, IOpti
     while ((key = getopt_long(argc, argv, Options::kShort, Options::kLong, &index)) != -1) {
         if (key == Options::Config) {
             chain.add(std::move(doc));
-            chain.addFile(optarg);
+            // A text that parses but adds nothing ([] or {}) is not reported.
+            if (!chain.addFile(optarg) && !(chain.fileName() == optarg)) {
+                ++transform.m_problems;
+            }
             Document fresh(rapidjson::kObjectType);
             doc.Swap(fresh);
             continue;
+        }
+        if (key == '?' || key == ':') {
+            ++transform.m_problems;   // the parser has said which
         }
         transform.transform(doc, key, optarg);
     }
 
     if (optind < argc) {
         Logger::print(LogLevel::WARNING, "%s: unsupported non-option argument '%s'", argv[0], argv[optind]);
+        ++transform.m_problems;
     }
 
     transform.finalize(doc);
@@ -66,14 +83,16 @@ void OptionTransform::finalize(Document &doc)
                             (benchmark->value.HasMember("size") || benchmark->value.HasMember("verify"));
     if (!m_unknownAlgorithm.empty() && !isBenchRun) {
         Logger::print(LogLevel::WARNING,
-                      "%s \x1b[0;33m-a/--algo \"%s\" is not a known algorithm; the algorithm the pool names will be "
+                      "%s \x1b[0;33m-a/--algo %s is not a known algorithm; the algorithm the pool names will be "
                       "used\x1b[0m",
-                      LogTag::config(), m_unknownAlgorithm.c_str());
+                      LogTag::config(), ConfigKey::quote(m_unknownAlgorithm.c_str()).c_str());
+        ++m_problems;
     }
     if (!m_unknownCoin.empty()) {
         Logger::print(LogLevel::WARNING,
-                      "%s \x1b[0;33m--coin \"%s\" is not a known coin; the pool's algorithm will be used\x1b[0m",
-                      LogTag::config(), m_unknownCoin.c_str());
+                      "%s \x1b[0;33m--coin %s is not a known coin; the pool's algorithm will be used\x1b[0m",
+                      LogTag::config(), ConfigKey::quote(m_unknownCoin.c_str()).c_str());
+        ++m_problems;
     }
 
     if (m_algorithm.isValid() || m_coin.isValid()) {
@@ -205,13 +224,16 @@ void OptionTransform::transform(Document &doc, int key, const char *arg)
     case Options::DonateLevel:
     case Options::DonateOverProxy:
     case Options::PrintTime:
-    case Options::HttpPort:
     case Options::DnsTtl:
     case Options::DaemonPollInterval:
     case Options::DaemonJobTimeout:
-    case Options::DaemonZmqPort:
         checkNumber(key, arg);
         transformUint64(doc, key, toUint64(arg));
+        return;
+
+    case Options::HttpPort:
+    case Options::DaemonZmqPort:
+        transformPort(doc, key, arg);
         return;
 
     case Options::Background:
@@ -286,19 +308,43 @@ void OptionTransform::transformUint64(Document &doc, int key, uint64_t value)
         return setUint64(doc, "donate-over-proxy", value);
     case Options::PrintTime:
         return setUint64(doc, "print-time", value);
-    case Options::HttpPort:
-        m_http = true;
-        return setSectionUint64(doc, "http", "port", value);
     case Options::DnsTtl:
         return setSectionUint64(doc, "dns", "ttl", value);
     case Options::DaemonPollInterval:
         return setArrayUint64(doc, "pools", "daemon-poll-interval", value);
     case Options::DaemonJobTimeout:
         return setArrayUint64(doc, "pools", "daemon-job-timeout", value);
-    case Options::DaemonZmqPort:
-        return setArrayUint64(doc, "pools", "daemon-zmq-port", value);
     default:
         return;
+    }
+}
+
+void OptionTransform::transformPort(Document &doc, int key, const char *arg)
+{
+    if (!arg) {
+        return;
+    }
+
+    // A port is taken as written: a number as the number (so that its check
+    // names it, and -1 stays -1), anything else as the text, which no port
+    // reader takes.
+    Value value;
+    errno = 0;
+    char *end          = nullptr;
+    const long long n  = strtoll(arg, &end, 10);
+    if (isWholeNumber(arg) && errno == 0 && end && *end == '\0') {
+        value.SetInt64(n);
+    }
+    else {
+        value.SetString(arg, doc.GetAllocator());
+    }
+
+    if (key == Options::HttpPort) {
+        m_http = true;
+        set(doc, section(doc, "http"), "port", std::move(value));
+    }
+    else {
+        set(doc, arrayElement(doc, "pools", false), "daemon-zmq-port", std::move(value));
     }
 }
 
@@ -319,7 +365,16 @@ void OptionTransform::transformPoolUrl(Document &doc, const char *url)
     if (!append) {
         const Value &last = array[array.Size() - 1];
         auto current      = last.FindMember("url");
-        append = current != last.MemberEnd() && current->value.IsString() && isCompletePoolUrl(current->value.GetString());
+        const bool given  = current != last.MemberEnd() && current->value.IsString();
+        append            = given && isCompletePoolUrl(current->value.GetString());
+        if (given && !append) {
+            Logger::print(LogLevel::WARNING,
+                          "%s \x1b[0;33m-o/--url %s has no host or no usable port; the next -o/--url %s takes its "
+                          "place\x1b[0m",
+                          LogTag::config(), ConfigKey::quote(current->value.GetString()).c_str(),
+                          ConfigKey::quote(url).c_str());
+            ++m_problems;
+        }
     }
     if (append) {
         array.PushBack(Value(rapidjson::kObjectType), alloc);
@@ -460,8 +515,9 @@ bool OptionTransform::checkNumber(int key, const char *arg)
     if (end != arg && *end == '\0') {
         return true;
     }
-    Logger::print(LogLevel::WARNING, "%s \x1b[0;33m%s \"%s\" is not a whole number; %ld is used\x1b[0m", LogTag::config(),
-                  optionName(key).c_str(), arg, value);
+    Logger::print(LogLevel::WARNING, "%s \x1b[0;33m%s %s is not a whole number; %ld is used\x1b[0m", LogTag::config(),
+                  optionName(key).c_str(), ConfigKey::quote(arg).c_str(), value);
+    ++m_problems;
     return false;
 }
 
@@ -502,14 +558,14 @@ bool OptionTransform::isCompletePoolUrl(const char *url)
         if (!colon) {
             return false;
         }
-        return close - rest > 1 && readPort(colon + 1) != 0;
+        return close - rest > 1 && hasPort(colon + 1);
     }
 
     const char *colon = strchr(rest, ':');
     if (!colon) {
         return true;   // the default port
     }
-    return colon > rest && readPort(colon + 1) != 0;
+    return colon > rest && hasPort(colon + 1);
 }
 
 } // namespace corvex

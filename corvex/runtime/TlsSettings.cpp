@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
 #include "corvex/runtime/Logger.h"
 
@@ -26,6 +27,46 @@ constexpr struct { TlsSettings::Protocol bit; const char *name; } kProtocolNames
 };
 
 constexpr long kValidSeconds = 315360000;   // 3650 days
+
+// Protocol names separated by blanks, every one known.
+bool isProtocolList(const rapidjson::Value &value)
+{
+    for (const String &word : String(value.GetString()).split(' ')) {
+        bool known = word.isEmpty();
+        for (const auto &p : kProtocolNames) {
+            known = known || word == p.name;
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    return true;
+}
+
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("enabled", K::Bool, "true is used"),
+    K::make("protocols", K::Text, "only the names it knows are used (none: OpenSSL's defaults)")
+        .fromOption("--tls-protocols").when(isProtocolList, "names from \"TLSv1 TLSv1.1 TLSv1.2 TLSv1.3\" separated by blanks"),
+    K::make("cert", K::Text, "a generated certificate is used").fromOption("--tls-cert"),
+    K::make("cert_key", K::Text, "a generated key is used").fromOption("--tls-cert-key"),
+    K::make("cert-key", K::Text, "a generated key is used"),
+    K::make("ciphers", K::Text, "OpenSSL's defaults are used").fromOption("--tls-ciphers"),
+    K::make("ciphersuites", K::Text, "OpenSSL's defaults are used").fromOption("--tls-ciphersuites"),
+    K::make("dhparam", K::Text, "none is used").fromOption("--tls-dhparam"),
+    K::make("gen", K::Text, "localhost is used").fromOption("--tls-gen"),
+};
+
+constexpr const ConfigKey &kEnabled      = pick(kKeys, "enabled");
+constexpr const ConfigKey &kProtocols    = pick(kKeys, "protocols");
+constexpr const ConfigKey &kCert         = pick(kKeys, "cert");
+constexpr const ConfigKey &kCertKey      = pick(kKeys, "cert_key");
+constexpr const ConfigKey &kCertKeyDash  = pick(kKeys, "cert-key");
+constexpr const ConfigKey &kCiphers      = pick(kKeys, "ciphers");
+constexpr const ConfigKey &kCiphersuites = pick(kKeys, "ciphersuites");
+constexpr const ConfigKey &kDhparam      = pick(kKeys, "dhparam");
+constexpr const ConfigKey &kGen          = pick(kKeys, "gen");
 
 rapidjson::Value textOrNull(const String &text, rapidjson::Document &doc)
 {
@@ -59,21 +100,25 @@ FILE *createNew(const char *path, mode_t mode)
 } // namespace
 
 
+const ConfigShape TlsSettings::kShape(kKeys);
+
+
 TlsSettings::TlsSettings(const rapidjson::Value &value)
 {
     if (value.IsObject()) {
-        m_enabled = JsonFields::getBool(value, "enabled", true);
-        setProtocols(JsonFields::getString(value, "protocols"));
-        m_cert    = JsonFields::getString(value, "cert");
-        m_certKey = JsonFields::getString(value, "cert_key");
+        m_enabled = kEnabled.getBool(value, true);
+        // Unknown names are skipped, as the list's own rule says.
+        setProtocols(JsonFields::getString(value, kProtocols.name));
+        m_cert    = kCert.getText(value, nullptr);
+        m_certKey = kCertKey.getText(value, nullptr);
         if (m_certKey.isEmpty()) {
-            m_certKey = JsonFields::getString(value, "cert-key");
+            m_certKey = kCertKeyDash.getText(value, nullptr);
         }
-        m_ciphers      = JsonFields::getString(value, "ciphers");
-        m_ciphersuites = JsonFields::getString(value, "ciphersuites");
-        m_dhparam      = JsonFields::getString(value, "dhparam");
+        m_ciphers      = kCiphers.getText(value, nullptr);
+        m_ciphersuites = kCiphersuites.getText(value, nullptr);
+        m_dhparam      = kDhparam.getText(value, nullptr);
 
-        m_commonName   = JsonFields::getString(value, "gen");
+        m_commonName   = kGen.getText(value, nullptr);
     }
     else if (value.IsBool()) {
         m_enabled = value.GetBool();
@@ -100,16 +145,16 @@ rapidjson::Value TlsSettings::toJSON(rapidjson::Document &doc) const
         }
     }
 
-    obj.AddMember("enabled", m_enabled, allocator);
-    obj.AddMember("protocols",
+    obj.AddMember(rapidjson::StringRef(kEnabled.name), m_enabled, allocator);
+    obj.AddMember(rapidjson::StringRef(kProtocols.name),
                   names.empty() ? rapidjson::Value(rapidjson::kNullType)
                                 : rapidjson::Value(names.c_str(), static_cast<rapidjson::SizeType>(names.size()), allocator),
                   allocator);
-    obj.AddMember("cert", textOrNull(m_cert, doc), allocator);
-    obj.AddMember("cert_key", textOrNull(m_certKey, doc), allocator);
-    obj.AddMember("ciphers", textOrNull(m_ciphers, doc), allocator);
-    obj.AddMember("ciphersuites", textOrNull(m_ciphersuites, doc), allocator);
-    obj.AddMember("dhparam", textOrNull(m_dhparam, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kCert.name), textOrNull(m_cert, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kCertKey.name), textOrNull(m_certKey, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kCiphers.name), textOrNull(m_ciphers, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kCiphersuites.name), textOrNull(m_ciphersuites, doc), allocator);
+    obj.AddMember(rapidjson::StringRef(kDhparam.name), textOrNull(m_dhparam, doc), allocator);
 
     return obj;
 }

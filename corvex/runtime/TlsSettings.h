@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -17,6 +18,9 @@ class TlsSettings
 {
 public:
     enum Protocol : uint32_t { TLSv1 = 1, TLSv1_1 = 2, TLSv1_2 = 4, TLSv1_3 = 8 };
+
+    // The keys of the object form.
+    static const ConfigShape kShape;
 
     static constexpr const char *kCertFile    = "cert.pem";
     static constexpr const char *kCertKeyFile = "cert_key.pem";

@@ -7,3 +7,10 @@
 #ifndef CORVEX_APP_VERSION
 #define CORVEX_APP_VERSION "1.0.0"
 #endif
+
+namespace corvex {
+
+// What this build has, as the API's summary lists it and --version prints it.
+constexpr const char *kBuildFeatures[] = { "api", "http", "hwloc", "tls", "opencl", "cuda" };
+
+} // namespace corvex

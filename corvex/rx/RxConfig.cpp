@@ -1,9 +1,9 @@
 #include "corvex/rx/RxConfig.h"
 
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
 
 #include <cmath>
-#include <strings.h>
 #include <thread>
 
 namespace corvex {
@@ -12,7 +12,37 @@ namespace {
 
 const char *const kModeNames[] = { "auto", "fast", "light" };
 
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("init", K::Int, "-1 (automatic) is used").range(INT32_MIN, INT32_MAX).fromOption("--randomx-init")
+        .says("a number of threads (0 or less: automatic)"),
+    K::make("init-avx2", K::Int, "-1 is used").range(INT32_MIN, INT32_MAX),
+    K::make("mode", K::Int | K::Text, "auto is used").range(0, RxConfig::MODE_LIGHT).clamp(UINT32_MAX, "light is used")
+        .oneOf("auto|fast|light").fromOption("--randomx-mode").says("auto, fast or light (or 0, 1 or 2)"),
+    K::make("1gb-pages", K::Bool, "false is used").fromOption("--randomx-1gb-pages"),
+    K::make("rdmsr", K::Bool, "true is used").fromOption("--randomx-no-rdmsr"),
+    K::make("wrmsr", K::Bool | K::Int, "false is used").range(INT32_MIN, INT32_MAX).fromOption("--randomx-wrmsr"),
+    K::make("cache_qos", K::Bool, "false is used").fromOption("--randomx-cache-qos"),
+    K::make("numa", K::Bool | K::Array, "true is used").fromOption("--randomx-no-numa")
+        .says("true, false or an array of NUMA node numbers"),
+    K::make("scratchpad_prefetch_mode", K::Int, "1 is used").range(0, 3),
+};
+
+constexpr const ConfigKey &kInit        = pick(kKeys, "init");
+constexpr const ConfigKey &kInitAvx2    = pick(kKeys, "init-avx2");
+constexpr const ConfigKey &kMode        = pick(kKeys, "mode");
+constexpr const ConfigKey &kOneGbPages  = pick(kKeys, "1gb-pages");
+constexpr const ConfigKey &kRdmsr       = pick(kKeys, "rdmsr");
+constexpr const ConfigKey &kWrmsr       = pick(kKeys, "wrmsr");
+constexpr const ConfigKey &kCacheQos    = pick(kKeys, "cache_qos");
+constexpr const ConfigKey &kNuma        = pick(kKeys, "numa");
+constexpr const ConfigKey &kPrefetch    = pick(kKeys, "scratchpad_prefetch_mode");
+
 } // namespace
+
+
+const ConfigShape RxConfig::kShape(kKeys);
 
 bool RxConfig::read(const rapidjson::Value &value)
 {
@@ -20,33 +50,31 @@ bool RxConfig::read(const rapidjson::Value &value)
         return false;
     }
 
-    m_threads  = JsonFields::getInt(value, "init", m_threads);
-    m_initAvx2 = JsonFields::getInt(value, "init-avx2", m_initAvx2);
-    m_mode     = readMode(JsonFields::getValue(value, "mode"));
-    m_rdmsr    = JsonFields::getBool(value, "rdmsr", m_rdmsr);
-    m_cacheQos = JsonFields::getBool(value, "cache_qos", m_cacheQos);
+    m_threads  = static_cast<int32_t>(kInit.getInt(value, m_threads));
+    m_initAvx2 = static_cast<int32_t>(kInitAvx2.getInt(value, m_initAvx2));
+    m_mode     = readMode(JsonFields::getValue(value, kMode.name));
+    m_rdmsr    = kRdmsr.getBool(value, m_rdmsr);
+    m_cacheQos = kCacheQos.getBool(value, m_cacheQos);
 
     if (m_mode == MODE_LIGHT) {
         m_numa = false;
         return true;
     }
 
-    const rapidjson::Value &numa = JsonFields::getValue(value, "numa");
-    if (numa.IsArray()) {
-        for (const rapidjson::Value &node : numa.GetArray()) {
-            if (node.IsUint()) {
-                m_nodes.push_back(node.GetUint());
+    if (const rapidjson::Value *numa = kNuma.find(value)) {
+        if (numa->IsBool()) {
+            m_numa = numa->GetBool();
+        }
+        else {
+            for (const rapidjson::Value &node : numa->GetArray()) {
+                if (node.IsUint()) {
+                    m_nodes.push_back(node.GetUint());
+                }
             }
         }
     }
-    else if (numa.IsBool()) {
-        m_numa = numa.GetBool();
-    }
 
-    const int32_t prefetch = JsonFields::getInt(value, "scratchpad_prefetch_mode", m_scratchpadPrefetchMode);
-    if (prefetch >= 0 && prefetch <= 3) {
-        m_scratchpadPrefetchMode = prefetch;
-    }
+    m_scratchpadPrefetchMode = static_cast<int32_t>(kPrefetch.getInt(value, m_scratchpadPrefetchMode));
 
     return true;
 }
@@ -56,42 +84,39 @@ rapidjson::Value RxConfig::toJSON(rapidjson::Document &doc) const
     auto &allocator = doc.GetAllocator();
     rapidjson::Value obj(rapidjson::kObjectType);
 
-    obj.AddMember("init", m_threads, allocator);
-    obj.AddMember("init-avx2", m_initAvx2, allocator);
-    obj.AddMember("mode", rapidjson::StringRef(modeName()), allocator);
-    obj.AddMember("1gb-pages", m_oneGbPages, allocator);
-    obj.AddMember("rdmsr", m_rdmsr, allocator);
-    obj.AddMember("wrmsr", false, allocator);
-    obj.AddMember("cache_qos", m_cacheQos, allocator);
+    using rapidjson::StringRef;
+    obj.AddMember(StringRef(kInit.name), m_threads, allocator);
+    obj.AddMember(StringRef(kInitAvx2.name), m_initAvx2, allocator);
+    obj.AddMember(StringRef(kMode.name), StringRef(modeName()), allocator);
+    obj.AddMember(StringRef(kOneGbPages.name), m_oneGbPages, allocator);
+    obj.AddMember(StringRef(kRdmsr.name), m_rdmsr, allocator);
+    obj.AddMember(StringRef(kWrmsr.name), false, allocator);
+    obj.AddMember(StringRef(kCacheQos.name), m_cacheQos, allocator);
 
     if (m_nodes.empty()) {
-        obj.AddMember("numa", m_numa, allocator);
+        obj.AddMember(StringRef(kNuma.name), m_numa, allocator);
     }
     else {
         rapidjson::Value nodes(rapidjson::kArrayType);
         for (uint32_t node : m_nodes) {
             nodes.PushBack(node, allocator);
         }
-        obj.AddMember("numa", nodes, allocator);
+        obj.AddMember(StringRef(kNuma.name), nodes, allocator);
     }
 
-    obj.AddMember("scratchpad_prefetch_mode", m_scratchpadPrefetchMode, allocator);
+    obj.AddMember(StringRef(kPrefetch.name), m_scratchpadPrefetchMode, allocator);
     return obj;
 }
 
 RxConfig::Mode RxConfig::readMode(const rapidjson::Value &value)
 {
-    if (value.IsUint()) {
-        return static_cast<Mode>(std::min(value.GetUint(), static_cast<uint32_t>(MODE_LIGHT)));
+    if (!kMode.takes(value)) {
+        return MODE_AUTO;
     }
     if (value.IsString()) {
-        for (uint32_t i = 0; i < 3; ++i) {
-            if (strcasecmp(value.GetString(), kModeNames[i]) == 0) {
-                return static_cast<Mode>(i);
-            }
-        }
+        return static_cast<Mode>(kMode.wordIndex(value));
     }
-    return MODE_AUTO;
+    return value.GetUint() > MODE_LIGHT ? MODE_LIGHT : static_cast<Mode>(value.GetUint());
 }
 
 const char *RxConfig::modeName(Mode mode)

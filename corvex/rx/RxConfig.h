@@ -9,6 +9,8 @@
 
 #include <rapidjson/document.h>
 
+#include "corvex/runtime/ConfigKey.h"
+
 namespace corvex {
 
 class RxConfig
@@ -19,6 +21,9 @@ public:
         MODE_FAST  = 1,   // always try the dataset
         MODE_LIGHT = 2,   // cache only
     };
+
+    // The section's keys.
+    static const ConfigShape kShape;
 
     bool read(const rapidjson::Value &value);
     rapidjson::Value toJSON(rapidjson::Document &doc) const;

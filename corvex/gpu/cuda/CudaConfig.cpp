@@ -5,7 +5,7 @@
 #include "corvex/backend/DeviceHints.h"
 #include "corvex/gpu/cuda/CudaDevice.h"
 #include "corvex/gpu/cuda/CudaLib.h"
-#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 
@@ -15,17 +15,38 @@ namespace {
 
 bool generated = false;   // process-wide: profiles are proposed once
 
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("enabled", K::Bool, "false is used").fromOption("--cuda"),
+    K::make("loader", K::Text, "the default plug-in is used").fromOption("--cuda-loader"),
+    K::make("bfactor-hint", K::Int, "0 is used").range(0, CudaThread::kMaxBfactor).clamp(UINT32_MAX, "12 is used")
+        .fromOption("--cuda-bfactor-hint"),
+    K::make("bsleep-hint", K::Int, "0 is used").range(0, UINT32_MAX).fromOption("--cuda-bsleep-hint"),
+    K::make("devices-hint", K::Text, "every device is used").fromOption("--cuda-devices")
+        .when(isDeviceHintList, "device numbers separated by commas"),
+};
+
+constexpr const ConfigKey &kEnabled     = pick(kKeys, "enabled");
+constexpr const ConfigKey &kLoader      = pick(kKeys, "loader");
+constexpr const ConfigKey &kBfactorHint = pick(kKeys, "bfactor-hint");
+constexpr const ConfigKey &kBsleepHint  = pick(kKeys, "bsleep-hint");
+constexpr const ConfigKey &kDevicesHint = pick(kKeys, "devices-hint");
+
 } // namespace
+
+
+const ConfigShape CudaConfig::kShape(kKeys, true);
 
 
 void CudaConfig::read(const rapidjson::Value &value)
 {
     if (value.IsObject()) {
-        m_enabled     = JsonFields::getBool(value, "enabled", m_enabled);
-        m_loader      = JsonFields::getString(value, "loader", nullptr);
-        m_bfactorHint = std::min(JsonFields::getUint(value, "bfactor-hint", m_bfactorHint), CudaThread::kMaxBfactor);
-        m_bsleepHint  = JsonFields::getUint(value, "bsleep-hint", m_bsleepHint);
-        m_devicesHint = parseDeviceHints(JsonFields::getString(value, "devices-hint", nullptr));
+        m_enabled     = kEnabled.getBool(value, m_enabled);
+        m_loader      = kLoader.getText(value, nullptr);
+        m_bfactorHint = static_cast<uint32_t>(kBfactorHint.getUint(value, m_bfactorHint));
+        m_bsleepHint  = static_cast<uint32_t>(kBsleepHint.getUint(value, m_bsleepHint));
+        m_devicesHint = parseDeviceHints(kDevicesHint.getText(value, nullptr));
         m_threads.read(value);
     }
     else if (value.IsBool()) {
@@ -43,8 +64,8 @@ rapidjson::Value CudaConfig::toJSON(rapidjson::Document &doc) const
 {
     auto &allocator = doc.GetAllocator();
     rapidjson::Value out(rapidjson::kObjectType);
-    out.AddMember("enabled", m_enabled, allocator);
-    out.AddMember("loader", m_loader.isEmpty() ? rapidjson::Value() : m_loader.toJSON(doc), allocator);
+    out.AddMember(rapidjson::StringRef(kEnabled.name), m_enabled, allocator);
+    out.AddMember(rapidjson::StringRef(kLoader.name), m_loader.isEmpty() ? rapidjson::Value() : m_loader.toJSON(doc), allocator);
     m_threads.toJSON(out, doc);
     return out;
 }

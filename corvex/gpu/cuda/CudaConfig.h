@@ -9,6 +9,7 @@
 #include "corvex/backend/Threads.h"
 #include "corvex/gpu/cuda/CudaLaunchData.h"
 #include "corvex/gpu/cuda/CudaThreads.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -29,6 +30,9 @@ class IMiner;
 class CudaConfig
 {
 public:
+    // The section\'s keys; its other members are thread profiles.
+    static const ConfigShape kShape;
+
     // An object, or a bare bool for "enabled" alone; any other value (a
     // missing section included) keeps the defaults and marks the section
     // for saving.

@@ -2,20 +2,45 @@
 
 #include "corvex/backend/DeviceHints.h"
 #include "corvex/gpu/opencl/OclLib.h"
-#include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 
 namespace corvex {
 
+namespace {
+
+using K = ConfigKey;
+
+constexpr ConfigKey kKeys[] = {
+    K::make("enabled", K::Bool, "false is used").fromOption("--opencl"),
+    K::make("cache", K::Bool, "true is used").fromOption("--opencl-no-cache"),
+    K::make("loader", K::Text, "the system's OpenCL library is used").fromOption("--opencl-loader"),
+    K::make("devices-hint", K::Text, "every device is used").fromOption("--opencl-devices")
+        .when(isDeviceHintList, "device numbers separated by commas"),
+    K::make("platform", K::Int | K::Text, "the first platform is used").range(0, UINT32_MAX)
+        .fromOption("--opencl-platform").says("a platform number or name"),
+};
+
+constexpr const ConfigKey &kEnabled     = pick(kKeys, "enabled");
+constexpr const ConfigKey &kCache       = pick(kKeys, "cache");
+constexpr const ConfigKey &kLoader      = pick(kKeys, "loader");
+constexpr const ConfigKey &kDevicesHint = pick(kKeys, "devices-hint");
+
+} // namespace
+
+
+const ConfigShape OclConfig::kShape(kKeys, true);
+
+
 void OclConfig::read(const rapidjson::Value &value)
 {
     if (value.IsObject()) {
-        m_enabled = JsonFields::getBool(value, "enabled", m_enabled);
-        m_cache   = JsonFields::getBool(value, "cache", m_cache);
-        m_loader  = JsonFields::getString(value, "loader", size_t(0));
+        m_enabled = kEnabled.getBool(value, m_enabled);
+        m_cache   = kCache.getBool(value, m_cache);
+        m_loader  = kLoader.getText(value, nullptr);
 
-        const std::vector<uint32_t> hints = parseDeviceHints(JsonFields::getString(value, "devices-hint"));
+        const std::vector<uint32_t> hints = parseDeviceHints(kDevicesHint.getText(value, nullptr));
         m_devicesHint.insert(m_devicesHint.end(), hints.begin(), hints.end());
 
         m_threads.read(value);
@@ -36,9 +61,9 @@ rapidjson::Value OclConfig::toJSON(rapidjson::Document &doc) const
     auto &allocator = doc.GetAllocator();
     rapidjson::Value out(rapidjson::kObjectType);
 
-    out.AddMember("enabled", m_enabled, allocator);
-    out.AddMember("cache", m_cache, allocator);
-    out.AddMember("loader", m_loader.isEmpty() ? rapidjson::Value() : m_loader.toJSON(doc), allocator);
+    out.AddMember(rapidjson::StringRef(kEnabled.name), m_enabled, allocator);
+    out.AddMember(rapidjson::StringRef(kCache.name), m_cache, allocator);
+    out.AddMember(rapidjson::StringRef(kLoader.name), m_loader.isEmpty() ? rapidjson::Value() : m_loader.toJSON(doc), allocator);
     m_threads.toJSON(out, doc);
 
     return out;

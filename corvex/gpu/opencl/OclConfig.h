@@ -8,6 +8,7 @@
 #include "corvex/backend/Threads.h"
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclThreads.h"
+#include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/String.h"
 
 namespace corvex {
@@ -22,6 +23,9 @@ class IMiner;
 class OclConfig
 {
 public:
+    // The section's keys; its other members are thread profiles.
+    static const ConfigShape kShape;
+
     OclConfig() = default;
 
     // A JSON object, or a bool for "enabled" alone; any other value (a

@@ -207,17 +207,26 @@ TEST(TitleSetting, ReadAndWriteBack)
 
 TEST(HttpApiSettings, ReadPortRangeAndWriteBack)
 {
-    struct Case { const char *json; uint16_t port; };
+    // A port the API cannot listen on, or a token that is not a text, keeps
+    // the API off rather than open it on a port or without a token nobody
+    // asked for.
+    struct Case { const char *json; uint16_t port; bool enabled; };
     const Case cases[] = {
-        { R"({"http":{"port":65535}})", 65535 },
-        { R"({"http":{"port":65536}})", 0 },
-        { R"({"http":{"port":-1}})",    0 },
-        { R"({"http":{"port":"80"}})",  0 },
-        { R"({"http":{"port":8080}})",  8080 },
+        { R"({"http":{"enabled":true,"port":65535}})",                   65535, true },
+        { R"({"http":{"enabled":true,"port":0}})",                       0,     true },
+        { R"({"http":{"enabled":true,"port":65536}})",                   0,     false },
+        { R"({"http":{"enabled":true,"port":99999}})",                   0,     false },
+        { R"({"http":{"enabled":true,"port":-1}})",                      0,     false },
+        { R"({"http":{"enabled":true,"port":"80"}})",                    0,     false },
+        { R"({"http":{"enabled":true,"port":8080}})",                    8080,  true },
+        { R"({"http":{"enabled":true,"port":8080,"access-token":5}})",   8080,  false },
+        { R"({"http":{"enabled":true,"port":8080,"access-token":null}})", 8080, true },
     };
     for (const auto &c : cases) {
         auto doc = parse(c.json);
-        EXPECT_EQ(HttpApiSettings(doc["http"]).port(), c.port) << c.json;
+        const HttpApiSettings http(doc["http"]);
+        EXPECT_EQ(http.port(), c.port) << c.json;
+        EXPECT_EQ(http.isEnabled(), c.enabled) << c.json;
     }
 
     rapidjson::Document out;

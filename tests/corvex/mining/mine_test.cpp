@@ -334,26 +334,23 @@ TEST(Corvex, MessagesNameTheCause)
     const Case cases[] = {
         { {}, 2, { " config   no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array", none } },
         { { "-c", file }, 2,
-          { " config   \"pools\" in \"" + file +
-                "\" is \"127.0.0.1:3341\" (a text), expected an array of pool objects; it is not used",
+          { " config   \"pools\" in \"" + file + "\" is \"127.0.0.1:3341\", expected an array; it is not used",
             " config   no pool is given: use -o/--url, or -c/--config with a file that has a \"pools\" array", none } },
         { { "-o", "127.0.0.1:abc" }, 2,
           { " config   pool 1 on the command line: \"url\" \"127.0.0.1:abc\": the port is not a number, expected 1 to "
             "65535; it is left out",
             none } },
         { { "--bench=100K" }, 2,
-          { " config   benchmark size \"100K\" on the command line is not accepted, expected 250K, 500K or 1M to 10M "
-            "(--bench=1M)",
-            none } },
-        { { "-t", "abc", "-a", "foo", "-o", "127.0.0.1:99999", "-o", "127.0.0.1", "-a", "rx/9", "--dry-run" }, 0,
+          { " config   --bench is \"100K\", expected 250K, 500K or 1M to 10M (--bench=1M); no benchmark is run", none } },
+        { { "-t", "abc", "-a", "foo", "-o", "127.0.0.1:99999", "-o", "127.0.0.1", "-a", "rx/9", "--dry-run" }, 2,
           { " config   -t/--threads \"abc\" is not a whole number; 0 is used",
+            " config   -o/--url \"127.0.0.1:99999\" has no host or no usable port; the next -o/--url \"127.0.0.1\" "
+            "takes its place",
             " config   -a/--algo \"foo\" is not a known algorithm; the algorithm the pool names will be used",
-            " config   pool 1 on the command line: \"url\" \"127.0.0.1:99999\": port 99999 is out of range (1 to 65535) "
-            "and is read as 34463",
-            " config   pool 2 on the command line: \"url\" \"127.0.0.1\" gives no port; port 3333 is used",
-            " config   pool 2 on the command line: \"algo\" \"rx/9\" is not a known algorithm; the algorithm the pool "
-            "names will be used",
-            " config   OK" } },
+            " config   pool 1 on the command line: \"url\" \"127.0.0.1\" gives no port; port 3333 is used",
+            " config   pool 1 on the command line: -a/--algo is \"rx/9\", expected a known algorithm, such as rx/0; the "
+            "algorithm the pool names will be used",
+            " config   not OK: 4 problems above" } },
     };
 
     for (const Case &c : cases) {

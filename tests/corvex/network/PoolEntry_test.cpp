@@ -63,8 +63,13 @@ TEST(PoolUrl, ParsesEverySchemeHostAndPort)
         {"Daemon+Http://node.example:18081", true, false, PoolUrl::SCHEME_DAEMON, "node.example", 18081},
         {"pool.example", true, false, PoolUrl::SCHEME_NONE, "pool.example", 3333},
         {"pool.example:abc", true, false, PoolUrl::SCHEME_NONE, "pool.example", 0},
-        {"pool.example:8080/path?q=1", true, false, PoolUrl::SCHEME_NONE, "pool.example", 8080},
-        {"pool.example:65537", true, false, PoolUrl::SCHEME_NONE, "pool.example", 1},   // kept in 16 bits
+        // A port is digits alone from 1 to 65535; anything else reads as 0, an unusable address.
+        {"pool.example:8080/path?q=1", true, false, PoolUrl::SCHEME_NONE, "pool.example", 0},
+        {"pool.example:65537", true, false, PoolUrl::SCHEME_NONE, "pool.example", 0},
+        {"pool.example:99999999999999999999", true, false, PoolUrl::SCHEME_NONE, "pool.example", 0},
+        {"127.0.0.1:1:2", true, false, PoolUrl::SCHEME_NONE, "127.0.0.1", 0},
+        {"127.0.0.1:1 ", true, false, PoolUrl::SCHEME_NONE, "127.0.0.1", 0},
+        {"pool.example:65535", true, false, PoolUrl::SCHEME_NONE, "pool.example", 65535},
         {"[::1]:3333", true, false, PoolUrl::SCHEME_NONE, "::1", 3333},
         {"stratum+ssl://[2001:db8::2]:5555", true, true, PoolUrl::SCHEME_STRATUM, "2001:db8::2", 5555},
         {"[::1]", false, false, PoolUrl::SCHEME_NONE, "", 3333},
@@ -106,6 +111,8 @@ TEST(SocksProxyUrl, TextPortOrNothing)
         {"\"stratum+tcp://10.0.0.1:1080\"", false, "10.0.0.1", 1080, "null"},
         {"\"ftp://10.0.0.1:1080\"", false, nullptr, 0, "null"},
         {"-5", false, nullptr, 0, "null"},
+        {"70000", false, nullptr, 0, "null"},   // not kept in 16 bits
+        {"\"10.0.0.2:99999\"", false, nullptr, 0, "null"},
         {"true", false, nullptr, 0, "null"},
         {"null", false, nullptr, 0, "null"},
     };
@@ -146,15 +153,42 @@ TEST(PoolEntry, ReadsFlagsModesAndKeepAlive)
     EXPECT_TRUE(disabled.isValid());
     EXPECT_FALSE(disabled.isEnabled());
 
-    // Keys of the wrong type count as absent.
+    // Keys of the wrong type count as absent...
     const PoolEntry wrongTypes = entryOf(
-        R"({"url":"pool.example:1","user":5,"enabled":"no","tls":1,"daemon-zmq-port":"7","algo":7,"daemon-poll-interval":-1})");
+        R"({"url":"pool.example:1","user":5,"enabled":"no","algo":7,"daemon-poll-interval":-1,"keepalive":-5})");
+    EXPECT_TRUE(wrongTypes.isValid());
     EXPECT_TRUE(wrongTypes.user().isNull());
     EXPECT_TRUE(wrongTypes.isEnabled());
-    EXPECT_FALSE(wrongTypes.isTLS());
-    EXPECT_EQ(wrongTypes.zmqPort(), -1);
     EXPECT_FALSE(wrongTypes.algorithm().isValid());
     EXPECT_EQ(wrongTypes.pollInterval(), 1000u);
+    EXPECT_EQ(wrongTypes.keepAlive(), 0);
+
+    // ...except where absent would connect otherwise than asked: a proxy, a
+    // node, a ZMQ port, "tls" or a pinned certificate that cannot be used
+    // leaves the entry out.
+    for (const char *json : {
+             R"({"url":"pool.example:1","tls":"yes"})",
+             R"({"url":"pool.example:1","tls":1})",
+             R"({"url":"pool.example:1","tls-fingerprint":5})",
+             R"({"url":"pool.example:1","socks5":"127.0.0.1:99999"})",
+             R"({"url":"pool.example:1","socks5":70000})",
+             R"({"url":"pool.example:1","socks5":"ftp://h:1"})",
+             R"({"url":"pool.example:1","self-select":"node:0"})",
+             R"({"url":"pool.example:1","self-select":"node:18081/"})",
+             R"({"url":"pool.example:1","daemon":true,"daemon-zmq-port":"7"})",
+             R"({"url":"pool.example:1","daemon":true,"daemon-zmq-port":99999})",
+             R"({"url":"pool.example:1","daemon":true,"daemon-zmq-port":0})",
+         }) {
+        EXPECT_FALSE(entryOf(json).isValid()) << json;
+    }
+    for (const char *json : {
+             R"({"url":"pool.example:1","tls":null,"socks5":null,"self-select":null,"tls-fingerprint":null})",
+             R"({"url":"pool.example:1","daemon":true,"daemon-zmq-port":-1})",
+             R"({"url":"pool.example:1","daemon":true,"daemon-zmq-port":65535})",
+             R"({"url":"pool.example:1","socks5":9050})",
+         }) {
+        EXPECT_TRUE(entryOf(json).isValid()) << json;
+    }
 
     const PoolEntry nicehash = entryOf(R"({"url":"randomxmonero.auto.nicehash.com:9200"})");
     EXPECT_TRUE(nicehash.isNicehash());
@@ -165,7 +199,6 @@ TEST(PoolEntry, ReadsFlagsModesAndKeepAlive)
         {R"({"url":"daemon+http://a:1"})", MODE_POOL, false},
         {R"({"url":"a:1","daemon":true})", MODE_DAEMON, false},
         {R"({"url":"a:1","daemon":true,"self-select":"node:18081","submit-to-origin":true})", MODE_SELF_SELECT, true},
-        {R"({"url":"a:1","self-select":"node:0"})", MODE_POOL, false},
         {R"({"url":"a:1","submit-to-origin":true})", MODE_POOL, false},
     };
     for (const auto &m : modes) {

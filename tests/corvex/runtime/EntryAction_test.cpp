@@ -222,7 +222,7 @@ TEST(EntryAction, VersionBanner)
 
     const std::regex banner("Corvex \\d+\\.\\d+\\.\\d+\n"
                             " built on [A-Z][a-z]{2} [ 0-9]\\d \\d{4} with (GCC|Clang) \\d+\\.\\d+\\.\\d+\n"
-                            " features:\n"
+                            " features: api http hwloc tls opencl cuda\n"
                             "\n"
                             "libuv/\\d+\\.\\d+\\.\\d+\n"
                             "OpenSSL/.{5}\n"

@@ -132,6 +132,11 @@ TEST_F(OptionsTest, CommandLinesToDocuments)
           R"("protocols":"p","ciphers":"ci","ciphersuites":"cs","gen":"g"},"verbose":true,"dry-run":true,)"
           R"("log-file":"l.log","user-agent":"ua","donate-level":1,"donate-over-proxy":0})" },
         { { "--http-enabled" }, R"({"http":{"enabled":true}})" },
+        // Ports are written as given, so that their check names them as given.
+        { { "--http-port=-1", "-o", "a", "--daemon-zmq-port=99999999999999999999" },
+          R"({"http":{"port":-1,"enabled":true},"pools":[{"url":"a","daemon-zmq-port":"99999999999999999999"}]})" },
+        { { "--http-port=80x", "--daemon-zmq-port= 7" },
+          R"({"http":{"port":"80x","enabled":true},"pools":[{"daemon-zmq-port":" 7"}]})" },
         { { "-o", "a", "-x", "127.0.0.1:1080", "--nicehash", "--tls", "--tls-fingerprint=f", "--rig-id=r", "--daemon",
             "--daemon-poll-interval=500", "--daemon-job-timeout=900", "--daemon-zmq-port=28083", "--self-select=n:1",
             "--submit-to-origin", "--spend-secret-key=s" },
@@ -212,7 +217,8 @@ TEST(OptionTransform, TypedWriters)
     const Url urls[] = {
         { "pool.example", true }, { "pool.example:abc", false }, { "[::1]:3333", true }, { "[::1]", false },
         { "socks5://h:1", true }, { "other://h:1", false }, { "stratum+tcp://", false }, { "/x:1", false },
-        { ":3333", false }, { "h:0", false }, { "h:65536", false }, { "h:65537", true }, { nullptr, false },
+        { ":3333", false }, { "h:0", false }, { "h:65536", false }, { "h:65537", false }, { "h:65535", true },
+        { "h:1:2", false }, { "h:1 ", false }, { "h:3333/", false }, { "[::1]:1x", false }, { nullptr, false },
     };
     for (const auto &u : urls) {
         EXPECT_EQ(OptionTransform::isCompletePoolUrl(u.url), u.complete) << (u.url ? u.url : "null");
