@@ -36,12 +36,19 @@ struct Builds
     std::vector<std::vector<uint32_t>> factoryCalls;
     size_t released = 0;   // builds allowed to finish
     size_t finished = 0;
+    size_t stopped  = 0;   // builds that ended on the queue's stop flag
     bool allocated  = true;
 
     void release(size_t count)
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = count;
+        cv.notify_all();
+    }
+    // Makes a waiting build look at the stop flag.
+    void poke()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         cv.notify_all();
     }
     // Waits until `count` builds have started.
@@ -64,12 +71,19 @@ public:
     {
         return m_seed.isEqual(job.algorithm(), job.seed()) ? const_cast<RxDataset *>(&m_dataset) : nullptr;
     }
-    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int, const std::atomic<bool> &) override
+    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int, const std::atomic<bool> &stop) override
     {
         std::unique_lock<std::mutex> lock(m_builds->mutex);
         m_builds->started.push_back(seed);
+        const size_t number = m_builds->started.size();
         m_builds->cv.notify_all();
-        m_builds->cv.wait(lock, [this] { return m_builds->released >= m_builds->started.size(); });
+        m_builds->cv.wait(lock, [&] { return m_builds->released >= number || stop; });
+        if (m_builds->released < number) {
+            m_seed = RxSeed();
+            ++m_builds->stopped;
+            m_builds->cv.notify_all();
+            return;
+        }
         m_seed = seed;
         ++m_builds->finished;
     }
@@ -149,6 +163,19 @@ protected:
         }
         // A late wake-up would show here.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+    }
+
+    // Waits until the queue has nothing left to build (its gated storage
+    // answers huge pages only then), so that every wake-up it sends has been
+    // sent, and lets the loop deliver them: a late one shows here.
+    void settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (queue->hugePages().total == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(queue->hugePages().total, 0u) << "the queue did not go idle";
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     }
 
@@ -287,6 +314,49 @@ TEST_F(RxQueueTest, ABuildWaitsForEveryReader)
     queue->release();
 }
 
+// A job of another family wants no dataset: the request goes and the build
+// under way stops. Nothing is ready then, nobody is woken, and the same seed
+// asked again is built again. A ready dataset stays.
+TEST_F(RxQueueTest, CancelStopsTheBuildAndDropsTheRequest)
+{
+    request(seed(1));
+    builds->waitStarted(1);
+    queue->cancel();
+    builds->poke();
+    {
+        std::unique_lock<std::mutex> lock(builds->mutex);
+        ASSERT_TRUE(builds->cv.wait_for(lock, std::chrono::seconds(10), [&] { return builds->stopped == 1; }));
+    }
+    settle();
+    EXPECT_TRUE(listener.threads.empty());
+    EXPECT_FALSE(queue->isReady(seed(1)));
+    EXPECT_EQ(queue->dataset(job(seed(1)), 0), nullptr);
+
+    request(seed(1));
+    builds->release(2);
+    runUntilReady(1);
+    ASSERT_EQ(builds->started.size(), 2u);
+    EXPECT_EQ(builds->started[1], seed(1));
+    EXPECT_TRUE(queue->isReady(seed(1)));
+
+    queue->cancel();
+    EXPECT_TRUE(queue->isReady(seed(1)));
+
+    // A request dropped while it waits for a reader is never built: the next
+    // build is the next request's.
+    ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    request(seed(2));
+    queue->cancel();
+    EXPECT_EQ(queue->hugePages().size, 3u);   // idle at once: nothing is being built
+    queue->release();
+    request(seed(3));
+    builds->release(3);
+    runUntilReady(2);
+    ASSERT_EQ(builds->started.size(), 3u);
+    EXPECT_EQ(builds->started[2], seed(3));
+    EXPECT_TRUE(queue->isReady(seed(3)));
+}
+
 TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
 {
     request(seed(1));
@@ -297,7 +367,7 @@ TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
     });
     queue.reset();
     releaser.join();
-    EXPECT_EQ(builds->finished, 1u);
+    EXPECT_EQ(builds->finished + builds->stopped, 1u);
     // The storage is gone with the queue; its build woke nobody.
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     EXPECT_TRUE(listener.threads.empty());
