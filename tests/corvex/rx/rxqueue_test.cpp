@@ -38,6 +38,9 @@ struct Builds
     size_t finished = 0;
     size_t stopped  = 0;   // builds that ended on the queue's stop flag
     bool allocated  = true;
+    std::atomic<const std::atomic<bool> *> stopFlag{ nullptr };   // the queue's, once a build started
+    std::atomic<int> holders{ 0 };                                // readers the test still holds
+    std::vector<int> holdersAtStart;                              // their number as each build started
 
     void release(size_t count)
     {
@@ -75,6 +78,8 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_builds->mutex);
         m_builds->started.push_back(seed);
+        m_builds->holdersAtStart.push_back(m_builds->holders);
+        m_builds->stopFlag = &stop;
         const size_t number = m_builds->started.size();
         m_builds->cv.notify_all();
         m_builds->cv.wait(lock, [&] { return m_builds->released >= number || stop; });
@@ -161,9 +166,7 @@ protected:
             uv_run(uv_default_loop(), UV_RUN_NOWAIT);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // A late wake-up would show here.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+        settle();
     }
 
     // Waits until the queue has nothing left to build (its gated storage
@@ -297,17 +300,17 @@ TEST_F(RxQueueTest, ABuildWaitsForEveryReader)
     runUntilReady(1);
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    builds->holders = 2;
 
+    // Each build notes how many readers were still held when it started.
     request(seed(2));
     EXPECT_EQ(queue->acquire(job(seed(1)), 0), nullptr);
+    builds->holders = 1;
     queue->release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-        std::lock_guard<std::mutex> lock(builds->mutex);
-        EXPECT_EQ(builds->started.size(), 1u);
-    }
+    builds->holders = 0;
     queue->release();
     builds->waitStarted(2);
+    EXPECT_EQ(builds->holdersAtStart, (std::vector<int>{ 0, 0 }));
     builds->release(2);
     runUntilReady(2);
     EXPECT_NE(queue->acquire(job(seed(2)), 0), nullptr);
@@ -361,8 +364,11 @@ TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
 {
     request(seed(1));
     builds->waitStarted(1);
+    // Let go once the destructor asked the build to stop: it must wait for it.
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!builds->stopFlag.load()->load()) {
+            std::this_thread::yield();
+        }
         builds->release(1);
     });
     queue.reset();
@@ -383,8 +389,12 @@ TEST_F(RxQueueTest, DestructionWaitsForEveryReader)
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
     std::atomic<bool> released{false};
     RxQueue *reading = queue.get();
+    // Let go once the queue is ending (nothing is ready any more): the
+    // destructor must wait for it.
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (reading->isReady(seed(1))) {
+            std::this_thread::yield();
+        }
         released = true;
         reading->release();
     });
