@@ -209,7 +209,9 @@ void CpuBackend::setJob(const Job &job)
                       LogTag::cpu());
         stop();
         // A benchmark of such a job would never end.
-        BenchmarkSession::fail((std::string("cpu disabled for ") + d->algo.name() + " (no suitable configuration found)").c_str());
+        const std::string reason =
+            std::string("cpu disabled for ") + d->algo.name() + " (no suitable configuration found)";
+        BenchmarkSession::fail(reason.c_str());
         return;
     }
 

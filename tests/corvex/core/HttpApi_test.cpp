@@ -561,7 +561,8 @@ TEST_F(HttpApiTest, IdleConnectionsCannotKeepAPromptClientOut)
         }
         return count;
     });
-    ASSERT_TRUE(runUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    ASSERT_TRUE(
+        runUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
     EXPECT_GE(answered.get(), 9);
     EXPECT_LE(HttpConnection::count(true), HttpsServer::kMaxConnections);
 }

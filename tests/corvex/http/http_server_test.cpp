@@ -291,7 +291,8 @@ TEST_F(HttpServerTest, BeyondTheCapTheOldestIncompleteRequestMakesRoom)
     for (size_t i = 0; i < HttpsServer::kMaxConnections; ++i) {
         waiting.push_back(openClient(server->port));
         ASSERT_GE(waiting.back(), 0);
-        ASSERT_EQ(::send(waiting.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::send(waiting.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
     }
     ASSERT_TRUE(test::runLoopUntil([&] { return server->ids.size() == 1 + HttpsServer::kMaxConnections; }, 5000));
 

@@ -150,9 +150,8 @@ TEST(CorvexBenchmark, ARunOfAnAlgorithmTheCpuCannotMineFails)
         SCOPED_TRACE(c.reason);
         MinerProcess miner(c.args);
         ASSERT_TRUE(miner.waitForLine(std::regex(R"(bench +.*press .*Ctrl\+C.* to exit)"), seconds(60))) << miner.text();
-        EXPECT_EQ(miner.matching(std::regex(escaped(std::string("benchmark failed: \x1b[0m\x1b[1;31m\"") + c.reason + "\""))).size(),
-                  1u)
-            << miner.text();
+        const std::string failed = std::string("benchmark failed: \x1b[0m\x1b[1;31m\"") + c.reason + "\"";
+        EXPECT_EQ(miner.matching(std::regex(escaped(failed))).size(), 1u) << miner.text();
         EXPECT_TRUE(miner.matching(std::regex("benchmark finished")).empty()) << miner.text();
         EXPECT_EQ(miner.wait(seconds(1)), -1);
         EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
