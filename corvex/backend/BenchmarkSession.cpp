@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "corvex/backend/IBenchmarkListener.h"
 #include "corvex/runtime/Algorithm.h"
@@ -58,6 +59,8 @@ struct Run
 
     IBenchmarkListener *listener;
     std::shared_ptr<UvWakeup> doneSignal;
+    std::string failure;   // why a backend cannot run the job; empty while none failed
+    bool started      = false;
     int pending       = 0;
     uint32_t size     = 0;
     uint64_t doneTime = 0;
@@ -75,18 +78,25 @@ void complete()
 {
     IBenchmarkListener *listener = nullptr;
     uint64_t doneTime            = 0;
+    std::string failure;
     std::shared_ptr<UvWakeup> signal;
     {
         std::lock_guard<std::mutex> lock(runLock);
-        if (!run || run->pending > 0) {
+        if (!run || (run->failure.empty() && (!run->started || run->pending > 0))) {
             return;
         }
         listener = run->listener;
         doneTime = run->doneTime;
+        failure  = run->failure;
         signal   = run->doneSignal;   // outlives the run's end: this call runs inside it
     }
 
-    listener->onBenchmarkDone(sum.load(), 0, doneTime);
+    if (failure.empty()) {
+        listener->onBenchmarkDone(sum.load(), 0, doneTime);
+    }
+    else {
+        listener->onBenchmarkFailed(failure.c_str());
+    }
     BenchmarkSession::destroy();
 }
 
@@ -98,7 +108,8 @@ void BenchmarkSession::create(IBenchmarkListener *listener, uint32_t size)
     destroy();
 
     std::lock_guard<std::mutex> lock(runLock);
-    run = new Run(listener, size);
+    run             = new Run(listener, size);
+    run->doneSignal = std::make_shared<UvWakeup>(complete);   // a failure may come before the start
 }
 
 
@@ -156,8 +167,12 @@ uint64_t BenchmarkSession::start(size_t threads, IBackend *backend)
         if (!run) {
             return 0;
         }
+        run->started    = true;
         run->pending    = static_cast<int>(threads);
         run->doneSignal = std::make_shared<UvWakeup>(complete);
+        if (!run->failure.empty()) {
+            run->doneSignal->send();   // the replaced signal's wake-up is dropped with it
+        }
         listener        = run->listener;
     }
 
@@ -179,6 +194,18 @@ void BenchmarkSession::onThreadDone()
     if (--run->pending == 0 && run->doneSignal) {
         run->doneSignal->send();
     }
+}
+
+
+void BenchmarkSession::fail(const char *reason)
+{
+    std::lock_guard<std::mutex> lock(runLock);
+    if (!run || !run->failure.empty()) {
+        return;
+    }
+
+    run->failure = reason && *reason ? reason : "the backend cannot run the job";
+    run->doneSignal->send();
 }
 
 

@@ -15,7 +15,7 @@ class IBenchmarkListener;
 // process-wide hash sum and the built-in reference sums.
 //
 // At most one run exists. create, destroy, setSize and start run on the
-// event-loop thread; onThreadDone, addHash and hashSum on any thread (a
+// event-loop thread; onThreadDone, fail, addHash and hashSum on any thread (a
 // thread that finishes after destroy finds no run). The listener is not
 // owned and must outlive the run.
 class BenchmarkSession
@@ -43,6 +43,11 @@ public:
     // wakes the event loop, which calls the listener's onBenchmarkDone with
     // the hash sum and the latest finishing time, then ends the run.
     static void onThreadDone();
+    // A backend cannot run the run's job (no threads for it, none started):
+    // the event loop calls the listener's onBenchmarkFailed with the reason,
+    // then ends the run; a completion still due is not delivered. Any
+    // thread; the first reason counts; nothing when no run exists.
+    static void fail(const char *reason);
 
     // The exclusive-or of bytes 24..31 (little-endian) of every benchmark
     // hash of this process; 0 at start, never reset.

@@ -32,8 +32,10 @@ class IPoolClientListener;
 // and re-run it. A failed lookup or service request prints the failure line
 // and ends the run; so does an answer that cannot make a run that ends: a
 // fetched run without a size from 1 to 10M, with a sum that is not 1 to 16
-// hexadecimal digits, or a fetch or publish answer without a seed that
-// applies. The client is never reconnected.
+// hexadecimal digits or an algorithm that the miner refuses (the listener's
+// onVerifyAlgorithm), or a fetch or publish answer without a seed that
+// applies; and so does a backend that reports it cannot run the job. The
+// client is never reconnected.
 //
 // Event-loop thread only. Released through deleteLater(), at once.
 class BenchmarkClient : public IPoolClient, public IBenchmarkListener, public IHttpDataListener,
@@ -81,6 +83,7 @@ public:
 
     void onBenchmarkDone(uint64_t hashSum, uint64_t diff, uint64_t doneTime) override;
     void onBenchmarkStart(uint64_t startTime, uint32_t threads, IBackend *backend) override;
+    void onBenchmarkFailed(const char *reason) override;
     void onHttpData(const HttpMessage &data) override;
     void onResolved(const DnsAddressList &records, int status, const char *error) override;
 

@@ -227,6 +227,20 @@ void HttpConnection::closeOlderThan(uint64_t now, uint64_t maxAgeMs)
 }
 
 
+bool HttpConnection::closeOldestIncomplete()
+{
+    // Ids grow with every connection: the first match is the oldest.
+    for (const auto &entry : registry()) {
+        if (entry.second->isRequest() && !entry.second->m_complete) {
+            entry.second->close(0);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+
 size_t HttpConnection::count(bool requestsOnly)
 {
     if (!requestsOnly) {
@@ -347,7 +361,8 @@ int HttpConnection::onBody(llhttp_t *parser, const char *at, size_t length)
 
 int HttpConnection::onMessageComplete(llhttp_t *parser)
 {
-    auto *conn = static_cast<HttpConnection *>(parser->data);
+    auto *conn       = static_cast<HttpConnection *>(parser->data);
+    conn->m_complete = true;
 
     std::shared_ptr<IHttpDataListener> listener = conn->m_listener.lock();
     conn->m_listener.reset();

@@ -67,6 +67,9 @@ public:
     // Closes (status 0, nobody told) every server-side connection opened
     // more than maxAgeMs before now (steady-clock milliseconds).
     static void closeOlderThan(uint64_t now, uint64_t maxAgeMs);
+    // Closes (status 0, nobody told) the oldest server-side connection whose
+    // request is not complete yet; false when every one has completed its own.
+    static bool closeOldestIncomplete();
     static size_t count(bool requestsOnly = false);
 
 protected:
@@ -114,6 +117,7 @@ private:
     std::string m_headerName;
     std::string m_headerValue;
     bool m_lastWasValue = true;
+    bool m_complete     = false;   // a whole message was parsed
 };
 
 } // namespace corvex

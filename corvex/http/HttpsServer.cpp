@@ -32,9 +32,14 @@ void HttpsServer::onConnection(uv_stream_t *stream, uint16_t)
     const bool full = HttpConnection::count(true) >= kMaxConnections;
 
     auto *conn = new HttpsConnection(m_tls ? m_tls->ctx() : nullptr, m_listener);
-    if (conn->accept(stream) && full) {
-        conn->close(0);
+    if (!conn->accept(stream) || !full) {
+        return;
     }
+
+    // Idle connections cannot hold the server: the oldest one that has not
+    // sent its whole request makes room. The newest is the last candidate,
+    // so with every other request complete it is the one closed.
+    HttpConnection::closeOldestIncomplete();
 }
 
 

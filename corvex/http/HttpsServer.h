@@ -12,8 +12,9 @@ class TlsSettings;
 
 // The server side of the API's listening socket: accepts each connection
 // as an HttpsConnection that serves TLS or plain HTTP on the same port.
-// At most kMaxConnections are open at once: a connection beyond them is
-// accepted and closed at once, unanswered. tick() closes every connection
+// At most kMaxConnections are open at once: a connection beyond them
+// closes the oldest one that has not sent its whole request (the newest
+// itself when all others have), unanswered. tick() closes every connection
 // older than kReadTimeoutMs: a request, its reply included, must be done
 // by then. Destroying it closes every server-side HTTP connection
 // (outgoing client requests go on), then frees the TLS context; a

@@ -20,12 +20,18 @@ TcpListener::TcpListener(const char *host, uint16_t port, ITcpServerListener *li
     else if (uv_ip4_addr(m_host.data(), port, reinterpret_cast<sockaddr_in *>(&m_addr)) == 0) {
         m_family = 4;
     }
+
+    m_turn = new uv_check_t();
+    uv_check_init(uv_default_loop(), m_turn);
+    m_turn->data = this;
 }
 
 
 TcpListener::~TcpListener()
 {
     m_pause.reset();
+    m_turn->data = nullptr;
+    Handle::deleteLater(m_turn);
     if (m_handle) {
         m_handle->data = nullptr;
         Handle::deleteLater(m_handle);
@@ -85,9 +91,44 @@ void TcpListener::onConnection(uv_stream_t *server, int status)
         return;
     }
 
-    if (status >= 0) {
-        self->m_listener->onConnection(server, self->m_port);
+    if (status < 0) {
+        return;
     }
+
+    // Not accepted now, the connection waits in the loop, which stops
+    // watching the socket until it is.
+    if (self->m_accepted >= kAcceptBurst) {
+        self->m_deferred = true;
+        return;
+    }
+
+    self->accept();
+}
+
+
+void TcpListener::onTurnEnd(uv_check_t *check)
+{
+    auto *self = static_cast<TcpListener *>(check->data);
+    if (!self) {
+        return;
+    }
+
+    uv_check_stop(check);
+    self->m_accepted = 0;
+    if (self->m_deferred && self->m_handle) {
+        self->m_deferred = false;
+        self->accept();
+    }
+}
+
+
+void TcpListener::accept()
+{
+    if (m_accepted++ == 0) {
+        uv_check_start(m_turn, onTurnEnd);
+    }
+
+    m_listener->onConnection(reinterpret_cast<uv_stream_t *>(m_handle), m_port);
 }
 
 
@@ -113,6 +154,7 @@ int TcpListener::listen()
 // socket listens: only closing it ends that.
 void TcpListener::pause()
 {
+    m_deferred = false;   // closed with the socket
     if (m_handle) {
         m_handle->data = nullptr;
         Handle::deleteLater(m_handle);

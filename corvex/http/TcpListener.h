@@ -16,7 +16,10 @@ class UvTimer;
 
 // The listening socket of the API server on a numeric IPv4 or IPv6 address
 // (host names are not resolved; an empty host is 127.0.0.1). Each incoming
-// connection goes to the listener, which accepts it. When the process is out
+// connection goes to the listener, which accepts it; at most kAcceptBurst
+// in one turn of the event loop, the next one at the end of that turn, so
+// that the connections already open are read between bursts however fast
+// new ones arrive. When the process is out
 // of descriptors and the event loop cannot drop the waiting connection
 // either, the socket is closed for kPauseMs and then bound again on the same
 // port (again after each further pause while that fails), so the loop does
@@ -25,7 +28,8 @@ class UvTimer;
 class TcpListener : public IUvTimerListener
 {
 public:
-    static constexpr uint64_t kPauseMs = 1000;
+    static constexpr uint64_t kPauseMs     = 1000;
+    static constexpr size_t kAcceptBurst   = 16;
 
     TcpListener(const char *host, uint16_t port, ITcpServerListener *listener);
     ~TcpListener() override;
@@ -48,7 +52,9 @@ public:
 
 private:
     static void onConnection(uv_stream_t *server, int status);
+    static void onTurnEnd(uv_check_t *check);
 
+    void accept();
     int listen();
     void pause();
 
@@ -57,6 +63,9 @@ private:
     int m_family = 0;
     sockaddr_storage m_addr{};
     uv_tcp_t *m_handle = nullptr;
+    uv_check_t *m_turn = nullptr;   // ends the loop turn's burst of accepts
+    size_t m_accepted  = 0;         // in this turn
+    bool m_deferred    = false;     // a connection waits for the turn's end
     ITcpServerListener *m_listener;
     std::unique_ptr<UvTimer> m_pause;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "corvex/backend/Benchmark.h"
@@ -207,6 +208,10 @@ void CpuBackend::setJob(const Job &job)
         Logger::print(LogLevel::WARNING, "%s \x1b[1;31mdisabled\x1b[0m\x1b[0;33m (no suitable configuration found)\x1b[0m",
                       LogTag::cpu());
         stop();
+        // A benchmark of such a job would never end.
+        const std::string reason =
+            std::string("cpu disabled for ") + d->algo.name() + " (no suitable configuration found)";
+        BenchmarkSession::fail(reason.c_str());
         return;
     }
 
@@ -232,6 +237,9 @@ void CpuBackend::start(IWorker *worker, bool ready)
         d->status.report(worker, ready);
         if (d->status.isComplete()) {
             d->status.printReady(nowMs());
+            if (d->status.started == 0) {
+                BenchmarkSession::fail("cpu disabled (failed to start threads)");
+            }
         }
     }
 

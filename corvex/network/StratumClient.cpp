@@ -82,12 +82,15 @@ void StratumClient::onLine(char *line, size_t size)
         return;
     }
 
-    m_expire = 0;
     armKeepAlive(now());
 
     rapidjson::Document doc;
     const char *reason = nullptr;
-    switch (stratum::decodeLine(line, size, doc, &reason)) {
+    const stratum::LineStatus status = stratum::decodeLine(line, size, doc, &reason);
+    const rapidjson::Value &id       = JsonFields::getValue(doc, "id");
+    onAnswer(status == stratum::LineStatus::Ok && id.IsInt64() ? &id : nullptr);
+
+    switch (status) {
     case stratum::LineStatus::Ok:
         break;
 
@@ -108,7 +111,6 @@ void StratumClient::onLine(char *line, size_t size)
         return;
     }
 
-    const rapidjson::Value &id     = JsonFields::getValue(doc, "id");
     const rapidjson::Value &error  = JsonFields::getValue(doc, "error");
     const rapidjson::Value &params = JsonFields::getValue(doc, "params");
 

@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,11 @@ protected:
     void armKeepAlive(uint64_t now);
     void sendKeepAlive();
     bool write(const char *data, size_t size);
+    // The response deadline: a request sent while none waits sets it; an
+    // answer (id: its integer "id", null for any other line) moves it to
+    // the oldest request still unanswered, or clears it.
+    void awaitAnswer(int64_t id, uint64_t sent);
+    void onAnswer(const rapidjson::Value *id);
 
     // Socks5Handshake::ITransport / PoolTlsSession::IOwner
     bool socksWrite(const char *data, size_t size) override    { return write(data, size); }
@@ -117,6 +123,7 @@ protected:
     bool m_loggedIn         = false;   // the login reply of this connection was understood
     bool m_jobOnConnection  = false;   // the current job came on this connection
     uint64_t m_keepAlive    = 0;
+    std::map<int64_t, uint64_t> m_pending;   // request id -> send time, on this connection
     int64_t m_key;
     uv_tcp_t *m_socket      = nullptr;
 

@@ -112,7 +112,15 @@ int64_t StratumClient::send(const rapidjson::Document &doc)
     m_sendBuf[size]     = '\n';
     m_sendBuf[size + 1] = '\0';
 
-    return sendLine(size + 1);
+    const int64_t result = sendLine(size + 1);
+    if (result >= 0 && doc.IsObject()) {
+        const auto id = doc.FindMember("id");
+        if (id != doc.MemberEnd() && id->value.IsInt64()) {
+            awaitAnswer(id->value.GetInt64(), now());
+        }
+    }
+
+    return result;
 }
 
 
@@ -127,9 +135,27 @@ int64_t StratumClient::sendLine(size_t size)
         return -1;
     }
 
-    m_expire = now() + kResponseTimeout;
-
     return takeSequence();
+}
+
+
+void StratumClient::awaitAnswer(int64_t id, uint64_t sent)
+{
+    if (m_pending.empty()) {
+        m_expire = sent + kResponseTimeout;
+    }
+
+    m_pending.emplace(id, sent);
+}
+
+
+void StratumClient::onAnswer(const rapidjson::Value *id)
+{
+    if (id) {
+        m_pending.erase(id->GetInt64());
+    }
+
+    m_expire = m_pending.empty() ? 0 : m_pending.begin()->second + kResponseTimeout;
 }
 
 
@@ -210,7 +236,8 @@ void StratumClient::tick(uint64_t now)
     }
     else if (m_state == ConnectedState) {
         if (expired) {
-            // The pool took the connection (and maybe the login) but went silent.
+            // The pool took the connection (and maybe the login) but left a
+            // request unanswered for 20 s, whatever else it sent.
             if (!isQuiet()) {
                 Logger::print(LogLevel::ERR,
                               "%s \x1b[0;31mread error: \x1b[0m\x1b[1;31m\"no answer from the pool in %u seconds\"\x1b[0m",
@@ -259,6 +286,7 @@ void StratumClient::onClose()
     m_socket = nullptr;
     m_state  = UnconnectedState;
     m_tls.reset();
+    m_pending.clear();
 
     if (!m_listener) {
         destroy();

@@ -38,6 +38,9 @@ bool Rx::init(const Job &job, const RxConfig &config, const CpuConfig &cpu)
 {
     const Algorithm &algorithm = job.algorithm();
     if (algorithm.family() != Algorithm::FAMILY_RANDOM_X) {
+        if (RxQueue *q = queue) {
+            q->cancel();
+        }
         return true;
     }
 

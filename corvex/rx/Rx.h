@@ -32,7 +32,9 @@ public:
     static void destroy();
 
     // True when the job can be hashed now (not RandomX, or its dataset is ready); false when the
-    // dataset build for its seed was requested (or is already pending).
+    // dataset build for its seed was requested (or is already pending). A job of another family
+    // stops a pending build, whose threads would only slow the job's own: a later RandomX job
+    // asks for its dataset again.
     static bool init(const Job &job, const RxConfig &config, const CpuConfig &cpu);
     static bool isReady(const Job &job);
     // The ready dataset of the job's seed for a worker on a NUMA node, else null.

@@ -111,6 +111,24 @@ void RxQueue::enqueue(const RxSeed &seed, const std::vector<uint32_t> &nodeset, 
     m_cv.notify_all();
 }
 
+void RxQueue::cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != kPending) {
+        return;
+    }
+
+    // The seed goes too: a stopped build leaves the storage unusable for it.
+    m_items.clear();
+    m_seed = RxSeed();
+    if (m_building) {
+        m_stop = true;
+    }
+    else {
+        m_state = kIdle;
+    }
+}
+
 void RxQueue::onWakeup()
 {
     IRxListener *listener = nullptr;
@@ -143,10 +161,15 @@ void RxQueue::backgroundInit()
         if (m_state == kStopping) {
             break;
         }
+        if (m_items.empty()) {
+            continue;   // cancelled while the readers finished
+        }
 
         // The newest request wins; those it overtook are never built.
         const Item item = m_items.back();
         m_items.clear();
+        m_building = true;
+        m_stop     = false;
         lock.unlock();
 
         const std::vector<uint8_t> &data = item.seed.data();
@@ -159,10 +182,13 @@ void RxQueue::backgroundInit()
         m_storage->init(item.seed, item.threads, item.hugePages, item.oneGbPages, item.mode, item.priority, m_stop);
 
         lock.lock();
+        m_building = false;
         if (m_state != kStopping && m_items.empty()) {
-            m_seed  = item.seed;
             m_state = kIdle;
-            m_wakeup->send();
+            if (!m_stop) {
+                m_seed = item.seed;
+                m_wakeup->send();
+            }
         }
     }
 }

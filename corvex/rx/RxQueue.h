@@ -5,6 +5,10 @@
 // newest request ends, the listener's onDatasetReady runs on the event-loop thread (through an
 // asynchronous wake-up); a build that was overtaken while it ran wakes nobody.
 //
+// cancel() drops the pending request and stops a build under way between batches (of dataset
+// items, or of the cache's fill): nothing is ready afterwards, and the listener hears nothing,
+// until a new request has been built.
+//
 // The storage is made on the first request (one dataset, or one per NUMA node when the request
 // names nodes) and kept until the queue ends. While a build is pending or running, isReady is
 // false and dataset() null for every seed: the storage is rebuilt in place. A build starts only
@@ -12,7 +16,7 @@
 // a cache or dataset while it is rewritten; the destructor stops a build under way between
 // batches of dataset items.
 //
-// Thread model: construction, destruction and enqueue on the event-loop thread; isReady, dataset,
+// Thread model: construction, destruction, enqueue and cancel on the event-loop thread; isReady, dataset,
 // acquire, release and hugePages from any thread, never blocking on a build. The destructor
 // waits for a build that is under way, which it asks to stop, and then for every reader's
 // release (acquire gives nothing more once it has begun).
@@ -66,6 +70,9 @@ public:
     // Asks for the dataset of a seed. Nothing happens when that seed is already pending.
     void enqueue(const RxSeed &seed, const std::vector<uint32_t> &nodeset, uint32_t threads, bool hugePages,
                  bool oneGbPages, RxConfig::Mode mode, int priority);
+    // No dataset is wanted for now: the pending request goes, a build under way stops. Nothing
+    // when no request is pending (a ready dataset stays).
+    void cancel();
 
 protected:
     void onWakeup() override;
@@ -94,7 +101,8 @@ private:
     RxSeed m_seed;
     State m_state = kIdle;
     size_t m_readers = 0;
-    std::atomic<bool> m_stop{ false };
+    bool m_building  = false;          // the background thread runs a build
+    std::atomic<bool> m_stop{ false };   // ends the build under way: destruction or cancel
     std::condition_variable m_cv;
     std::mutex m_mutex;
     std::unique_ptr<UvWakeup> m_wakeup;

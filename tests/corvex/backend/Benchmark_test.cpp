@@ -35,6 +35,9 @@ struct Listener : IBenchmarkListener
         threads   = count;
     }
 
+    void onBenchmarkFailed(const char *reason) override { failures.emplace_back(reason); }
+
+    std::vector<std::string> failures;
     int done          = 0;
     uint64_t hashSum  = 0;
     uint64_t diff     = 1;
@@ -149,6 +152,38 @@ TEST(BenchmarkSession, AnEndedRunIgnoresLateThreads)
     BenchmarkSession::onThreadDone();
     test::runLoopFor(50);
     EXPECT_EQ(listener.done, 0);
+}
+
+
+// A backend that cannot run the job ends the run on the loop with its
+// reason, before its threads started or while they run, from any thread;
+// the completion that its failed threads would bring is not delivered.
+TEST(BenchmarkSession, ABackendThatCannotRunTheJobFailsTheRun)
+{
+    for (const bool started : { false, true }) {
+        SCOPED_TRACE(started ? "after the start" : "before the start");
+        Listener listener;
+        BenchmarkSession::create(&listener, 1000);
+        if (started) {
+            BenchmarkSession::start(1, nullptr);
+        }
+
+        std::thread backend([] {
+            BenchmarkSession::fail("cpu disabled (failed to start threads)");
+            BenchmarkSession::fail("a second reason");
+            BenchmarkSession::onThreadDone();
+        });
+        backend.join();
+        EXPECT_FALSE(BenchmarkSession::isFinished());   // ended on the loop
+
+        ASSERT_TRUE(test::runLoopUntil([&] { return BenchmarkSession::isFinished(); }, 2000));
+        test::runLoopFor(20);
+        EXPECT_EQ(listener.failures, std::vector<std::string>{ "cpu disabled (failed to start threads)" });
+        EXPECT_EQ(listener.done, 0);
+    }
+
+    BenchmarkSession::fail("no run");   // nothing to end
+    test::runLoopFor(20);
 }
 
 

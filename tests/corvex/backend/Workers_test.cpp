@@ -233,6 +233,7 @@ TEST(Workers, ABenchmarkEndsWhenEveryThreadFinishedOrFailed)
     {
         void onBenchmarkDone(uint64_t, uint64_t, uint64_t) override { ++done; }
         void onBenchmarkStart(uint64_t, uint32_t count, IBackend *) override { threads = count; }
+        void onBenchmarkFailed(const char *) override {}
         int done         = 0;
         uint32_t threads = 0;
     } listener;

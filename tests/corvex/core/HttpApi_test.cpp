@@ -16,6 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <rapidjson/document.h>
 #include <uv.h>
 
@@ -29,6 +35,7 @@
 #include "corvex/core/HttpApiServer.h"
 #include "corvex/core/RuntimeConfig.h"
 #include "corvex/http/HttpConnection.h"
+#include "corvex/http/HttpsServer.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/IApiRequestListener.h"
 #include "corvex/runtime/ILogSink.h"
@@ -439,4 +446,123 @@ TEST_F(HttpApiTest, AMaskedPasswordIsNotSentThroughANewProxy)
     ASSERT_EQ(proxied.status, 204);
     ASSERT_TRUE(runUntil([&] { return kernel.config()->pools().data()[0].proxy().isValid(); }));
     EXPECT_TRUE(kernel.config()->pools().data()[0].password().isEmpty());
+}
+
+
+namespace {
+
+// A blocking socket connected to the port, or -1; a connect that the full
+// backlog holds gives up after half a second.
+int connectLoopback(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{ 0, 500000 };
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    sockaddr_in addr{};
+    addr.sin_family      = AF_INET;
+    addr.sin_port        = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+
+// Threads that each hold an idle connection and open another as soon as the
+// server closes theirs.
+class IdleFlood
+{
+public:
+    IdleFlood(uint16_t port, int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this, port] {
+                while (!m_stop) {
+                    const int fd = connectLoopback(port);
+                    if (fd < 0) {
+                        usleep(1000);
+                        continue;
+                    }
+                    pollfd p{ fd, POLLIN, 0 };
+                    char buf[256];
+                    while (!m_stop) {
+                        if (poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof(buf), 0) <= 0) {
+                            break;
+                        }
+                    }
+                    ::close(fd);
+                }
+            });
+        }
+    }
+
+    ~IdleFlood()
+    {
+        m_stop = true;
+        for (auto &thread : m_threads) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop{ false };
+    std::vector<std::thread> m_threads;
+};
+
+
+// One request sent at once after the connect; true when a 200 came back
+// within two seconds.
+bool promptRequest(uint16_t port)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0) {
+        return false;
+    }
+    timeval timeout{ 2, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    const std::string request = "GET /1/summary HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer secret\r\n\r\n";
+    std::string reply;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) {
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+
+    return reply.rfind("HTTP/1.1 200 ", 0) == 0;
+}
+
+} // namespace
+
+
+// Idle connections from more threads than the server takes: each new one
+// closes the oldest that has not sent its request, so a client that sends
+// its request at once is still answered.
+TEST_F(HttpApiTest, IdleConnectionsCannotKeepAPromptClientOut)
+{
+    start(kConfig);
+    const uint16_t api = port();
+    ASSERT_GT(api, 0);
+
+    IdleFlood flood(api, 160);
+    ASSERT_TRUE(runUntil([] { return HttpConnection::count(true) == HttpsServer::kMaxConnections; }, 10000));
+
+    auto answered = std::async(std::launch::async, [api] {
+        int count = 0;
+        for (int i = 0; i < 10; ++i) {
+            count += promptRequest(api) ? 1 : 0;
+        }
+        return count;
+    });
+    ASSERT_TRUE(
+        runUntil([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    EXPECT_GE(answered.get(), 9);
+    EXPECT_LE(HttpConnection::count(true), HttpsServer::kMaxConnections);
 }

@@ -257,7 +257,7 @@ TEST_F(HttpServerTest, AConnectionPastItsTimeIsClosed)
 }
 
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
+TEST_F(HttpServerTest, BeyondTheCapTheOldestIncompleteRequestMakesRoom)
 {
     server->answer = [](const HttpMessage &data) { HttpReply(data.id, 204).end(); };
 
@@ -265,24 +265,46 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosedAtOnce)
     for (size_t i = 0; i < HttpsServer::kMaxConnections; ++i) {
         idle.push_back(openClient(server->port));
         ASSERT_GE(idle.back(), 0);
+        ASSERT_TRUE(test::runLoopUntil([&] { return HttpConnection::count(true) == idle.size(); }, 5000));
     }
-    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) == HttpsServer::kMaxConnections; }, 5000));
 
+    // One more: the oldest idle one goes, the new one is served.
     const int excess = openClient(server->port);
     ASSERT_GE(excess, 0);
-    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(excess); }, 3000));
+    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(idle.front()); }, 3000));
     EXPECT_EQ(HttpConnection::count(true), HttpsServer::kMaxConnections);
+    EXPECT_FALSE(closedByServer(idle[1]));
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(excess, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(excess); }, 3000));
+    EXPECT_EQ(server->ids.size(), 1u);
     ::close(excess);
-
-    // Room again once one of them goes.
-    ::close(idle.back());
-    idle.pop_back();
-    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) < HttpsServer::kMaxConnections; }, 3000));
-    EXPECT_EQ(exchange({ "GET / HTTP/1.1\r\n\r\n" }), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-
     for (int fd : idle) {
         ::close(fd);
     }
+    ASSERT_TRUE(test::runLoopUntil([] { return HttpConnection::count(true) == 0; }, 3000));
+
+    // Every open connection has sent its whole request and waits for its
+    // answer: the newest is the one closed.
+    server->answer = nullptr;
+    std::vector<int> waiting;
+    for (size_t i = 0; i < HttpsServer::kMaxConnections; ++i) {
+        waiting.push_back(openClient(server->port));
+        ASSERT_GE(waiting.back(), 0);
+        ASSERT_EQ(::send(waiting.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+    }
+    ASSERT_TRUE(test::runLoopUntil([&] { return server->ids.size() == 1 + HttpsServer::kMaxConnections; }, 5000));
+
+    const int late = openClient(server->port);
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(test::runLoopUntil([&] { return closedByServer(late); }, 3000));
+    EXPECT_EQ(HttpConnection::count(true), HttpsServer::kMaxConnections);
+    for (int fd : waiting) {
+        EXPECT_FALSE(closedByServer(fd));
+        ::close(fd);
+    }
+    ::close(late);
 }
 
 

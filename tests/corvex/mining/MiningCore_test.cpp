@@ -25,6 +25,7 @@
 #include "corvex/backend/IBackend.h"
 #include "corvex/backend/IBenchmarkListener.h"
 #include "corvex/backend/NonceAllocator.h"
+#include "corvex/backend/ThreadLauncher.h"
 #include "corvex/chain/CryptoNoteKeys.h"
 #include "corvex/mining/Controller.h"
 #include "corvex/mining/MiningCore.h"
@@ -419,10 +420,31 @@ protected:
         m_done = true;
     }
     void onBenchmarkStart(uint64_t, uint32_t, IBackend *) override {}
+    void onBenchmarkFailed(const char *reason) override { m_failure = reason; }
 
     bool m_done    = false;
     uint64_t m_sum = 0;
+    std::string m_failure;
 };
+
+
+Job benchmarkJob(const char *algorithm)
+{
+    Job job(false, Algorithm(algorithm), String("benchmark"));
+    job.setBlob(std::string(224, '0').c_str());
+    job.setDiff(UINT64_MAX);
+    job.setHeight(1);
+    job.setId("00000000");
+    job.setSeedHash(std::string(64, '0').c_str());
+    job.setBenchSize(8);
+    return job;
+}
+
+
+bool noThread(pthread_t *, int64_t, ThreadLauncher::Body, void *)
+{
+    return false;
+}
 
 } // namespace
 
@@ -434,14 +456,7 @@ protected:
 TEST_F(BenchmarkChainTest, ARestartMidRunHashesTheSameChain)
 {
     BenchmarkSession::create(this, 8);
-    Job job(false, Algorithm("rx/0"), String("benchmark"));
-    job.setBlob(std::string(224, '0').c_str());
-    job.setDiff(UINT64_MAX);
-    job.setHeight(1);
-    job.setId("00000000");
-    job.setSeedHash(std::string(64, '0').c_str());
-    job.setBenchSize(8);
-    m_controller->core()->setJob(job, false);
+    m_controller->core()->setJob(benchmarkJob("rx/0"), false);
 
     auto runLoopUntil = [](const std::function<bool()> &condition) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -457,6 +472,43 @@ TEST_F(BenchmarkChainTest, ARestartMidRunHashesTheSameChain)
 
     // What the benchmark's one-thread run of this job gives (bench_test.cpp).
     EXPECT_EQ(m_sum, 0xFA606570CAA9CAD8ull);
+}
+
+
+// A benchmark job the CPU backend cannot run (KawPow, which "-t" turns off)
+// or whose threads all fail to start ends the run with the backend's reason
+// instead of waiting for threads that never hash.
+TEST_F(BenchmarkChainTest, AJobTheCpuCannotRunFailsTheRun)
+{
+    struct Case
+    {
+        const char *algorithm;
+        ThreadLauncher::Start start;
+        const char *reason;
+    };
+    const Case cases[] = {
+        { "kawpow", nullptr, "cpu disabled for kawpow (no suitable configuration found)" },
+        { "cn/r", noThread, "cpu disabled (failed to start threads)" },
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        m_failure.clear();
+        BenchmarkSession::create(this, 8);
+        ThreadLauncher::setStartFunction(c.start);
+        m_controller->core()->setJob(benchmarkJob(c.algorithm), false);
+        ThreadLauncher::setStartFunction(nullptr);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!BenchmarkSession::isFinished() && std::chrono::steady_clock::now() < deadline) {
+            uv_run(uv_default_loop(), UV_RUN_NOWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(BenchmarkSession::isFinished());
+        EXPECT_EQ(m_failure, c.reason);
+        EXPECT_FALSE(m_done);
+        m_controller->core()->stop();
+    }
 }
 
 

@@ -27,18 +27,24 @@ namespace {
 constexpr const char *kSeveralThreadSum = "B3A307351421E28D";   // rx/0, 8 hashes of the standard job
 constexpr const char *kOneThreadSum     = "FA606570CAA9CAD8";   // our workers; their 250K one-thread run gives 90A15B799486F3EB
 
-// The service answers the fetch of run "ci-short" with 8 hashes of rx/0 on the
-// standard job and the given reference sum.
+// The service's answer to the fetch: 8 hashes of rx/0 on the standard job
+// with the given reference sum.
+std::string shortRun(const std::string &reference)
+{
+    return R"({"hash":")" + reference + R"(","size":8,"algo":"rx/0","seed":"00000000"})";
+}
+
+
+// The service answers the fetch of run "ci-short" with the given body.
 class BenchRun
 {
 public:
-    explicit BenchRun(const std::string &reference)
+    explicit BenchRun(const std::string &fetched)
     {
         setenv("SSL_CERT_FILE", m_cert.certFile().c_str(), 1);
-        m_server.setHandler([reference](const HttpTestServer::Request &request) {
+        m_server.setHandler([fetched](const HttpTestServer::Request &request) {
             if (request.method == "GET" && request.target == "/1/benchmark/ci-short") {
-                return HttpTestServer::reply(200, R"({"hash":")" + reference +
-                                                      R"(","size":8,"algo":"rx/0","seed":"00000000"})");
+                return HttpTestServer::reply(200, fetched);
             }
             return HttpTestServer::reply(404, "{}");
         });
@@ -54,6 +60,8 @@ public:
     }
 
     size_t requests() const { return m_server.requestCount(); }
+    const std::string &config() const { return m_config; }
+    uint16_t port() const { return m_server.port(); }
 
 private:
     TestCertificate m_cert;
@@ -72,7 +80,7 @@ std::string escaped(const std::string &text)
 
 TEST(CorvexBenchmark, ASeveralThreadRunMatchesItsReference)
 {
-    BenchRun run(kSeveralThreadSum);
+    BenchRun run(shortRun(kSeveralThreadSum));
     MinerProcess miner(run.args("2"));
 
     ASSERT_TRUE(miner.waitForLine(std::regex("benchmark finished in"), seconds(300))) << miner.text();
@@ -96,7 +104,7 @@ TEST(CorvexBenchmark, ASeveralThreadRunMatchesItsReference)
 TEST(CorvexBenchmark, AOneThreadRunChainsItsHashesAndAWrongSumIsAFailure)
 {
     // The several-thread sum is the wrong reference for one thread.
-    BenchRun run(kSeveralThreadSum);
+    BenchRun run(shortRun(kSeveralThreadSum));
     MinerProcess miner(run.args("1"));
 
     ASSERT_TRUE(miner.waitForLine(std::regex("benchmark finished in"), seconds(300))) << miner.text();
@@ -113,4 +121,39 @@ TEST(CorvexBenchmark, AOneThreadRunChainsItsHashesAndAWrongSumIsAFailure)
     // A wrong sum does not end the program: it waits for a signal as after any run.
     EXPECT_EQ(miner.wait(seconds(2)), -1);
     EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+}
+
+
+// A run of an algorithm the CPU cannot mine used to print its start line and
+// then nothing: refused by the miner ("-t" turns KawPow off), or taken by the
+// core and refused by the CPU backend (a KawPow profile, which the CPU
+// backend never runs). Either way the failure line with the reason, then the
+// exit line, and the program waits for a signal as after any run.
+TEST(CorvexBenchmark, ARunOfAnAlgorithmTheCpuCannotMineFails)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char *reason;
+    };
+
+    BenchRun run(R"({"hash":"FB3BED49211E3BF6","size":2,"algo":"kawpow","seed":"00000000"})");
+    const std::string profile = run.config() + ".kawpow.json";
+    std::ofstream(profile) << R"({"benchmark":{"verify":"ci-short","service":"127.0.0.1:)" << run.port()
+                           << R"("},"cpu":{"kawpow":[-1]},"autosave":false})";
+    const Case cases[] = {
+        { run.args("1"), "the service named kawpow, which no enabled backend runs" },
+        { { corvexPath(), "-c", profile }, "cpu disabled for kawpow (no suitable configuration found)" },
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        MinerProcess miner(c.args);
+        ASSERT_TRUE(miner.waitForLine(std::regex(R"(bench +.*press .*Ctrl\+C.* to exit)"), seconds(60))) << miner.text();
+        const std::string failed = std::string("benchmark failed: \x1b[0m\x1b[1;31m\"") + c.reason + "\"";
+        EXPECT_EQ(miner.matching(std::regex(escaped(failed))).size(), 1u) << miner.text();
+        EXPECT_TRUE(miner.matching(std::regex("benchmark finished")).empty()) << miner.text();
+        EXPECT_EQ(miner.wait(seconds(1)), -1);
+        EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+    }
 }

@@ -193,6 +193,37 @@ TEST(Corvex, SigtermStopsADatasetBuild)
 }
 
 
+// A CryptoNight job that comes while the dataset of the login's RandomX job
+// is built needs none of it: the build stops, so that its threads do not
+// slow the job's own, and the job is mined at once. When the RandomX job
+// comes back its dataset is built again (fast mode on one thread: minutes,
+// so the first build was surely under way).
+TEST(Corvex, ACryptoNightJobStopsAnUnneededRandomXBuild)
+{
+    VerifyingPool pool("rx/0", 3);
+    const std::string rxSeed = std::string(62, '0') + "5a";   // the login job's
+    const std::string cnSeed(64, '0');
+    pool.prepare("cn/r", cnSeed);
+    MinerProcess miner(minerArgs(pool.port(), "rx/0", { "--randomx-mode=fast", "--randomx-init=1", "-t", "2" }));
+    const std::regex init(R"(randomx +init dataset algo rx/0 \(1 threads\) seed 0000000000000000\.\.\.)");
+    ASSERT_TRUE(miner.waitForLine(init, seconds(60))) << miner.text();
+
+    const std::string job = pool.pushJob(cnSeed, "cn/r", 20);
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), seconds(60))) << miner.text();
+    const auto deadline = std::chrono::steady_clock::now() + qs_test::scaled(seconds(120));
+    while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GE(pool.verified(job), 2) << miner.text();
+
+    pool.pushJob(rxSeed, "rx/0", 3);
+    EXPECT_TRUE(miner.waitForLines(init, 2, seconds(60))) << miner.text();
+    EXPECT_EQ(pool.refused(), 0) << (pool.refusals().empty() ? "" : pool.refusals()[0]);
+    EXPECT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
+    EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
+}
+
+
 TEST(Corvex, MinesCryptoNightSharesThePoolVerifies)
 {
     VerifyingPool pool("cn/r", 20);

@@ -260,6 +260,50 @@ TEST_F(StratumTest, ShareAnswers)
 }
 
 
+// Every request is answered within 20 s: the oldest one unanswered holds the
+// deadline, whatever the client sends after it and whatever else the pool
+// sends. A pool that reads shares and never answers is left 20 s after the
+// first of them, however many follow.
+TEST_F(StratumTest, TheOldestUnansweredRequestHoldsTheDeadline)
+{
+    StratumTestPool pool;
+    pool.setHandler(loginThen("r1"));   // reads the shares, answers none
+    start(entry(poolJson(pool.port())));
+    ASSERT_TRUE(loggedIn());
+    EXPECT_EQ(client->expire(), 0u);   // the login was answered
+
+    const uint64_t before = nowMs();
+    ASSERT_GT(client->submit(share(1)), 0);
+    const uint64_t deadline = client->expire();
+    EXPECT_GE(deadline, before + StratumClient::kResponseTimeout);
+    EXPECT_LE(deadline, nowMs() + StratumClient::kResponseTimeout);
+
+    test::runLoopFor(30);
+    ASSERT_GT(client->submit(share(2)), 0);
+    EXPECT_EQ(client->expire(), deadline);
+
+    pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("pushed", "05") + "}");
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 2; }));
+    EXPECT_EQ(client->expire(), deadline);
+
+    // The answer to the first share hands the deadline to the second.
+    const auto submits = test::linesWith(pool.lines(), "\"method\":\"submit\"");
+    ASSERT_EQ(submits.size(), 2u);
+    pool.broadcast(StratumTestPool::result(submits[0]));
+    ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
+    const uint64_t next = client->expire();
+    EXPECT_GE(next, deadline + 30);
+    EXPECT_LE(next, nowMs() + StratumClient::kResponseTimeout);
+
+    client->tick(next);
+    test::runLoopFor(20);
+    EXPECT_TRUE(rec.closes.empty());
+    client->tick(next + 1);
+    ASSERT_TRUE(test::runLoopUntil([&] { return !rec.closes.empty(); }, 2000));
+    EXPECT_EQ(logWith("read error: \"no answer from the pool in 20 seconds\"").size(), 1u);
+}
+
+
 TEST_F(StratumTest, SubmitGuards)
 {
     StratumTestPool pool;

@@ -66,7 +66,11 @@ TEST(Rx, SeedsABAEndWithAReadyOnTheLoopThread)
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Huge-page figures come only once nothing is left to build, when every
+    // wake-up has been sent: a late one is delivered here.
+    while (Rx::hugePages().size == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
 
     ASSERT_EQ(listener.threads.size(), 1u);

@@ -36,12 +36,22 @@ struct Builds
     std::vector<std::vector<uint32_t>> factoryCalls;
     size_t released = 0;   // builds allowed to finish
     size_t finished = 0;
+    size_t stopped  = 0;   // builds that ended on the queue's stop flag
     bool allocated  = true;
+    std::atomic<const std::atomic<bool> *> stopFlag{ nullptr };   // the queue's, once a build started
+    std::atomic<int> holders{ 0 };                                // readers the test still holds
+    std::vector<int> holdersAtStart;                              // their number as each build started
 
     void release(size_t count)
     {
         std::lock_guard<std::mutex> lock(mutex);
         released = count;
+        cv.notify_all();
+    }
+    // Makes a waiting build look at the stop flag.
+    void poke()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         cv.notify_all();
     }
     // Waits until `count` builds have started.
@@ -64,12 +74,21 @@ public:
     {
         return m_seed.isEqual(job.algorithm(), job.seed()) ? const_cast<RxDataset *>(&m_dataset) : nullptr;
     }
-    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int, const std::atomic<bool> &) override
+    void init(const RxSeed &seed, uint32_t, bool, bool, RxConfig::Mode, int, const std::atomic<bool> &stop) override
     {
         std::unique_lock<std::mutex> lock(m_builds->mutex);
         m_builds->started.push_back(seed);
+        m_builds->holdersAtStart.push_back(m_builds->holders);
+        m_builds->stopFlag = &stop;
+        const size_t number = m_builds->started.size();
         m_builds->cv.notify_all();
-        m_builds->cv.wait(lock, [this] { return m_builds->released >= m_builds->started.size(); });
+        m_builds->cv.wait(lock, [&] { return m_builds->released >= number || stop; });
+        if (m_builds->released < number) {
+            m_seed = RxSeed();
+            ++m_builds->stopped;
+            m_builds->cv.notify_all();
+            return;
+        }
         m_seed = seed;
         ++m_builds->finished;
     }
@@ -147,8 +166,19 @@ protected:
             uv_run(uv_default_loop(), UV_RUN_NOWAIT);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        // A late wake-up would show here.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        settle();
+    }
+
+    // Waits until the queue has nothing left to build (its gated storage
+    // answers huge pages only then), so that every wake-up it sends has been
+    // sent, and lets the loop deliver them: a late one shows here.
+    void settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (queue->hugePages().total == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(queue->hugePages().total, 0u) << "the queue did not go idle";
         uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     }
 
@@ -270,34 +300,80 @@ TEST_F(RxQueueTest, ABuildWaitsForEveryReader)
     runUntilReady(1);
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    builds->holders = 2;
 
+    // Each build notes how many readers were still held when it started.
     request(seed(2));
     EXPECT_EQ(queue->acquire(job(seed(1)), 0), nullptr);
+    builds->holders = 1;
     queue->release();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-        std::lock_guard<std::mutex> lock(builds->mutex);
-        EXPECT_EQ(builds->started.size(), 1u);
-    }
+    builds->holders = 0;
     queue->release();
     builds->waitStarted(2);
+    EXPECT_EQ(builds->holdersAtStart, (std::vector<int>{ 0, 0 }));
     builds->release(2);
     runUntilReady(2);
     EXPECT_NE(queue->acquire(job(seed(2)), 0), nullptr);
     queue->release();
 }
 
+// A job of another family wants no dataset: the request goes and the build
+// under way stops. Nothing is ready then, nobody is woken, and the same seed
+// asked again is built again. A ready dataset stays.
+TEST_F(RxQueueTest, CancelStopsTheBuildAndDropsTheRequest)
+{
+    request(seed(1));
+    builds->waitStarted(1);
+    queue->cancel();
+    builds->poke();
+    {
+        std::unique_lock<std::mutex> lock(builds->mutex);
+        ASSERT_TRUE(builds->cv.wait_for(lock, std::chrono::seconds(10), [&] { return builds->stopped == 1; }));
+    }
+    settle();
+    EXPECT_TRUE(listener.threads.empty());
+    EXPECT_FALSE(queue->isReady(seed(1)));
+    EXPECT_EQ(queue->dataset(job(seed(1)), 0), nullptr);
+
+    request(seed(1));
+    builds->release(2);
+    runUntilReady(1);
+    ASSERT_EQ(builds->started.size(), 2u);
+    EXPECT_EQ(builds->started[1], seed(1));
+    EXPECT_TRUE(queue->isReady(seed(1)));
+
+    queue->cancel();
+    EXPECT_TRUE(queue->isReady(seed(1)));
+
+    // A request dropped while it waits for a reader is never built: the next
+    // build is the next request's.
+    ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
+    request(seed(2));
+    queue->cancel();
+    EXPECT_EQ(queue->hugePages().size, 3u);   // idle at once: nothing is being built
+    queue->release();
+    request(seed(3));
+    builds->release(3);
+    runUntilReady(2);
+    ASSERT_EQ(builds->started.size(), 3u);
+    EXPECT_EQ(builds->started[2], seed(3));
+    EXPECT_TRUE(queue->isReady(seed(3)));
+}
+
 TEST_F(RxQueueTest, DestructionWaitsForTheBuildUnderWay)
 {
     request(seed(1));
     builds->waitStarted(1);
+    // Let go once the destructor asked the build to stop: it must wait for it.
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!builds->stopFlag.load()->load()) {
+            std::this_thread::yield();
+        }
         builds->release(1);
     });
     queue.reset();
     releaser.join();
-    EXPECT_EQ(builds->finished, 1u);
+    EXPECT_EQ(builds->finished + builds->stopped, 1u);
     // The storage is gone with the queue; its build woke nobody.
     uv_run(uv_default_loop(), UV_RUN_NOWAIT);
     EXPECT_TRUE(listener.threads.empty());
@@ -313,8 +389,12 @@ TEST_F(RxQueueTest, DestructionWaitsForEveryReader)
     ASSERT_NE(queue->acquire(job(seed(1)), 0), nullptr);
     std::atomic<bool> released{false};
     RxQueue *reading = queue.get();
+    // Let go once the queue is ending (nothing is ready any more): the
+    // destructor must wait for it.
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (reading->isReady(seed(1))) {
+            std::this_thread::yield();
+        }
         released = true;
         reading->release();
     });
