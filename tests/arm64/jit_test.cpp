@@ -20,7 +20,7 @@
 #include <vector>
 
 using namespace randomx;
-using randomx_test::hex;
+using corvex::test::toHex;
 using randomx_test::ins;
 using randomx_test::RecordingLightVm;
 using randomx_test::SparseDataset;
@@ -72,7 +72,7 @@ std::string hashWith(uint32_t flags, Cache *cache, Dataset *dataset, const std::
     uint8_t out[32];
     calculateHash(vm, input.data(), input.size(), out);
     destroyVm(vm);
-    return hex(out, 32);
+    return toHex(out, 32);
 }
 
 bool isCompiled(Vm *vm)
@@ -267,7 +267,7 @@ TEST(JitHashing, EveryVariantHashesAsTheInterpreterInLightAndFullMode)
         recorder.setScratchpad(scratchpad.data());
         uint8_t out[32];
         calculateHash(&recorder, input.data(), input.size(), out);
-        const std::string interpreted = hex(out, 32);
+        const std::string interpreted = toHex(out, 32);
 
         EXPECT_EQ(hashWith(kFlagJit | kFlagHardAes, cache, nullptr, input), interpreted) << id;
         EXPECT_EQ(hashWith(kFlagJit, cache, nullptr, input), interpreted) << id;
@@ -321,7 +321,7 @@ TEST(JitHashing, PublishedAnswerAndInterpretedHashesWithARealCache)
         const std::vector<uint8_t> &next = inputs[i % inputs.size()];
         uint8_t out[32];
         calculateHashNext(vm, temp, next.data(), next.size(), out);
-        EXPECT_EQ(hex(out, 32), expected[i - 1]) << i - 1;
+        EXPECT_EQ(toHex(out, 32), expected[i - 1]) << i - 1;
     }
     destroyVm(vm);
 

@@ -4,7 +4,7 @@
 #include "corvex/network/GpuShareHashing.h"
 
 #include "corvex/network/LogCapture.h"
-#include "HexUtil.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 

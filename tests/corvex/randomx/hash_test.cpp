@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace randomx;
-using randomx_test::hex;
+using corvex::test::toHex;
 using randomx_test::RecordingLightVm;
 using randomx_test::SparseDataset;
 
@@ -69,7 +69,7 @@ protected:
         uint8_t out[32];
         calculateHash(vm, in.data(), in.size(), out);
         destroyVm(vm);
-        return hex(out, 32);
+        return toHex(out, 32);
     }
 
     static KeyedCache *testKey;
@@ -113,7 +113,7 @@ TEST_F(Hashing, FullModeReadsTheSameItemsAsLightMode)
     recorder.setScratchpad(scratchpad.data());
     uint8_t light[32];
     calculateHash(&recorder, blob.data(), blob.size(), light);
-    ASSERT_EQ(hex(light, 32), benchmarkHashes[1]);
+    ASSERT_EQ(toHex(light, 32), benchmarkHashes[1]);
     ASSERT_GT(recorder.items.size(), 1000u);
 
     SparseDataset sparse;
@@ -139,12 +139,12 @@ TEST_F(Hashing, PipelinedHashingGivesThePreviousInputsHash)
         for (uint32_t nonce = 1; nonce <= 3; ++nonce) {
             blob = benchmarkBlob(nonce);
             calculateHashNext(vm, temp, blob.data(), blob.size(), out);
-            EXPECT_EQ(hex(out, 32), benchmarkHashes[nonce - 1]) << "nonce " << nonce - 1 << " flags " << flags;
+            EXPECT_EQ(toHex(out, 32), benchmarkHashes[nonce - 1]) << "nonce " << nonce - 1 << " flags " << flags;
         }
         // The same VM then hashes one input on its own.
         blob = benchmarkBlob(2);
         calculateHash(vm, blob.data(), blob.size(), out);
-        EXPECT_EQ(hex(out, 32), benchmarkHashes[2]);
+        EXPECT_EQ(toHex(out, 32), benchmarkHashes[2]);
         destroyVm(vm);
     }
 }

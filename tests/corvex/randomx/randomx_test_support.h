@@ -4,6 +4,7 @@
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm_interpreted.h"
+#include "corvex/test_hex.h"
 
 #include <sys/mman.h>
 
@@ -13,17 +14,6 @@
 #include <string>
 
 namespace randomx_test {
-
-inline std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 // Dataset memory whose untouched pages cost nothing: fill only the items a hash reads.
 struct SparseDataset
