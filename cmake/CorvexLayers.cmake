@@ -23,7 +23,9 @@
 #   gpu          the KawPow code; in gpu/opencl and gpu/cuda the GPU backends
 #   core         the kernel and the application's configuration; beside it
 #                benchmark: the offline run's pool client and its service
-#   mining       the mining core, backends, workers and the program
+#   mining       the mining core, the CPU backend and its workers
+#   app          the program: its entry, the application's run and the
+#                controller that makes the Network and the mining core
 set(QS_CORVEX_LAYERS
   runtime=0 chain=1 hashes=1 randomx=1 network=2 http=3 node=4 backend=5 rx=6 cryptonight=7 ghostrider=8
-  gpu=9 gpu/opencl=9 gpu/cuda=9 core=10 benchmark=10 mining=11)
+  gpu=9 gpu/opencl=9 gpu/cuda=9 core=10 benchmark=10 mining=11 app=12)

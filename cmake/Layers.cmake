@@ -5,6 +5,10 @@
 # QS_<PROGRAM>_TARGET_<area> names another. An area may include and link only
 # areas of a lower rank, or of its own rank.
 
+# The programs, each a folder of the root. No program includes another's
+# headers (cmake/CheckIncludes.cmake).
+set(QS_PROGRAMS corvex vashmore quarrow)
+
 # The rank of AREA in LAYERS, or "" when it has none.
 function(qs_layer_rank layers area out)
   set(rank "")

@@ -24,7 +24,7 @@
 #include "CorvexPool.h"
 #include "FuzzCheck.h"
 #include "corvex/backend/NonceAllocator.h"
-#include "corvex/mining/Controller.h"
+#include "corvex/app/Controller.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
 #include "corvex/rx/Rx.h"

@@ -11,6 +11,7 @@
 #endif
 
 #include "corvex/runtime/OsPlatform.h"
+#include "corvex/runtime/String.h"
 
 namespace corvex {
 
@@ -26,13 +27,6 @@ bool hardwareAes()
 #else
     return false;
 #endif
-}
-
-std::string trim(const std::string &text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    const size_t last  = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
 // The value of the first "key : value" line of cpuinfo with that key.

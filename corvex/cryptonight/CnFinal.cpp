@@ -9,43 +9,43 @@ namespace corvex {
 
 void blake256_hash(uint8_t *out, const uint8_t *in, size_t length)
 {
-    ghostrider::BlakeSmallContext ctx;
-    ghostrider::blake256Init(&ctx);
-    ghostrider::blake256Update(&ctx, in, length);
-    ghostrider::blake256Close(&ctx, out);
+    hashes::BlakeSmallContext ctx;
+    hashes::blake256Init(&ctx);
+    hashes::blake256Update(&ctx, in, length);
+    hashes::blake256Close(&ctx, out);
 }
 
 void groestl256_hash(const uint8_t *data, uint64_t bitLength, uint8_t *out)
 {
-    ghostrider::GroestlSmallContext ctx;
-    ghostrider::groestl256Init(&ctx);
+    hashes::GroestlSmallContext ctx;
+    hashes::groestl256Init(&ctx);
     const size_t bytes = size_t(bitLength >> 3);
     const unsigned extra = unsigned(bitLength & 7);
-    ghostrider::groestl256Update(&ctx, data, bytes);
+    hashes::groestl256Update(&ctx, data, bytes);
     if (extra != 0) {
-        ghostrider::groestl256CloseBits(&ctx, data[bytes], extra, out);
+        hashes::groestl256CloseBits(&ctx, data[bytes], extra, out);
     }
     else {
-        ghostrider::groestl256Close(&ctx, out);
+        hashes::groestl256Close(&ctx, out);
     }
 }
 
 int jh_hash(int bits, const uint8_t *data, uint64_t bitLength, uint8_t *out)
 {
-    using Init = void (*)(ghostrider::JhContext *);
-    using Update = void (*)(ghostrider::JhContext *, const void *, size_t);
-    using CloseBits = void (*)(ghostrider::JhContext *, unsigned, unsigned, void *);
+    using Init = void (*)(hashes::JhContext *);
+    using Update = void (*)(hashes::JhContext *, const void *, size_t);
+    using CloseBits = void (*)(hashes::JhContext *, unsigned, unsigned, void *);
     Init init;
     Update update;
     CloseBits closeBits;
     switch (bits) {
-    case 224: init = ghostrider::jh224Init; update = ghostrider::jh224Update; closeBits = ghostrider::jh224CloseBits; break;
-    case 256: init = ghostrider::jh256Init; update = ghostrider::jh256Update; closeBits = ghostrider::jh256CloseBits; break;
-    case 384: init = ghostrider::jh384Init; update = ghostrider::jh384Update; closeBits = ghostrider::jh384CloseBits; break;
-    case 512: init = ghostrider::jh512Init; update = ghostrider::jh512Update; closeBits = ghostrider::jh512CloseBits; break;
+    case 224: init = hashes::jh224Init; update = hashes::jh224Update; closeBits = hashes::jh224CloseBits; break;
+    case 256: init = hashes::jh256Init; update = hashes::jh256Update; closeBits = hashes::jh256CloseBits; break;
+    case 384: init = hashes::jh384Init; update = hashes::jh384Update; closeBits = hashes::jh384CloseBits; break;
+    case 512: init = hashes::jh512Init; update = hashes::jh512Update; closeBits = hashes::jh512CloseBits; break;
     default: return 2;
     }
-    ghostrider::JhContext ctx;
+    hashes::JhContext ctx;
     init(&ctx);
     const size_t bytes = size_t(bitLength >> 3);
     const unsigned extra = unsigned(bitLength & 7);
@@ -56,10 +56,10 @@ int jh_hash(int bits, const uint8_t *data, uint64_t bitLength, uint8_t *out)
 
 void skein512_256_hash(const uint8_t *data, uint8_t *out)
 {
-    ghostrider::SkeinBigContext ctx;
-    ghostrider::skein256Init(&ctx);
-    ghostrider::skein256Update(&ctx, data, 200);
-    ghostrider::skein256Close(&ctx, out);
+    hashes::SkeinBigContext ctx;
+    hashes::skein256Init(&ctx);
+    hashes::skein256Update(&ctx, data, 200);
+    hashes::skein256Close(&ctx, out);
 }
 
 void finalHashBlake(const uint8_t *data, size_t size, uint8_t *out) { blake256_hash(out, data, size); }

@@ -89,21 +89,21 @@ void selfTestBlobs(uint8_t (&blobs)[kLanes][80], uint16_t previousHashStart)
 } // namespace
 
 const CoreHashFn coreHashes[kCoreHashCount] = {
-    oneShot<BlakeBigContext, blake512Init, blake512Update, blake512Close>,
-    oneShot<BmwBigContext, bmw512Init, bmw512Update, bmw512Close>,
-    oneShot<GroestlBigContext, groestl512Init, groestl512Update, groestl512Close>,
-    oneShot<JhContext, jh512Init, jh512Update, jh512Close>,
-    oneShot<KeccakContext, keccak512Init, keccak512Update, keccak512Close>,
-    oneShot<SkeinBigContext, skein512Init, skein512Update, skein512Close>,
-    oneShot<Luffa512Context, luffa512Init, luffa512Update, luffa512Close>,
-    oneShot<CubehashContext, cubehash512Init, cubehash512Update, cubehash512Close>,
-    oneShot<ShaviteBigContext, shavite512Init, shavite512Update, shavite512Close>,
-    oneShot<SimdBigContext, simd512Init, simd512Update, simd512Close>,
-    oneShot<EchoBigContext, echo512Init, echo512Update, echo512Close>,
-    oneShot<HamsiBigContext, hamsi512Init, hamsi512Update, hamsi512Close>,
-    oneShot<FugueContext, fugue512Init, fugue512Update, fugue512Close>,
-    oneShot<ShabalContext, shabal512Init, shabal512Update, shabal512Close>,
-    oneShot<WhirlpoolContext, whirlpoolInit, whirlpoolUpdate, whirlpoolClose>,
+    oneShot<hashes::BlakeBigContext, hashes::blake512Init, hashes::blake512Update, hashes::blake512Close>,
+    oneShot<hashes::BmwBigContext, hashes::bmw512Init, hashes::bmw512Update, hashes::bmw512Close>,
+    oneShot<hashes::GroestlBigContext, hashes::groestl512Init, hashes::groestl512Update, hashes::groestl512Close>,
+    oneShot<hashes::JhContext, hashes::jh512Init, hashes::jh512Update, hashes::jh512Close>,
+    oneShot<hashes::KeccakContext, hashes::keccak512Init, hashes::keccak512Update, hashes::keccak512Close>,
+    oneShot<hashes::SkeinBigContext, hashes::skein512Init, hashes::skein512Update, hashes::skein512Close>,
+    oneShot<hashes::Luffa512Context, hashes::luffa512Init, hashes::luffa512Update, hashes::luffa512Close>,
+    oneShot<hashes::CubehashContext, hashes::cubehash512Init, hashes::cubehash512Update, hashes::cubehash512Close>,
+    oneShot<hashes::ShaviteBigContext, hashes::shavite512Init, hashes::shavite512Update, hashes::shavite512Close>,
+    oneShot<hashes::SimdBigContext, hashes::simd512Init, hashes::simd512Update, hashes::simd512Close>,
+    oneShot<hashes::EchoBigContext, hashes::echo512Init, hashes::echo512Update, hashes::echo512Close>,
+    oneShot<hashes::HamsiBigContext, hashes::hamsi512Init, hashes::hamsi512Update, hashes::hamsi512Close>,
+    oneShot<hashes::FugueContext, hashes::fugue512Init, hashes::fugue512Update, hashes::fugue512Close>,
+    oneShot<hashes::ShabalContext, hashes::shabal512Init, hashes::shabal512Update, hashes::shabal512Close>,
+    oneShot<hashes::WhirlpoolContext, hashes::whirlpoolInit, hashes::whirlpoolUpdate, hashes::whirlpoolClose>,
 };
 
 namespace detail {

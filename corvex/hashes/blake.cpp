@@ -1,10 +1,10 @@
 #include "corvex/hashes/blake.h"
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -238,4 +238,4 @@ void blake512Update(BlakeBigContext* ctx, const void* data, size_t len) { blakeB
 void blake512Close(BlakeBigContext* ctx, void* out) { blakeBigClose(ctx, 0, 0, out, 8); }
 void blake512CloseBits(BlakeBigContext* ctx, unsigned ub, unsigned n, void* out) { blakeBigClose(ctx, ub, n, out, 8); }
 
-} // namespace ghostrider
+} // namespace hashes

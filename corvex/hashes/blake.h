@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct BlakeSmallContext {
     uint8_t buffer[64];
@@ -48,4 +48,4 @@ void blake512Update(BlakeBigContext* ctx, const void* data, size_t len);
 void blake512Close(BlakeBigContext* ctx, void* out);
 void blake512CloseBits(BlakeBigContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -1,10 +1,10 @@
 #include "corvex/hashes/bmw.h"
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -257,4 +257,4 @@ void bmw512Update(BmwBigContext* ctx, const void* data, size_t len) { bmwBigUpda
 void bmw512Close(BmwBigContext* ctx, void* out) { bmwBigClose(ctx, 0, 0, out, 8); }
 void bmw512CloseBits(BmwBigContext* ctx, unsigned ub, unsigned n, void* out) { bmwBigClose(ctx, ub, n, out, 8); }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct BmwSmallContext {
     uint8_t buffer[64];
@@ -44,4 +44,4 @@ void bmw512Update(BmwBigContext* ctx, const void* data, size_t len);
 void bmw512Close(BmwBigContext* ctx, void* out);
 void bmw512CloseBits(BmwBigContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -1,10 +1,10 @@
 #include "corvex/hashes/cubehash.h"
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -160,4 +160,4 @@ void cubehash512Update(CubehashContext* ctx, const void* data, size_t len) { cub
 void cubehash512Close(CubehashContext* ctx, void* out) { closeAndReset(ctx, 0, 0, out, 16, kIv512); }
 void cubehash512CloseBits(CubehashContext* ctx, unsigned ub, unsigned n, void* out) { closeAndReset(ctx, ub, n, out, 16, kIv512); }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct CubehashContext {
     uint8_t buffer[32];
@@ -37,4 +37,4 @@ void cubehash512Update(CubehashContext* ctx, const void* data, size_t len);
 void cubehash512Close(CubehashContext* ctx, void* out);
 void cubehash512CloseBits(CubehashContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

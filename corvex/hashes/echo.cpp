@@ -1,11 +1,11 @@
 #include "corvex/hashes/echo.h"
 
-#include "corvex/hashes/gr_aes_tables.h"
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/aes_tables.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -211,4 +211,4 @@ void echo512Update(EchoBigContext* ctx, const void* data, size_t len) { echoBigU
 void echo512Close(EchoBigContext* ctx, void* out) { echoBigClose(ctx, 0, 0, out, 16); }
 void echo512CloseBits(EchoBigContext* ctx, unsigned ub, unsigned n, void* out) { echoBigClose(ctx, ub, n, out, 16); }
 
-} // namespace ghostrider
+} // namespace hashes

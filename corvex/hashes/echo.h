@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct EchoSmallContext {
     uint8_t buffer[192];
@@ -44,4 +44,4 @@ void echo512Update(EchoBigContext* ctx, const void* data, size_t len);
 void echo512Close(EchoBigContext* ctx, void* out);
 void echo512CloseBits(EchoBigContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -1,11 +1,11 @@
 #include "corvex/hashes/fugue.h"
 
-#include "corvex/hashes/gr_aes_tables.h"
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/aes_tables.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -247,4 +247,4 @@ void fugue512Update(FugueContext* ctx, const void* data, size_t len) { update(ct
 void fugue512Close(FugueContext* ctx, void* out) { fugue512CloseBits(ctx, 0, 0, out); }
 void fugue512CloseBits(FugueContext* ctx, unsigned ub, unsigned n, void* out) { close(ctx, k512, ub, n, out); }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct FugueContext {
     uint32_t pendingWord;   // held input bytes, big-endian in the low end of the word
@@ -40,4 +40,4 @@ void fugue512Update(FugueContext* ctx, const void* data, size_t len);
 void fugue512Close(FugueContext* ctx, void* out);
 void fugue512CloseBits(FugueContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -1,11 +1,11 @@
 #include "corvex/hashes/groestl.h"
 
-#include "corvex/hashes/gr_aes_tables.h"
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/aes_tables.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace groestl {
 namespace {
 
@@ -185,4 +185,4 @@ void groestl512Update(GroestlBigContext* ctx, const void* data, size_t len) { gr
 void groestl512Close(GroestlBigContext* ctx, void* out) { groestlBigClose(ctx, 0, 0, out, 64); }
 void groestl512CloseBits(GroestlBigContext* ctx, unsigned ub, unsigned n, void* out) { groestlBigClose(ctx, ub, n, out, 64); }
 
-} // namespace ghostrider
+} // namespace hashes

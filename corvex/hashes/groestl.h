@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct GroestlSmallContext {
     uint8_t buffer[64];
@@ -54,4 +54,4 @@ struct Tables {
 extern const Tables kTables;
 } // namespace groestl
 
-} // namespace ghostrider
+} // namespace hashes

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 #include "corvex/hashes/hamsi_tables.h"
 
-namespace ghostrider {
+namespace hashes {
 namespace hamsi {
 namespace {
 
@@ -279,4 +279,4 @@ void hamsi512Update(HamsiBigContext* ctx, const void* data, size_t len) { hamsiB
 void hamsi512Close(HamsiBigContext* ctx, void* out) { hamsiBigClose(ctx, 0, 0, out, 16); }
 void hamsi512CloseBits(HamsiBigContext* ctx, unsigned ub, unsigned n, void* out) { hamsiBigClose(ctx, ub, n, out, 16); }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct HamsiSmallContext {
     uint8_t buffer[4];     // bytes of an incomplete block
@@ -72,4 +72,4 @@ void compressBigPlain(uint32_t chain[16], const uint8_t block[8], bool final);
 
 } // namespace hamsi
 
-} // namespace ghostrider
+} // namespace hashes

@@ -3,7 +3,7 @@
 #include "corvex/hashes/hamsi.h"
 #include "corvex/hashes/hamsi_tables.h"
 
-namespace ghostrider {
+namespace hashes {
 namespace hamsi {
 namespace {
 
@@ -98,4 +98,4 @@ void compressSmallPlain(uint32_t chain[8], const uint8_t block[4], bool final) {
 void compressBigPlain(uint32_t chain[16], const uint8_t block[8], bool final) { compress(kBig, chain, block, final); }
 
 } // namespace hamsi
-} // namespace ghostrider
+} // namespace hashes

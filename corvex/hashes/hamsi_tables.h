@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 
-namespace ghostrider {
+namespace hashes {
 namespace hamsi {
 
 // Initial chaining values, c0 first.
@@ -220,4 +220,4 @@ inline void diffuse(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
 }
 
 } // namespace hamsi
-} // namespace ghostrider
+} // namespace hashes

@@ -1,10 +1,10 @@
 #include "corvex/hashes/jh.h"
 
-#include "corvex/hashes/gr_words.h"
+#include "corvex/hashes/words.h"
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 namespace {
 
 using namespace words;
@@ -227,4 +227,4 @@ void jh512Update(JhContext* ctx, const void* data, size_t len) { jhUpdate(ctx, d
 void jh512Close(JhContext* ctx, void* out) { jhClose(ctx, 0, 0, out, 16); }
 void jh512CloseBits(JhContext* ctx, unsigned ub, unsigned n, void* out) { jhClose(ctx, ub, n, out, 16); }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 struct JhContext {
     uint8_t buffer[64];
@@ -38,4 +38,4 @@ void jh512Update(JhContext* ctx, const void* data, size_t len);
 void jh512Close(JhContext* ctx, void* out);
 void jh512CloseBits(JhContext* ctx, unsigned ub, unsigned n, void* out);
 
-} // namespace ghostrider
+} // namespace hashes

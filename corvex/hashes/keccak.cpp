@@ -6,7 +6,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lanes are read little-endian");
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -105,4 +105,4 @@ void keccak256Close(KeccakContext *ctx, void *out) { close(ctx, out, 32); }
 void keccak384Close(KeccakContext *ctx, void *out) { close(ctx, out, 48); }
 void keccak512Close(KeccakContext *ctx, void *out) { close(ctx, out, 64); }
 
-} // namespace ghostrider
+} // namespace hashes

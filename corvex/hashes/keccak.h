@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // Keccak-224/256/384/512 as submitted to the third SHA-3 round: padding
 // 0x01 ... 0x80, not the 0x06 of the final SHA-3 standard.
@@ -32,4 +32,4 @@ void keccak256Close(KeccakContext *ctx, void *out);   // 32 bytes
 void keccak384Close(KeccakContext *ctx, void *out);   // 48 bytes
 void keccak512Close(KeccakContext *ctx, void *out);   // 64 bytes
 
-} // namespace ghostrider
+} // namespace hashes

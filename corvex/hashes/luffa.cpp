@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -317,4 +317,4 @@ void luffa512CloseBits(Luffa512Context *ctx, unsigned ub, unsigned n, void *out)
     luffa512Init(ctx);
 }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // Luffa version 2 (second SHA-3 round): 224 and 256 bits with three 256-bit
 // sub-states, 384 with four, 512 with five; 32-byte message blocks,
@@ -56,4 +56,4 @@ void luffa512CloseBits(Luffa512Context *ctx, unsigned ub, unsigned n, void *out)
 void luffaSmallUpdate(LuffaSmallContext *ctx, const void *data, size_t len);
 void luffaSmallClose(LuffaSmallContext *ctx, unsigned ub, unsigned n, void *out, unsigned outWords);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -193,4 +193,4 @@ void sha256d(void *out, const void *data, int32_t len)
     sha256Close(&ctx, out);
 }
 
-} // namespace ghostrider
+} // namespace hashes

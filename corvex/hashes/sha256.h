@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // SHA-224 and SHA-256 (FIPS 180-4) in streaming form, a one-shot SHA-256 and
 // the double hash SHA-256(SHA-256(data)). Digest words are big-endian.
@@ -30,4 +30,4 @@ void sha256(void *out, const void *data, size_t len);
 // the empty message.
 void sha256d(void *out, const void *data, int32_t len);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 namespace sha256_detail {
 
 // K0..K63 of FIPS 180-4.
@@ -27,4 +27,4 @@ using CompressFn = void (*)(uint32_t val[8], const uint8_t *blocks, size_t count
 CompressFn selectedCompress();
 
 } // namespace sha256_detail
-} // namespace ghostrider
+} // namespace hashes

@@ -7,7 +7,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-namespace ghostrider {
+namespace hashes {
 namespace sha256_detail {
 
 __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(uint32_t val[8], const uint8_t *blocks,
@@ -70,11 +70,11 @@ bool hasShaInstructions()
 }
 
 } // namespace sha256_detail
-} // namespace ghostrider
+} // namespace hashes
 
 #else
 
-namespace ghostrider {
+namespace hashes {
 namespace sha256_detail {
 
 void compressSha(uint32_t val[8], const uint8_t *blocks, size_t count)
@@ -88,6 +88,6 @@ bool hasShaInstructions()
 }
 
 } // namespace sha256_detail
-} // namespace ghostrider
+} // namespace hashes
 
 #endif

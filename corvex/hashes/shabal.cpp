@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -235,4 +235,4 @@ void shabal512Update(ShabalContext *ctx, const void *data, size_t len) { shabalU
 void shabal512Close(ShabalContext *ctx, void *out) { shabalClose(ctx, 0, 0, out, 16); }
 void shabal512CloseBits(ShabalContext *ctx, unsigned ub, unsigned n, void *out) { shabalClose(ctx, ub, n, out, 16); }
 
-} // namespace ghostrider
+} // namespace hashes

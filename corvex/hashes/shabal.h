@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // Shabal-256/384/512 as submitted to the SHA-3 competition (p = 3, r = 12).
 // Close writes the digest but leaves A, B, C, W and position as they were
@@ -36,4 +36,4 @@ void shabal512Update(ShabalContext *ctx, const void *data, size_t len);
 void shabal512Close(ShabalContext *ctx, void *out);                                  // 64 bytes
 void shabal512CloseBits(ShabalContext *ctx, unsigned ub, unsigned n, void *out);
 
-} // namespace ghostrider
+} // namespace hashes

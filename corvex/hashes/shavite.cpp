@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -398,4 +398,4 @@ void shavite512CloseBits(ShaviteBigContext *ctx, unsigned ub, unsigned n, void *
     shavite512Init(ctx);
 }
 
-} // namespace ghostrider
+} // namespace hashes

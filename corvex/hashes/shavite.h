@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // SHAvite-3 as tweaked for the second SHA-3 round, salt zero: C_256 for the
 // 224- and 256-bit sizes (64-byte blocks), C_512 for 384 and 512 (128-byte
@@ -56,4 +56,4 @@ void shaviteBigClose(ShaviteBigContext *ctx, unsigned ub, unsigned n, void *out,
 void shaviteSmallCompress(ShaviteSmallContext *ctx, const uint8_t block[64]);
 void shaviteBigCompress(ShaviteBigContext *ctx, const uint8_t block[128]);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -381,4 +381,4 @@ void simd512CloseBits(SimdBigContext *ctx, unsigned ub, unsigned n, void *out)
     simd512Init(ctx);
 }
 
-} // namespace ghostrider
+} // namespace hashes

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // SIMD version 1.1 (second SHA-3 round): 224 and 256 bits on 64-byte blocks
 // with 16 state words (four Feistel lanes), 384 and 512 bits on 128-byte
@@ -67,4 +67,4 @@ void simdExpandSmallPlain(const uint8_t block[64], bool final, int y[128]);
 void simdExpandBig(const uint8_t block[128], bool final, int y[256]);
 void simdExpandBigPlain(const uint8_t block[128], bool final, int y[256]);
 
-} // namespace ghostrider
+} // namespace hashes

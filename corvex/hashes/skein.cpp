@@ -4,7 +4,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read little-endian");
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -176,4 +176,4 @@ void skein256CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out)
 void skein384CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out) { close(ctx, ub, n, out, 48); }
 void skein512CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out) { close(ctx, ub, n, out, 64); }
 
-} // namespace ghostrider
+} // namespace hashes

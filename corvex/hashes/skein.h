@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // Skein 1.3 with the 512-bit state (Threefish-512, 72 rounds) for 224-, 256-,
 // 384- and 512-bit outputs; plain hashing only. The sizes differ only in the
@@ -38,4 +38,4 @@ void skein256CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out)
 void skein384CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out);
 void skein512CloseBits(SkeinBigContext *ctx, unsigned ub, unsigned n, void *out);
 
-} // namespace ghostrider
+} // namespace hashes

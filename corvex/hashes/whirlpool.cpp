@@ -4,7 +4,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "rows are read little-endian");
 
-namespace ghostrider {
+namespace hashes {
 
 namespace {
 
@@ -200,4 +200,4 @@ void whirlpoolClose(WhirlpoolContext *ctx, void *out) { close(kFinal, ctx, out);
 void whirlpool0Close(WhirlpoolContext *ctx, void *out) { close(kVersion0, ctx, out); }
 void whirlpool1Close(WhirlpoolContext *ctx, void *out) { close(kVersion1, ctx, out); }
 
-} // namespace ghostrider
+} // namespace hashes

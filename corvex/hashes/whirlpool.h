@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 
 // Whirlpool with a 512-bit digest in three versions sharing one context:
 // the final version (whirlpool*), the first version Whirlpool-0 (whirlpool0*)
@@ -32,4 +32,4 @@ void whirlpoolCompress(WhirlpoolContext *ctx);
 void whirlpool0Compress(WhirlpoolContext *ctx);
 void whirlpool1Compress(WhirlpoolContext *ctx);
 
-} // namespace ghostrider
+} // namespace hashes

@@ -14,17 +14,17 @@
 #include "corvex/backend/MemoryBlock.h"
 #include "corvex/backend/Workers.h"
 #include "corvex/core/AppConfig.h"
-#include "corvex/mining/Controller.h"
 #include "corvex/mining/CpuLaunchStatus.h"
 #include "corvex/mining/CpuWorker.h"
+#include "corvex/mining/IMiningController.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
-#include "corvex/rx/Rx.h"
 #include "corvex/randomx/argon2_impl.h"
 #include "corvex/runtime/ApiCall.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"
 #include "corvex/runtime/SteadyClock.h"
+#include "corvex/rx/Rx.h"
 
 namespace corvex {
 
@@ -48,7 +48,7 @@ uint64_t nowMs()
 
 struct CpuBackend::Private
 {
-    explicit Private(Controller *controller) :
+    explicit Private(IMiningController *controller) :
         controller(controller),
         workers(createCpuWorker)
     {}
@@ -81,7 +81,7 @@ struct CpuBackend::Private
     }
 
     Algorithm algo;
-    Controller *controller;
+    IMiningController *controller;
     CpuLaunchStatus status;
     std::vector<CpuLaunchData> threads;
     String profileName;
@@ -90,7 +90,7 @@ struct CpuBackend::Private
 };
 
 
-CpuBackend::CpuBackend(Controller *controller) :
+CpuBackend::CpuBackend(IMiningController *controller) :
     d(new Private(controller))
 {
     d->workers.setBackend(this);

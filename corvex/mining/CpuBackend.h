@@ -6,7 +6,7 @@
 
 namespace corvex {
 
-class Controller;
+class IMiningController;
 
 // The CPU backend: for each job it picks the thread profile of the job's
 // algorithm, builds the launch list and (re)starts one worker thread per
@@ -17,7 +17,7 @@ class Controller;
 class CpuBackend : public IBackend
 {
 public:
-    explicit CpuBackend(Controller *controller);
+    explicit CpuBackend(IMiningController *controller);
     ~CpuBackend() override;
 
     CpuBackend(const CpuBackend &)            = delete;

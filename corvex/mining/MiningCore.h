@@ -15,8 +15,8 @@
 
 namespace corvex {
 
-class Controller;
 class IBackend;
+class IMiningController;
 
 // The hub between the pool side and the hashing side: keeps the current job
 // under a lock, decides whether its source's nonce counter restarts, waits
@@ -34,7 +34,7 @@ class MiningCore : public IMiningCore,
                    public IRxListener
 {
 public:
-    explicit MiningCore(Controller *controller);
+    explicit MiningCore(IMiningController *controller);
     ~MiningCore() override;
 
     MiningCore(const MiningCore &)            = delete;

@@ -126,14 +126,14 @@ const char *ghostRiderHeader(const rapidjson::Value &params, const std::string &
     height = coinbaseHeight(coinbase.data(), coinbase.size());
 
     uint8_t root[64];
-    ghostrider::sha256d(root, coinbase.data(), static_cast<int32_t>(coinbase.size()));
+    hashes::sha256d(root, coinbase.data(), static_cast<int32_t>(coinbase.size()));
 
     for (const auto &branch : params[4].GetArray()) {
         if (!branch.IsString() || branch.GetStringLength() != 64 ||
             !HexCodec::decode(root + 32, 32, branch.GetString(), branch.GetStringLength())) {
             return "invalid mining.notify notification: param 4 is invalid";
         }
-        ghostrider::sha256d(root, root, 64);
+        hashes::sha256d(root, root, 64);
     }
 
     const std::string headerHex = std::string(params[5].GetString()) + params[1].GetString() +

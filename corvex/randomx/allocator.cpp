@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 namespace randomx {
 
@@ -25,7 +26,11 @@ void AlignedAllocator<alignment>::freeMemory(void *p, size_t /*size*/)
 
 void *LargePageAllocator::allocMemory(size_t size)
 {
-    return allocLargePagesMemory(size);
+    void *p = allocLargePagesMemory(size);
+    if (p == nullptr) {
+        throw std::runtime_error("Failed to allocate large pages memory");
+    }
+    return p;
 }
 
 void LargePageAllocator::freeMemory(void *p, size_t size)
@@ -34,20 +39,20 @@ void LargePageAllocator::freeMemory(void *p, size_t size)
 }
 
 template<class Allocator>
-void deallocCache(randomx_cache *cache)
+void deallocCache(Cache *cache)
 {
     if (cache == nullptr) {
         return;
     }
     if (cache->memory != nullptr) {
-        Allocator::freeMemory(cache->memory, CacheSize);
+        Allocator::freeMemory(cache->memory, kCacheSize);
         cache->memory = nullptr;
     }
     releaseCache(cache);
 }
 
 template struct AlignedAllocator<64>;
-template void deallocCache<AlignedAllocator<64>>(randomx_cache *cache);
-template void deallocCache<LargePageAllocator>(randomx_cache *cache);
+template void deallocCache<AlignedAllocator<64>>(Cache *cache);
+template void deallocCache<LargePageAllocator>(Cache *cache);
 
 } // namespace randomx

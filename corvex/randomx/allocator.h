@@ -4,9 +4,9 @@
 
 #include <cstddef>
 
-struct randomx_cache;
-
 namespace randomx {
+
+struct Cache;
 
 // 64-byte (or `alignment`) aligned heap blocks. allocMemory throws std::bad_alloc on failure;
 // freeMemory ignores the size.
@@ -28,10 +28,10 @@ struct LargePageAllocator
 // Releases a cache whose 256 MB of memory came from Allocator: the memory (when present), the
 // cache's compiled code (when present) and the record. Null does nothing.
 template<class Allocator>
-void deallocCache(randomx_cache *cache);
+void deallocCache(Cache *cache);
 
 extern template struct AlignedAllocator<64>;
-extern template void deallocCache<AlignedAllocator<64>>(randomx_cache *cache);
-extern template void deallocCache<LargePageAllocator>(randomx_cache *cache);
+extern template void deallocCache<AlignedAllocator<64>>(Cache *cache);
+extern template void deallocCache<LargePageAllocator>(Cache *cache);
 
 } // namespace randomx

@@ -13,7 +13,7 @@ namespace randomx {
 namespace {
 
 constexpr uint32_t ArgonMemoryKiB = 262144;
-constexpr uint64_t CacheLineMask  = (CacheSize / CacheLineSize) - 1;   // 2^22 lines
+constexpr uint64_t CacheLineMask  = (kCacheSize / kCacheLineSize) - 1;   // 2^22 lines
 
 constexpr uint64_t superscalarMul0 = 6364136223846793005ULL;
 constexpr uint64_t superscalarAdd[7] = {
@@ -29,9 +29,9 @@ inline void startRegisters(uint64_t (&r)[8], uint64_t itemNumber)
     }
 }
 
-inline const uint8_t *mixLine(const randomx_cache *cache, uint64_t registerValue)
+inline const uint8_t *mixLine(const Cache *cache, uint64_t registerValue)
 {
-    return cache->memory + (registerValue & CacheLineMask) * CacheLineSize;
+    return cache->memory + (registerValue & CacheLineMask) * kCacheLineSize;
 }
 
 inline void xorLine(uint64_t (&r)[8], const uint8_t *line)
@@ -50,7 +50,7 @@ inline void prefetchStream(const void *p)
 
 } // namespace
 
-void initCacheInterpreted(randomx_cache *cache, const void *key, size_t keySize)
+void initCacheInterpreted(Cache *cache, const void *key, size_t keySize)
 {
     const VariantConfig &cfg = currentConfig;
 
@@ -73,22 +73,22 @@ void initCacheInterpreted(randomx_cache *cache, const void *key, size_t keySize)
     ctx.allocate_cbk = nullptr;
     ctx.free_cbk     = nullptr;
     ctx.flags        = 0;
-    argon2::argon2_ctx_mem(&ctx, argon2::Argon2_d, cache->memory, CacheSize);
+    argon2::argon2_ctx_mem(&ctx, argon2::Argon2_d, cache->memory, kCacheSize);
 
     Blake2ByteGenerator gen(key, keySize, 0);
-    for (uint32_t i = 0; i < CacheAccesses; ++i) {
+    for (uint32_t i = 0; i < kCacheAccesses; ++i) {
         generateSuperscalar(cache->programs[i], gen);
         decodeSuperscalar(cache->programs[i], cache->decoded[i]);
     }
 }
 
-void computeDatasetItem(randomx_cache *cache, uint8_t *out, uint64_t itemNumber)
+void computeDatasetItem(Cache *cache, uint8_t *out, uint64_t itemNumber)
 {
     uint64_t r[8];
     startRegisters(r, itemNumber);
     uint64_t registerValue = itemNumber;
 
-    for (uint32_t i = 0; i < CacheAccesses; ++i) {
+    for (uint32_t i = 0; i < kCacheAccesses; ++i) {
         const uint8_t *line = mixLine(cache, registerValue);
         prefetchStream(line);
         const SuperscalarCode &code = cache->decoded[i];
@@ -99,13 +99,13 @@ void computeDatasetItem(randomx_cache *cache, uint8_t *out, uint64_t itemNumber)
     memcpy(out, r, sizeof(r));
 }
 
-void computeDatasetItemPlain(randomx_cache *cache, uint8_t *out, uint64_t itemNumber)
+void computeDatasetItemPlain(Cache *cache, uint8_t *out, uint64_t itemNumber)
 {
     uint64_t r[8];
     startRegisters(r, itemNumber);
     uint64_t registerValue = itemNumber;
 
-    for (uint32_t i = 0; i < CacheAccesses; ++i) {
+    for (uint32_t i = 0; i < kCacheAccesses; ++i) {
         const uint8_t *line           = mixLine(cache, registerValue);
         const SuperscalarProgram &prog = cache->programs[i];
         executeSuperscalar(r, prog);
@@ -115,12 +115,12 @@ void computeDatasetItemPlain(randomx_cache *cache, uint8_t *out, uint64_t itemNu
     memcpy(out, r, sizeof(r));
 }
 
-void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem)
+void computeDatasetRange(Cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem)
 {
     // Whole batches run each program once over SuperscalarBatch items; the rest one by one.
     constexpr int N = SuperscalarBatch;
     uint32_t item   = startItem;
-    for (; endItem > item && endItem - item >= uint32_t(N); item += N, out += N * CacheLineSize) {
+    for (; endItem > item && endItem - item >= uint32_t(N); item += N, out += N * kCacheLineSize) {
         alignas(64) uint64_t r[8][N];
         uint64_t registerValue[N];
         for (int k = 0; k < N; ++k) {
@@ -131,7 +131,7 @@ void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem,
             }
             registerValue[k] = item + k;
         }
-        for (uint32_t i = 0; i < CacheAccesses; ++i) {
+        for (uint32_t i = 0; i < kCacheAccesses; ++i) {
             const uint8_t *lines[N];
             for (int k = 0; k < N; ++k) {
                 lines[k] = mixLine(cache, registerValue[k]);
@@ -153,10 +153,10 @@ void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem,
             for (int q = 0; q < 8; ++q) {
                 words[q] = r[q][k];
             }
-            memcpy(out + k * CacheLineSize, words, sizeof(words));
+            memcpy(out + k * kCacheLineSize, words, sizeof(words));
         }
     }
-    for (; item < endItem; ++item, out += CacheLineSize) {
+    for (; item < endItem; ++item, out += kCacheLineSize) {
         computeDatasetItem(cache, out, item);
     }
 }

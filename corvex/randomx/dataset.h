@@ -6,24 +6,24 @@
 #include <cstddef>
 #include <cstdint>
 
-struct randomx_cache;
-
 namespace randomx {
 
+struct Cache;
+
 // Initialise function of caches made without the JIT flag.
-void initCacheInterpreted(randomx_cache *cache, const void *key, size_t keySize);
+void initCacheInterpreted(Cache *cache, const void *key, size_t keySize);
 
 // Initialise function of JIT caches: as above, then the cache's compiler turns the programs into
 // the item routine and datasetInit becomes that routine's range loop. arm64 only.
-void initCacheJit(randomx_cache *cache, const void *key, size_t keySize);
+void initCacheJit(Cache *cache, const void *key, size_t keySize);
 
 // One 64-byte dataset item.
-void computeDatasetItem(randomx_cache *cache, uint8_t *out, uint64_t itemNumber);
+void computeDatasetItem(Cache *cache, uint8_t *out, uint64_t itemNumber);
 
 // Items start .. end - 1 written back to back from out; nothing when start >= end.
-void computeDatasetRange(randomx_cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem);
+void computeDatasetRange(Cache *cache, uint8_t *out, uint32_t startItem, uint32_t endItem);
 
 // The same item through the plain superscalar executor, without the cache's decoded programs.
-void computeDatasetItemPlain(randomx_cache *cache, uint8_t *out, uint64_t itemNumber);
+void computeDatasetItemPlain(Cache *cache, uint8_t *out, uint64_t itemNumber);
 
 } // namespace randomx

@@ -5,7 +5,7 @@
 
 namespace randomx {
 
-void initCacheJit(randomx_cache *cache, const void *key, size_t keySize)
+void initCacheJit(Cache *cache, const void *key, size_t keySize)
 {
     initCacheInterpreted(cache, key, keySize);
     auto *jit = static_cast<JitCompilerA64 *>(cache->jit);

@@ -7,6 +7,7 @@
 #include "corvex/runtime/OsMemory.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace randomx {
 
@@ -55,6 +56,11 @@ JitCompilerA64::~JitCompilerA64()
     }
 }
 
+void JitCompilerA64::reserve()
+{
+    ensureBuffer(TemplateSize + ItemRoutineMaxSize);
+}
+
 void JitCompilerA64::ensureBuffer(size_t size)
 {
     if (code != nullptr && codeSize >= size) {
@@ -66,7 +72,10 @@ void JitCompilerA64::ensureBuffer(size_t size)
         code     = nullptr;
         codeSize = 0;
     }
-    code     = static_cast<uint8_t *>(allocExecutableMemory(size, hugePages));
+    code = static_cast<uint8_t *>(allocExecutableMemory(size, hugePages));
+    if (code == nullptr) {
+        throw std::runtime_error("Failed to allocate executable memory");
+    }
     codeSize = size;
     memcpy(code, templateImage(), TemplateSize + ItemPrologueSize);
 }
@@ -112,7 +121,7 @@ void JitCompilerA64::generateProgramLight(const ProgramBuffer &program, const Pr
 {
     ensureBuffer(TemplateSize);
     generateCommon(program, config, LightReadPos);
-    const uint64_t itemOffset = datasetOffset / CacheLineSize;
+    const uint64_t itemOffset = datasetOffset / kCacheLineSize;
     patch(PatchLightItem, andImmW(2, RegMxMa, 6, currentConfig.log2DatasetBaseSize - 6));
     patch(PatchLightLow, addImm(2, 2, uint32_t(itemOffset & 0xFFF)));
     patch(PatchLightHigh, addImm(2, 2, uint32_t((itemOffset >> 12) & 0xFFF), true));
@@ -486,7 +495,7 @@ void JitCompilerA64::generateItemRoutine(const SuperscalarProgram *programs)
     literalCount = LiteralSlots;
     codePos      = TemplateSize + ItemPrologueSize;
 
-    for (uint32_t p = 0; p < CacheAccesses; ++p) {
+    for (uint32_t p = 0; p < kCacheAccesses; ++p) {
         const SuperscalarProgram &prog = programs[p];
         emit(andImm(ItemLine, ItemSelector, 0, currentConfig.log2CacheItems));
         emit(addReg(ItemLine, ItemCacheMemory, ItemLine, 6));

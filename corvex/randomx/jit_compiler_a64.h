@@ -64,7 +64,7 @@ public:
     static constexpr uint32_t ItemPrologueSize  = 176;
     static constexpr uint32_t ItemEpilogueSize  = 52;
     static constexpr uint32_t ItemRoutineMaxSize =
-        ItemPrologueSize + CacheAccesses * (68 + 16 * SuperscalarMaxSize) + ItemEpilogueSize;   // 66308
+        ItemPrologueSize + kCacheAccesses * (68 + 16 * SuperscalarMaxSize) + ItemEpilogueSize;   // 66308
     static constexpr uint32_t ReciprocalRegisters = 12;
     static constexpr uint32_t LiteralSlots        = 64;
 
@@ -84,9 +84,13 @@ public:
     template<size_t N>
     void generateSuperscalarHash(const SuperscalarProgram (&programs)[N])
     {
-        static_assert(N >= CacheAccesses, "eight superscalar programs");
+        static_assert(N >= kCacheAccesses, "eight superscalar programs");
         generateItemRoutine(programs);
     }
+
+    // Maps the buffer at the largest size any generator needs, so that none maps later; throws as
+    // the generators do.
+    void reserve();
 
     // Makes the buffer executable and returns the dataset-init loop: (cache, output, first, end),
     // end > first.

@@ -11,22 +11,24 @@
 
 namespace randomx {
 
-randomx_cache *createCache(uint32_t flags, uint8_t *memory)
+Cache *createCache(uint32_t flags, uint8_t *memory)
 {
     if (memory == nullptr) {
         return nullptr;
     }
-    randomx_cache *cache = nullptr;
+    Cache *cache = nullptr;
     try {
-        cache              = new randomx_cache();
+        cache              = new Cache();
         cache->memory      = memory;
         cache->jit         = nullptr;
         cache->initialize  = &initCacheInterpreted;
         cache->datasetInit = &computeDatasetRange;
         // Where the JIT's code cannot run, a JIT cache is an interpreted one.
-        if (JitCompilerAvailable && (flags & FlagJit) != 0) {
-            cache->jit        = new JitCompilerA64(false);
+        if (JitCompilerAvailable && (flags & kFlagJit) != 0) {
+            auto *jit         = new JitCompilerA64(false);
+            cache->jit        = jit;
             cache->initialize = &initCacheJit;
+            jit->reserve();   // initCache then maps nothing, so it cannot fail
         }
     }
     catch (const std::exception &) {
@@ -36,7 +38,7 @@ randomx_cache *createCache(uint32_t flags, uint8_t *memory)
     return cache;
 }
 
-void releaseCache(randomx_cache *cache)
+void releaseCache(Cache *cache)
 {
     if (cache != nullptr) {
         delete static_cast<JitCompilerA64 *>(cache->jit);
@@ -44,50 +46,50 @@ void releaseCache(randomx_cache *cache)
     delete cache;
 }
 
-void initCache(randomx_cache *cache, const void *key, size_t keySize)
+void initCache(Cache *cache, const void *key, size_t keySize)
 {
     cache->initialize(cache, key, keySize);
 }
 
-randomx_dataset *createDataset(uint8_t *memory)
+Dataset *createDataset(uint8_t *memory)
 {
     if (memory == nullptr) {
         return nullptr;
     }
-    auto *dataset   = new (std::nothrow) randomx_dataset();
+    auto *dataset   = new (std::nothrow) Dataset();
     if (dataset != nullptr) {
         dataset->memory = memory;
     }
     return dataset;
 }
 
-void releaseDataset(randomx_dataset *dataset)
+void releaseDataset(Dataset *dataset)
 {
     delete dataset;
 }
 
-uint8_t *datasetMemory(randomx_dataset *dataset)
+uint8_t *datasetMemory(Dataset *dataset)
 {
     return dataset->memory;
 }
 
 unsigned long datasetItemCount()
 {
-    return DatasetItemCount;
+    return kDatasetItemCount;
 }
 
-void initDataset(randomx_dataset *dataset, randomx_cache *cache, unsigned long startItem, unsigned long itemCount)
+void initDataset(Dataset *dataset, Cache *cache, unsigned long startItem, unsigned long itemCount)
 {
-    cache->datasetInit(cache, dataset->memory + startItem * CacheLineSize, uint32_t(startItem),
+    cache->datasetInit(cache, dataset->memory + startItem * kCacheLineSize, uint32_t(startItem),
                        uint32_t(startItem + itemCount));
 }
 
-void initDatasetParallel(randomx_dataset *dataset, randomx_cache *cache, unsigned threads)
+void initDatasetParallel(Dataset *dataset, Cache *cache, unsigned threads)
 {
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
     }
-    const uint32_t total = DatasetItemCount;
+    const uint32_t total = kDatasetItemCount;
     if (threads == 1) {
         initDataset(dataset, cache, 0, total);
         return;

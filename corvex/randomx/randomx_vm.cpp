@@ -12,7 +12,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -31,7 +30,7 @@ constexpr size_t slotSize =
                sizeof(CompiledLightVm<0>), sizeof(CompiledLightVm<1>)}) +
      slotAlign - 1) /
     slotAlign * slotAlign;
-constexpr size_t slotsPerArea = VmAreaSize / slotSize;
+constexpr size_t slotsPerArea = kVmAreaSize / slotSize;
 static_assert(slotsPerArea >= 8, "an area holds several VMs");
 
 struct VmArea
@@ -47,22 +46,22 @@ std::mutex &areaMutex()
     return m;
 }
 
-VmArea areas[VmAreaCount];
+VmArea areas[kVmAreaCount];
 
 uint8_t *allocateArea(bool &largePages)
 {
-    if (void *p = corvex::OsMemory::allocateLargePagesMemory(VmAreaSize)) {
+    if (void *p = corvex::OsMemory::allocateLargePagesMemory(kVmAreaSize)) {
         largePages = true;
         return static_cast<uint8_t *>(p);
     }
     largePages = false;
-    return static_cast<uint8_t *>(std::aligned_alloc(slotAlign, VmAreaSize));
+    return static_cast<uint8_t *>(std::aligned_alloc(slotAlign, kVmAreaSize));
 }
 
 // Caller holds the mutex. Returns a slot of the area, or own memory when the area is full or absent.
 void *takePlace(uint32_t node)
 {
-    VmArea &area = areas[node < VmAreaCount ? node : 0];
+    VmArea &area = areas[node < kVmAreaCount ? node : 0];
     if (area.base == nullptr) {
         area.base = allocateArea(area.largePages);
         if (area.base != nullptr) {
@@ -85,7 +84,7 @@ void returnPlace(void *place)
 {
     auto *p = static_cast<uint8_t *>(place);
     for (VmArea &area : areas) {
-        if (area.base != nullptr && p >= area.base && p < area.base + VmAreaSize) {
+        if (area.base != nullptr && p >= area.base && p < area.base + kVmAreaSize) {
             area.used[size_t(p - area.base) / slotSize] = false;
             return;
         }
@@ -97,12 +96,12 @@ void returnPlace(void *place)
 template <template <int> class Light, template <int> class Full>
 Vm *constructKind(uint32_t flags, void *place)
 {
-    switch (flags & (FlagHardAes | FlagFullMem)) {
+    switch (flags & (kFlagHardAes | kFlagFullMem)) {
     case 0:
         return new (place) Light<1>();
-    case FlagHardAes:
+    case kFlagHardAes:
         return new (place) Light<0>();
-    case FlagFullMem:
+    case kFlagFullMem:
         return new (place) Full<1>();
     default:
         return new (place) Full<0>();
@@ -111,7 +110,7 @@ Vm *constructKind(uint32_t flags, void *place)
 
 Vm *constructVm(uint32_t flags, void *place)
 {
-    if (JitCompilerAvailable && (flags & FlagJit) != 0) {
+    if (JitCompilerAvailable && (flags & kFlagJit) != 0) {
         return constructKind<CompiledLightVm, CompiledVm>(flags, place);
     }
     // Without the JIT (or where its code cannot run) the interpreter of the same kind.
@@ -130,7 +129,7 @@ void runAndHashRegisters(Vm *vm, uint64_t (&tempHash)[8])
 
 } // namespace
 
-Vm *createVm(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, uint8_t *scratchpad, uint32_t node)
+Vm *createVm(uint32_t flags, Cache *cache, Dataset *dataset, uint8_t *scratchpad, uint32_t node)
 {
     std::lock_guard<std::mutex> lock(areaMutex());
 
@@ -160,12 +159,12 @@ Vm *createVm(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, uin
     return vm;
 }
 
-void setVmCache(Vm *vm, randomx_cache *cache)
+void setVmCache(Vm *vm, Cache *cache)
 {
     vm->setCache(cache);
 }
 
-void setVmDataset(Vm *vm, randomx_dataset *dataset)
+void setVmDataset(Vm *vm, Dataset *dataset)
 {
     vm->setDataset(dataset);
 }
@@ -209,20 +208,12 @@ void calculateHashNext(Vm *vm, uint64_t (&tempHash)[8], const void *nextInput, s
 
 void *allocExecutableMemory(size_t size, bool hugePages)
 {
-    void *p = corvex::OsMemory::allocateExecutableMemory(size, hugePages);
-    if (p == nullptr) {
-        throw std::runtime_error("Failed to allocate executable memory");
-    }
-    return p;
+    return corvex::OsMemory::allocateExecutableMemory(size, hugePages);
 }
 
 void *allocLargePagesMemory(size_t size)
 {
-    void *p = corvex::OsMemory::allocateLargePagesMemory(size);
-    if (p == nullptr) {
-        throw std::runtime_error("Failed to allocate large pages memory");
-    }
-    return p;
+    return corvex::OsMemory::allocateLargePagesMemory(size);
 }
 
 void freePagedMemory(void *p, size_t size)

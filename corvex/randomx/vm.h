@@ -59,8 +59,8 @@ public:
     virtual void setScratchpad(uint8_t *scratchpad)           = 0;
     virtual void getFinalResult(void *out)                    = 0;
     virtual void hashAndFill(void *out, uint64_t (&fillState)[8]) = 0;
-    virtual void setDataset(randomx_dataset *) {}
-    virtual void setCache(randomx_cache *) {}
+    virtual void setDataset(Dataset *) {}
+    virtual void setCache(Cache *) {}
     virtual void initScratchpad(void *seed) = 0;
     virtual void run(void *seed)            = 0;
 
@@ -68,7 +68,7 @@ public:
     uint32_t vmFlags() const { return flags; }
 
 protected:
-    friend Vm *createVm(uint32_t, randomx_cache *, randomx_dataset *, uint8_t *, uint32_t);
+    friend Vm *createVm(uint32_t, Cache *, Dataset *, uint8_t *, uint32_t);
 
     ProgramBuffer program;
     RegisterFile reg;

@@ -91,7 +91,7 @@ void VmBase<softAes>::configure()
     this->config.readReg1    = 2 + ((readRegs >> 1) & 1);
     this->config.readReg2    = 4 + ((readRegs >> 2) & 1);
     this->config.readReg3    = 6 + ((readRegs >> 3) & 1);
-    this->datasetOffset      = (e[13] % (DatasetExtraItems + 1)) * CacheLineSize;
+    this->datasetOffset      = (e[13] % (kDatasetExtraItems + 1)) * kCacheLineSize;
     this->config.eMask[0]    = floatMask(e[14]);
     this->config.eMask[1]    = floatMask(e[15]);
 }

@@ -7,10 +7,11 @@ namespace randomx {
 template <int softAes>
 CompiledVm<softAes>::CompiledVm() : compiler(true)
 {
+    compiler.reserve();   // so that setCache and the hashing calls map nothing and cannot fail
 }
 
 template <int softAes>
-void CompiledVm<softAes>::setDataset(randomx_dataset *dataset)
+void CompiledVm<softAes>::setDataset(Dataset *dataset)
 {
     this->cacheOrDataset = dataset;
 }
@@ -27,7 +28,7 @@ template <int softAes>
 void CompiledVm<softAes>::compileAndExecute()
 {
     compiler.generateProgram(this->program, this->config);
-    this->mem.memory = static_cast<randomx_dataset *>(this->cacheOrDataset)->memory + this->datasetOffset;
+    this->mem.memory = static_cast<Dataset *>(this->cacheOrDataset)->memory + this->datasetOffset;
     execute();
 }
 
@@ -40,7 +41,7 @@ void CompiledVm<softAes>::execute()
 }
 
 template <int softAes>
-void CompiledLightVm<softAes>::setCache(randomx_cache *cache)
+void CompiledLightVm<softAes>::setCache(Cache *cache)
 {
     this->cacheOrDataset = cache;
     this->mem.memory     = cache->memory;

@@ -14,7 +14,7 @@ class CompiledVm : public VmBase<softAes>
 {
 public:
     CompiledVm();
-    void setDataset(randomx_dataset *dataset) override;
+    void setDataset(Dataset *dataset) override;
     void run(void *seed) override;
 
 protected:
@@ -30,8 +30,8 @@ template <int softAes>
 class CompiledLightVm : public CompiledVm<softAes>
 {
 public:
-    void setCache(randomx_cache *cache) override;
-    void setDataset(randomx_dataset *) override {}
+    void setCache(Cache *cache) override;
+    void setDataset(Dataset *) override {}
 
 protected:
     void compileAndExecute() override;

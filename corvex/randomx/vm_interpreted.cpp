@@ -18,7 +18,7 @@ inline uint64_t load64(const uint8_t *p)
 } // namespace
 
 template <int softAes>
-void InterpretedVm<softAes>::setDataset(randomx_dataset *dataset)
+void InterpretedVm<softAes>::setDataset(Dataset *dataset)
 {
     this->cacheOrDataset = dataset;
     this->mem.memory     = dataset->memory;
@@ -105,7 +105,7 @@ void InterpretedVm<softAes>::execute()
 }
 
 template <int softAes>
-void InterpretedLightVm<softAes>::setCache(randomx_cache *cache)
+void InterpretedLightVm<softAes>::setCache(Cache *cache)
 {
     this->cacheOrDataset = cache;
     this->mem.memory     = cache->memory;
@@ -115,8 +115,8 @@ template <int softAes>
 void InterpretedLightVm<softAes>::datasetRead(uint64_t address, uint64_t (&r)[8])
 {
     uint64_t item[8];
-    computeDatasetItem(static_cast<randomx_cache *>(this->cacheOrDataset), reinterpret_cast<uint8_t *>(item),
-                       address / CacheLineSize);
+    computeDatasetItem(static_cast<Cache *>(this->cacheOrDataset), reinterpret_cast<uint8_t *>(item),
+                       address / kCacheLineSize);
     for (int i = 0; i < 8; ++i) {
         r[i] ^= item[i];
     }

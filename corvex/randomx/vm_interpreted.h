@@ -13,7 +13,7 @@ template <int softAes>
 class InterpretedVm : public VmBase<softAes>
 {
 public:
-    void setDataset(randomx_dataset *dataset) override;
+    void setDataset(Dataset *dataset) override;
     void run(void *seed) override;
 
     // XOR of the eight words of the item at the byte address into r.
@@ -33,8 +33,8 @@ template <int softAes>
 class InterpretedLightVm : public InterpretedVm<softAes>
 {
 public:
-    void setDataset(randomx_dataset *) override {}
-    void setCache(randomx_cache *cache) override;
+    void setDataset(Dataset *) override {}
+    void setCache(Cache *cache) override;
     void datasetRead(uint64_t address, uint64_t (&r)[8]) override;
     void datasetPrefetch(uint64_t) override {}
 };

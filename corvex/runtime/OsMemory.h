@@ -10,6 +10,7 @@ namespace corvex {
 // call beginJitWrite before emitting and endJitWrite (read-execute plus an
 // instruction-cache flush) before running the code. Permissions belong to
 // the mapping, so a buffer is switched by the one thread that generates it.
+// One source per system implements it (OsMemory_linux.cpp).
 class OsMemory
 {
 public:

@@ -7,9 +7,11 @@
 
 namespace corvex {
 
-// Operating-system services of the miner (Linux layer): TLS library start,
-// user agent, priorities, power source and user idle time. The /sys, /proc
-// and /dev trees are read below a root folder that tests can replace.
+// Operating-system services of the miner: TLS library start, user agent,
+// priorities, power source and user idle time. One source per system
+// implements them (OsPlatform_linux.cpp; OsPlatformInit.cpp is common). The
+// /sys, /proc and /dev trees are read below a root folder that tests can
+// replace.
 class OsPlatform
 {
 public:

@@ -219,4 +219,15 @@ void String::release()
     m_size = 0;
 }
 
+
+std::string trim(const std::string &text)
+{
+    static const char kBlanks[] = " \t\r\n";
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 } // namespace corvex

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -75,5 +76,9 @@ private:
     char *m_data   = nullptr;
     size_t m_size  = 0;
 };
+
+// The text without the spaces, tabs, carriage returns and line feeds at either
+// end; empty when nothing else is left.
+std::string trim(const std::string &text);
 
 } // namespace corvex

@@ -51,7 +51,7 @@ HugePagesInfo RxCache::hugePages() const
 
 void RxCache::create(uint8_t *memory)
 {
-    m_cache = randomx::createCache(randomx::FlagJit, memory);
+    m_cache = randomx::createCache(randomx::kFlagJit, memory);
     if (m_cache == nullptr) {
         m_cache = randomx::createCache(0, memory);
     }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-struct randomx_cache;
+namespace randomx {
+struct Cache;
+} // namespace randomx
 
 namespace corvex {
 
@@ -36,7 +38,7 @@ public:
     HugePagesInfo hugePages() const;
 
     bool isJit() const { return m_jit; }
-    randomx_cache *get() const { return m_cache; }
+    randomx::Cache *get() const { return m_cache; }
     const std::vector<uint8_t> &seed() const { return m_seed; }
 
 private:
@@ -44,7 +46,7 @@ private:
 
     bool m_jit = false;
     std::vector<uint8_t> m_seed;
-    randomx_cache *m_cache = nullptr;
+    randomx::Cache *m_cache = nullptr;
     std::unique_ptr<MemoryBlock> m_memory;
 };
 

@@ -27,7 +27,7 @@ uint64_t totalMemory()
 // Items per batch: well under a second of work for one thread on a slow machine.
 constexpr uint32_t kBatch = 16384;
 
-void initRange(randomx_dataset *dataset, randomx_cache *cache, uint32_t first, uint32_t end, int priority,
+void initRange(randomx::Dataset *dataset, randomx::Cache *cache, uint32_t first, uint32_t end, int priority,
                const std::atomic<bool> *stop)
 {
     OsPlatform::setThreadPriority(priority);

@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
-struct randomx_dataset;
+namespace randomx {
+struct Dataset;
+} // namespace randomx
 
 namespace corvex {
 
@@ -48,7 +50,7 @@ public:
 
     RxConfig::Mode mode() const { return m_mode; }
     uint32_t node() const { return m_node; }
-    randomx_dataset *get() const { return m_dataset; }
+    randomx::Dataset *get() const { return m_dataset; }
     RxCache *cache() const { return m_cache; }
     // Gives a dataset made without cache its cache (owned from then on).
     void setCache(RxCache *cache) { m_cache = cache; }
@@ -59,11 +61,11 @@ public:
 private:
     void allocate(bool hugePages, bool oneGbPages);
 
-    RxConfig::Mode m_mode = RxConfig::MODE_FAST;
-    uint32_t m_node       = 0;
-    randomx_dataset *m_dataset = nullptr;
-    RxCache *m_cache           = nullptr;
-    size_t m_scratchpadLimit   = 0;
+    RxConfig::Mode m_mode       = RxConfig::MODE_FAST;
+    uint32_t m_node             = 0;
+    randomx::Dataset *m_dataset = nullptr;
+    RxCache *m_cache            = nullptr;
+    size_t m_scratchpadLimit    = 0;
     std::atomic<size_t> m_scratchpadOffset{ 0 };
     std::unique_ptr<MemoryBlock> m_memory;
 };

@@ -16,12 +16,12 @@ constexpr uint32_t kAssemblyFlag     = 0x40;
 
 uint32_t RxVm::flags(const RxDataset *dataset, bool softAes, int32_t &assembly)
 {
-    uint32_t flags = softAes ? 0 : randomx::FlagHardAes;
+    uint32_t flags = softAes ? 0 : randomx::kFlagHardAes;
     if (dataset->get() != nullptr) {
-        flags |= randomx::FlagFullMem;
+        flags |= randomx::kFlagFullMem;
     }
     if (dataset->cache() == nullptr || dataset->cache()->isJit()) {
-        flags |= randomx::FlagJit;
+        flags |= randomx::kFlagJit;
     }
     const int32_t id = assembly == kAssemblyAuto ? kPreferredAssembly : assembly;
     if (id == 3 || id == 4) {
@@ -33,7 +33,7 @@ uint32_t RxVm::flags(const RxDataset *dataset, bool softAes, int32_t &assembly)
 randomx::Vm *RxVm::create(RxDataset *dataset, uint8_t *scratchpad, bool softAes, int32_t &assembly, uint32_t node)
 {
     const uint32_t vmFlags = flags(dataset, softAes, assembly);
-    randomx_cache *cache   = nullptr;
+    randomx::Cache *cache  = nullptr;
     if (dataset->get() == nullptr && dataset->cache() != nullptr) {
         cache = dataset->cache()->get();
     }

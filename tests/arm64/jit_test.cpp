@@ -20,7 +20,7 @@
 #include <vector>
 
 using namespace randomx;
-using randomx_test::hex;
+using corvex::test::toHex;
 using randomx_test::ins;
 using randomx_test::RecordingLightVm;
 using randomx_test::SparseDataset;
@@ -36,8 +36,8 @@ std::vector<uint8_t> bytes(const std::string &text)
 // compiler. The JIT must agree with the interpreter over any cache, and this one needs no Argon2.
 struct SyntheticCache
 {
-    std::vector<uint64_t> memory = std::vector<uint64_t>(CacheSize / 8);
-    randomx_cache *cache         = nullptr;
+    std::vector<uint64_t> memory = std::vector<uint64_t>(kCacheSize / 8);
+    Cache *cache                 = nullptr;
 
     explicit SyntheticCache(uint64_t seed)
     {
@@ -48,9 +48,9 @@ struct SyntheticCache
             x ^= x << 17;
             word = x;
         }
-        cache = createCache(FlagJit, reinterpret_cast<uint8_t *>(memory.data()));
+        cache = createCache(kFlagJit, reinterpret_cast<uint8_t *>(memory.data()));
         Blake2ByteGenerator gen(&seed, sizeof(seed), 0);
-        for (uint32_t i = 0; i < CacheAccesses; ++i) {
+        for (uint32_t i = 0; i < kCacheAccesses; ++i) {
             generateSuperscalar(cache->programs[i], gen);
             decodeSuperscalar(cache->programs[i], cache->decoded[i]);
         }
@@ -61,7 +61,7 @@ struct SyntheticCache
     ~SyntheticCache() { releaseCache(cache); }
 };
 
-std::string hashWith(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, const std::vector<uint8_t> &input)
+std::string hashWith(uint32_t flags, Cache *cache, Dataset *dataset, const std::vector<uint8_t> &input)
 {
     std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
     Vm *vm = createVm(flags, cache, dataset, scratchpad.data(), 0);
@@ -72,7 +72,7 @@ std::string hashWith(uint32_t flags, randomx_cache *cache, randomx_dataset *data
     uint8_t out[32];
     calculateHash(vm, input.data(), input.size(), out);
     destroyVm(vm);
-    return hex(out, 32);
+    return toHex(out, 32);
 }
 
 bool isCompiled(Vm *vm)
@@ -109,19 +109,19 @@ TEST(JitDataset, CompiledItemRoutineGivesTheInterpretedItems)
 {
     selectConfig(corvex::Algorithm::RX_0);
     SyntheticCache synthetic(7);
-    randomx_cache *cache = synthetic.cache;
+    Cache *cache = synthetic.cache;
 
     // Ranges at the start, across the 2^22-item wrap of the cache index, single items and the end.
     const struct { uint32_t first, end; } ranges[] = {
-        {0, 256}, {(1u << 22) - 3, (1u << 22) + 3}, {123457, 123458}, {DatasetItemCount - 64, DatasetItemCount},
+        {0, 256}, {(1u << 22) - 3, (1u << 22) + 3}, {123457, 123458}, {kDatasetItemCount - 64, kDatasetItemCount},
     };
     for (const auto &range : ranges) {
-        std::vector<uint8_t> compiled(size_t(range.end - range.first) * CacheLineSize + CacheLineSize, 0xAA);
+        std::vector<uint8_t> compiled(size_t(range.end - range.first) * kCacheLineSize + kCacheLineSize, 0xAA);
         cache->datasetInit(cache, compiled.data(), range.first, range.end);
         for (uint32_t item = range.first; item < range.end; ++item) {
             uint8_t plain[64];
             computeDatasetItemPlain(cache, plain, item);
-            ASSERT_EQ(0, memcmp(plain, compiled.data() + size_t(item - range.first) * CacheLineSize, 64)) << item;
+            ASSERT_EQ(0, memcmp(plain, compiled.data() + size_t(item - range.first) * kCacheLineSize, 64)) << item;
         }
         // Nothing written past the range.
         EXPECT_EQ(compiled.back(), 0xAA) << range.first;
@@ -252,7 +252,7 @@ TEST(JitPrograms, CraftedProgramsGiveTheInterpretersRegistersAndScratchpad)
 TEST(JitHashing, EveryVariantHashesAsTheInterpreterInLightAndFullMode)
 {
     SyntheticCache synthetic(3);
-    randomx_cache *cache = synthetic.cache;
+    Cache *cache = synthetic.cache;
     const corvex::Algorithm::Id variants[] = {corvex::Algorithm::RX_0,     corvex::Algorithm::RX_WOW,
                                               corvex::Algorithm::RX_ARQMA, corvex::Algorithm::RX_GRAFT,
                                               corvex::Algorithm::RX_SFX,   corvex::Algorithm::RX_KEVA};
@@ -267,17 +267,17 @@ TEST(JitHashing, EveryVariantHashesAsTheInterpreterInLightAndFullMode)
         recorder.setScratchpad(scratchpad.data());
         uint8_t out[32];
         calculateHash(&recorder, input.data(), input.size(), out);
-        const std::string interpreted = hex(out, 32);
+        const std::string interpreted = toHex(out, 32);
 
-        EXPECT_EQ(hashWith(FlagJit | FlagHardAes, cache, nullptr, input), interpreted) << id;
-        EXPECT_EQ(hashWith(FlagJit, cache, nullptr, input), interpreted) << id;
+        EXPECT_EQ(hashWith(kFlagJit | kFlagHardAes, cache, nullptr, input), interpreted) << id;
+        EXPECT_EQ(hashWith(kFlagJit, cache, nullptr, input), interpreted) << id;
 
         SparseDataset sparse;
         ASSERT_NE(sparse.dataset, nullptr);
         for (uint64_t item : recorder.items) {
-            computeDatasetItem(cache, sparse.memory + item * CacheLineSize, item);
+            computeDatasetItem(cache, sparse.memory + item * kCacheLineSize, item);
         }
-        EXPECT_EQ(hashWith(FlagJit | FlagFullMem | FlagHardAes, nullptr, sparse.dataset, input), interpreted) << id;
+        EXPECT_EQ(hashWith(kFlagJit | kFlagFullMem | kFlagHardAes, nullptr, sparse.dataset, input), interpreted) << id;
     }
     selectConfig(corvex::Algorithm::RX_0);
 }
@@ -285,21 +285,21 @@ TEST(JitHashing, EveryVariantHashesAsTheInterpreterInLightAndFullMode)
 TEST(JitHashing, PublishedAnswerAndInterpretedHashesWithARealCache)
 {
     selectConfig(corvex::Algorithm::RX_0);
-    std::vector<uint8_t> memory(CacheSize);
-    randomx_cache *cache = createCache(FlagJit, memory.data());
+    std::vector<uint8_t> memory(kCacheSize);
+    Cache *cache = createCache(kFlagJit, memory.data());
     ASSERT_NE(cache, nullptr);
     ASSERT_NE(cache->jit, nullptr);
     const std::string key = "test key 000";
     initCache(cache, key.data(), key.size());
 
     std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
-    Vm *probe = createVm(FlagJit | FlagHardAes, cache, nullptr, scratchpad.data(), 0);
+    Vm *probe = createVm(kFlagJit | kFlagHardAes, cache, nullptr, scratchpad.data(), 0);
     ASSERT_NE(probe, nullptr);
     EXPECT_TRUE(isCompiled(probe));
     destroyVm(probe);
 
     // The published answer with both AES forms.
-    for (uint32_t flags : {FlagJit | FlagHardAes, FlagJit}) {
+    for (uint32_t flags : {kFlagJit | kFlagHardAes, kFlagJit}) {
         EXPECT_EQ(hashWith(flags, cache, nullptr, bytes("This is a test")),
                   "639183aae1bf4c9a35884cb46b09cad9175f04efd7684e7262a0ac1c2f0b4e3f")
             << flags;
@@ -310,10 +310,10 @@ TEST(JitHashing, PublishedAnswerAndInterpretedHashesWithARealCache)
                                                       std::vector<uint8_t>(76, 0x5A)};
     std::vector<std::string> expected;
     for (const std::vector<uint8_t> &input : inputs) {
-        expected.push_back(hashWith(FlagHardAes, cache, nullptr, input));
-        EXPECT_EQ(hashWith(FlagJit | FlagHardAes, cache, nullptr, input), expected.back());
+        expected.push_back(hashWith(kFlagHardAes, cache, nullptr, input));
+        EXPECT_EQ(hashWith(kFlagJit | kFlagHardAes, cache, nullptr, input), expected.back());
     }
-    Vm *vm = createVm(FlagJit | FlagHardAes, cache, nullptr, scratchpad.data(), 0);
+    Vm *vm = createVm(kFlagJit | kFlagHardAes, cache, nullptr, scratchpad.data(), 0);
     ASSERT_NE(vm, nullptr);
     alignas(16) uint64_t temp[8];
     calculateHashFirst(vm, temp, inputs[0].data(), inputs[0].size());
@@ -321,7 +321,7 @@ TEST(JitHashing, PublishedAnswerAndInterpretedHashesWithARealCache)
         const std::vector<uint8_t> &next = inputs[i % inputs.size()];
         uint8_t out[32];
         calculateHashNext(vm, temp, next.data(), next.size(), out);
-        EXPECT_EQ(hex(out, 32), expected[i - 1]) << i - 1;
+        EXPECT_EQ(toHex(out, 32), expected[i - 1]) << i - 1;
     }
     destroyVm(vm);
 
@@ -333,7 +333,7 @@ TEST(JitHashing, PublishedAnswerAndInterpretedHashesWithARealCache)
     for (uint32_t item = first; item < first + 64; ++item) {
         uint8_t plain[64];
         computeDatasetItemPlain(cache, plain, item);
-        ASSERT_EQ(0, memcmp(plain, dataset.memory + uint64_t(item) * CacheLineSize, 64)) << item;
+        ASSERT_EQ(0, memcmp(plain, dataset.memory + uint64_t(item) * kCacheLineSize, 64)) << item;
     }
     releaseCache(cache);
 }

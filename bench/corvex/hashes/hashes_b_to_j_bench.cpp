@@ -12,7 +12,7 @@
 #include "corvex/hashes/groestl.h"
 #include "corvex/hashes/jh.h"
 
-using namespace ghostrider;
+using namespace hashes;
 
 namespace {
 

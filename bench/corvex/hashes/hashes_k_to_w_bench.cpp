@@ -13,7 +13,7 @@
 #include "corvex/hashes/skein.h"
 #include "corvex/hashes/whirlpool.h"
 
-using namespace ghostrider;
+using namespace hashes;
 
 namespace {
 

@@ -18,7 +18,7 @@ void Sha256_Ours(benchmark::State &state)
     std::vector<uint8_t> input(size_t(state.range(0)), 0x5a);
     uint8_t out[32];
     for (auto _ : state) {
-        ghostrider::sha256(out, input.data(), input.size());
+        hashes::sha256(out, input.data(), input.size());
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -29,7 +29,7 @@ void Sha256_OursPlain(benchmark::State &state)
     std::vector<uint8_t> input(size_t(state.range(0)), 0x5a);
     for (auto _ : state) {
         uint32_t val[8] = {};
-        ghostrider::sha256_detail::compressPlain(val, input.data(), input.size() / 64);
+        hashes::sha256_detail::compressPlain(val, input.data(), input.size() / 64);
         benchmark::DoNotOptimize(val);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
@@ -56,7 +56,7 @@ void Sha256d64_Ours(benchmark::State &state)
 {
     uint8_t buf[64] = {1, 2, 3};
     for (auto _ : state) {
-        ghostrider::sha256d(buf, buf, 64);
+        hashes::sha256d(buf, buf, 64);
         benchmark::DoNotOptimize(buf);
     }
 }

@@ -39,8 +39,8 @@ uint8_t *mapZeroed(size_t size, bool hugePages)
 
 struct Shared
 {
-    randomx_cache *cache       = nullptr;
-    randomx_dataset *realData  = nullptr;
+    Cache *cache      = nullptr;
+    Dataset *realData = nullptr;
 };
 
 Shared &shared()
@@ -51,26 +51,26 @@ Shared &shared()
     return s;
 }
 
-randomx_cache *cache()
+Cache *cache()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         Shared &s              = shared();
-        s.cache                = createCache(0, mapZeroed(CacheSize, true));
+        s.cache                = createCache(0, mapZeroed(kCacheSize, true));
         const uint8_t seed[32] = {};
         initCache(s.cache, seed, sizeof(seed));
     });
     return shared().cache;
 }
 
-randomx_dataset *datasetMemory()
+Dataset *datasetMemory()
 {
     static std::once_flag once;
-    std::call_once(once, [] { shared().realData = createDataset(mapZeroed(DatasetSize, true)); });
+    std::call_once(once, [] { shared().realData = createDataset(mapZeroed(kDatasetSize, true)); });
     return shared().realData;
 }
 
-randomx_dataset *realDataset()
+Dataset *realDataset()
 {
     static std::once_flag once;
     std::call_once(once, [] { initDatasetParallel(datasetMemory(), cache(), 0); });
@@ -92,7 +92,7 @@ double residentBytes()
 }
 
 // Pipelined hashing of a 112-byte blob with consecutive nonces, as a mining thread does.
-void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
+void hashLoop(benchmark::State &state, uint32_t flags, Dataset *dataset)
 {
     shared();
     std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
@@ -113,7 +113,7 @@ void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
         const double mib           = 1024.0 * 1024.0;
         state.counters["rss_MiB"]  = residentBytes() / mib;
         state.counters["need_MiB"] =
-            (double(DatasetSize) + double(CacheSize) + double(state.threads()) * currentConfig.scratchpadL3) / mib;
+            (double(kDatasetSize) + double(kCacheSize) + double(state.threads()) * currentConfig.scratchpadL3) / mib;
     }
     state.SetItemsProcessed(state.iterations());
     // Per hash, whatever the thread count (counters are summed over threads otherwise).
@@ -125,7 +125,7 @@ void hashLoop(benchmark::State &state, uint32_t flags, randomx_dataset *dataset)
 
 void BM_HashLight(benchmark::State &state)
 {
-    hashLoop(state, FlagHardAes, nullptr);
+    hashLoop(state, kFlagHardAes, nullptr);
 }
 BENCHMARK(BM_HashLight)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
@@ -154,7 +154,7 @@ void BM_Interpreter(benchmark::State &state)
     shared();
     std::vector<uint8_t> scratchpad(currentConfig.scratchpadL3);
     uint8_t dummy[64] = {};
-    randomx_dataset *dataset = createDataset(dummy);
+    Dataset *dataset = createDataset(dummy);
     InterpreterOnlyVm vm;
     vm.setDataset(dataset);
     vm.setScratchpad(scratchpad.data());
@@ -182,7 +182,7 @@ BENCHMARK(BM_Interpreter)->Name("InterpreterHashes")->Unit(benchmark::kMilliseco
 
 void BM_DatasetItem(benchmark::State &state)
 {
-    randomx_cache *c = cache();
+    Cache *c = cache();
     uint8_t out[64];
     uint64_t item = 0;
     for (auto _ : state) {
@@ -196,8 +196,8 @@ BENCHMARK(BM_DatasetItem)->Unit(benchmark::kMicrosecond);
 // Every iteration initialises the whole dataset again (the memory is mapped once).
 void BM_DatasetInitAllCores(benchmark::State &state)
 {
-    randomx_dataset *dataset = datasetMemory();
-    randomx_cache *c         = cache();
+    Dataset *dataset = datasetMemory();
+    Cache *c         = cache();
     for (auto _ : state) {
         initDatasetParallel(dataset, c, 0);
         benchmark::ClobberMemory();
@@ -208,7 +208,7 @@ BENCHMARK(BM_DatasetInitAllCores)->Unit(benchmark::kSecond)->Iterations(1)->Repe
 
 void BM_HashFull(benchmark::State &state)
 {
-    hashLoop(state, FlagHardAes | FlagFullMem, realDataset());
+    hashLoop(state, kFlagHardAes | kFlagFullMem, realDataset());
 }
 BENCHMARK(BM_HashFull)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_HashFull)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime()->ThreadPerCpu();

@@ -113,8 +113,8 @@ int main(int argc, char **argv)
     randomx::selectConfig(o.algo);
     const auto total = std::chrono::steady_clock::now();
 
-    auto *cacheMemory = static_cast<uint8_t *>(mapLarge(randomx::CacheSize));
-    randomx_cache *cache = randomx::createCache(0, cacheMemory);
+    auto *cacheMemory = static_cast<uint8_t *>(mapLarge(randomx::kCacheSize));
+    randomx::Cache *cache = randomx::createCache(0, cacheMemory);
     if (cache == nullptr) {
         fprintf(stderr, "cannot allocate the cache\n");
         return 1;
@@ -124,9 +124,9 @@ int main(int argc, char **argv)
     randomx::initCache(cache, seed, sizeof(seed));
     printf("cache initialised in %.3f s\n", secondsSince(t));
 
-    randomx_dataset *dataset = nullptr;
+    randomx::Dataset *dataset = nullptr;
     if (!o.light) {
-        auto *memory = static_cast<uint8_t *>(mapLarge(randomx::DatasetSize));
+        auto *memory = static_cast<uint8_t *>(mapLarge(randomx::kDatasetSize));
         dataset      = randomx::createDataset(memory);
         if (dataset == nullptr) {
             fprintf(stderr, "cannot allocate the dataset\n");
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
         printf("dataset initialised in %.3f s on %u threads\n", secondsSince(t), o.threads);
     }
 
-    const uint32_t flags = (o.softAes ? 0 : randomx::FlagHardAes) | (o.light ? 0 : randomx::FlagFullMem);
+    const uint32_t flags = (o.softAes ? 0 : randomx::kFlagHardAes) | (o.light ? 0 : randomx::kFlagFullMem);
     const size_t l3      = randomx::currentConfig.scratchpadL3;
 
     if (o.print > 0) {

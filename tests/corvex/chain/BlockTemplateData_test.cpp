@@ -5,7 +5,7 @@
 
 #include "CryptoNoteFixtures.h"
 #include "corvex/chain/BlockTemplateData.h"
-#include "corvex/runtime/HexCodec.h"
+#include "corvex/test_hex.h"
 #include "corvex/runtime/Keccak.h"
 #include "corvex/runtime/String.h"
 
@@ -19,18 +19,6 @@ using test::varint;
 using Builder = test::TemplateBuilder;
 
 
-std::string hex(const uint8_t *data, size_t size)
-{
-    return HexCodec::encode(data, size).data();
-}
-
-
-std::string hex(const Bytes &data)
-{
-    return hex(data.data(), data.size());
-}
-
-
 // Known answers from an independent build of the same templates (the
 // recursive reference form of the tree hash over pre-standard Keccak-256).
 const char *const kMinerTxHash = "2d2ac76076fab6fd072a0d87e91307446be10ec4df84841596c03673533ca385";
@@ -41,12 +29,12 @@ const char *const kMinerTxHash = "2d2ac76076fab6fd072a0d87e91307446be10ec4df8484
 TEST(BlockTemplateDataTest, PlainLayoutOffsets)
 {
     const Bytes blob = Builder().build();
-    EXPECT_EQ(hex(blob), "101080e2cfaa0611111111111111111111111111111111111111111111111111111111111111110000000002fc8db7"
+    EXPECT_EQ(test::toHex(blob), "101080e2cfaa0611111111111111111111111111111111111111111111111111111111111111110000000002fc8db7"
                          "0101ffc08db7010180e0a596bb110333333333333333333333333333333333333333333333333333333333333333337a2b"
                          "014444444444444444444444444444444444444444444444444444444444444444020801020304050607080000");
 
     BlockTemplateData t;
-    ASSERT_TRUE(t.parse(String(hex(blob).c_str()), Coin(Coin::MONERO)));
+    ASSERT_TRUE(t.parse(String(test::toHex(blob).c_str()), Coin(Coin::MONERO)));
     EXPECT_EQ(t.majorVersion(), 16);
     EXPECT_EQ(t.timestamp(), 1700000000u);
     EXPECT_EQ(t.nonceOffset(), 39u);
@@ -62,7 +50,7 @@ TEST(BlockTemplateDataTest, PlainLayoutOffsets)
     EXPECT_EQ(t.extraOffset(), 96u);
     EXPECT_EQ(t.txPublicKeyOffset(), 97u);
     EXPECT_EQ(t.extraNonceOffset(), 131u);
-    EXPECT_EQ(hex(t.at(t.extraNonce()), t.extraNonce().size), "0102030405060708");
+    EXPECT_EQ(test::toHex(t.at(t.extraNonce()), t.extraNonce().size), "0102030405060708");
     EXPECT_EQ(t.minerTxPrefixEnd(), 139u);
     EXPECT_EQ(t.txCount(), 0u);
     EXPECT_TRUE(t.hashes().empty());   // not requested
@@ -92,18 +80,19 @@ TEST(BlockTemplateDataTest, TreeHashesAndHashingBlob)
         ASSERT_TRUE(t.parse(b.build(), Coin(), true));
 
         ASSERT_EQ(t.hashes().size(), c.txCount + 1);
-        EXPECT_EQ(hex(t.hashes()[0].data(), 32), kMinerTxHash);
-        EXPECT_EQ(hex(t.rootHash().data(), 32), c.root);
+        EXPECT_EQ(test::toHex(t.hashes()[0].data(), 32), kMinerTxHash);
+        EXPECT_EQ(test::toHex(t.rootHash().data(), 32), c.root);
         EXPECT_EQ(t.minerTxBranch().size(), c.branch);
 
         uint8_t root[32];
         BlockTemplateData::rootHashFromBranch(t.blob().data() + t.minerTxOffset(), t.blob().data() + t.minerTxPrefixEnd(),
                                               t.minerTxBranch(), root);
-        EXPECT_EQ(hex(root, 32), c.root);
+        EXPECT_EQ(test::toHex(root, 32), c.root);
 
         std::vector<uint8_t> hashing;
         t.hashingBlob(hashing);
-        EXPECT_EQ(hex(hashing), hex(Bytes(t.blob().begin(), t.blob().begin() + 43)) + c.root + hex(varint(c.txCount + 1)));
+        EXPECT_EQ(test::toHex(hashing),
+                  test::toHex(Bytes(t.blob().begin(), t.blob().begin() + 43)) + c.root + test::toHex(varint(c.txCount + 1)));
     }
 
     // Two transactions: the branch is [H(leaf 1 || leaf 2)].
@@ -115,7 +104,7 @@ TEST(BlockTemplateDataTest, TreeHashesAndHashingBlob)
     append(leaves, Bytes(32, 0x51));
     uint8_t expect[32];
     keccakHash(leaves.data(), 64, expect, 32);
-    EXPECT_EQ(hex(t.minerTxBranch()[0].data(), 32), hex(expect, 32));
+    EXPECT_EQ(test::toHex(t.minerTxBranch()[0].data(), 32), test::toHex(expect, 32));
 }
 
 
@@ -196,8 +185,8 @@ TEST(BlockTemplateDataTest, ExtraFields)
     BlockTemplateData t;
     ASSERT_TRUE(t.parse(b.build(), Coin()));
     EXPECT_EQ(t.txPublicKeyOffset(), t.extraOffset() + 1);   // the first key
-    EXPECT_EQ(hex(t.at(t.extraNonce()), t.extraNonce().size), "d1d2d3");   // the second nonce
-    EXPECT_EQ(hex(t.at(t.mergeMiningTag()), t.mergeMiningTag().size), "ee");
+    EXPECT_EQ(test::toHex(t.at(t.extraNonce()), t.extraNonce().size), "d1d2d3");   // the second nonce
+    EXPECT_EQ(test::toHex(t.at(t.mergeMiningTag()), t.mergeMiningTag().size), "ee");
 }
 
 
@@ -230,7 +219,7 @@ TEST(BlockTemplateDataTest, Refusals)
     for (const Bytes &extra : { Bytes{ 0x00 }, Bytes{ 0x04, 0x00 }, Bytes{ 0x02, 0x05, 1, 2 }, Bytes{ 0x01, 0x44 } }) {
         b       = Builder();
         b.extra = extra;   // padding, an unknown tag, and fields that run past the extra
-        EXPECT_TRUE(refused(b)) << hex(extra);
+        EXPECT_TRUE(refused(b)) << test::toHex(extra);
     }
 
     // Ends right after the count: fine without hashes, refused with them.
@@ -250,7 +239,7 @@ TEST(BlockTemplateDataTest, Refusals)
 
     // Too short, and hex that is short, odd or not hex.
     EXPECT_FALSE(t.parse(Bytes(75, 0), Coin()));
-    const std::string text = hex(Builder().build());
+    const std::string text = test::toHex(Builder().build());
     EXPECT_FALSE(t.parse(text.substr(0, 151).c_str(), 151, Coin()));
     EXPECT_FALSE(t.parse((text + "0").c_str(), text.size() + 1, Coin()));
     EXPECT_FALSE(t.parse(("zz" + text.substr(2)).c_str(), text.size(), Coin()));

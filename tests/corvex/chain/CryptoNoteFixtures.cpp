@@ -4,7 +4,6 @@
 
 #include "corvex/chain/BlockTemplateData.h"
 #include "corvex/chain/CryptoNoteKeys.h"
-#include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/Keccak.h"
 
 namespace corvex {
@@ -25,12 +24,6 @@ Bytes varint(uint64_t n)
 void append(Bytes &to, const Bytes &more)
 {
     to.insert(to.end(), more.begin(), more.end());
-}
-
-
-std::string toHex(const Bytes &bytes)
-{
-    return HexCodec::encode(bytes.data(), bytes.size()).data();
 }
 
 
@@ -127,7 +120,7 @@ WowneroWallet::WowneroWallet()
 
 std::string WowneroWallet::spendHex() const
 {
-    return HexCodec::encode(spend, 32).data();
+    return toHex(spend, 32);
 }
 
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "corvex/test_hex.h"
+
 namespace corvex {
 namespace test {
 
@@ -11,7 +13,6 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes varint(uint64_t n);
 void append(Bytes &to, const Bytes &more);
-std::string toHex(const Bytes &bytes);
 
 // A block template in the plain layout (Wownero's from major version 18
 // with a signature field), part by part, so tests can break one rule.

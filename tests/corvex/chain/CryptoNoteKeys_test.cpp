@@ -10,7 +10,7 @@
 
 #include "corvex/chain/CryptoNoteKeys.h"
 #include "corvex/chain/Ed25519.h"
-#include "corvex/runtime/HexCodec.h"
+#include "corvex/test_hex.h"
 #include "corvex/runtime/Keccak.h"
 
 using namespace corvex;
@@ -20,18 +20,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const char *const kL = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-
-
-Bytes hex(const std::string &text)
-{
-    return HexCodec::decode(text.data(), text.size());
-}
-
-
-std::string hex(const uint8_t *data, size_t size = 32)
-{
-    return HexCodec::encode(data, size).data();
-}
 
 
 Bytes randomScalar()
@@ -99,7 +87,7 @@ TEST_F(CryptoNoteKeysTest, ScalarsAgreeWithTheOracle)
         crypto_core_ed25519_scalar_reduce(expect, wide);
         memcpy(got, a.data(), 32);
         ed25519::scalarReduce32(got);
-        ASSERT_EQ(hex(got), hex(expect)) << hex(a.data());
+        ASSERT_EQ(test::toHex(got, 32), test::toHex(expect, 32)) << test::toHex(a.data(), 32);
 
         // The oracle's own addition drops the carry of unreduced inputs: the
         // whole sum, 64 bytes wide, goes to its reduction instead.
@@ -113,11 +101,11 @@ TEST_F(CryptoNoteKeysTest, ScalarsAgreeWithTheOracle)
         sum[32] = static_cast<uint8_t>(carry);
         crypto_core_ed25519_scalar_reduce(expect, sum);
         ed25519::scalarAdd(got, a.data(), b.data());
-        ASSERT_EQ(hex(got), hex(expect));
+        ASSERT_EQ(test::toHex(got, 32), test::toHex(expect, 32));
 
         crypto_core_ed25519_scalar_sub(expect, c.data(), d.data());
         ed25519::scalarSub(got, c.data(), d.data());
-        ASSERT_EQ(hex(got), hex(expect));
+        ASSERT_EQ(test::toHex(got, 32), test::toHex(expect, 32));
 
         // c - a*b with a and b reduced.
         uint8_t ar[32], br[32], ab[32];
@@ -127,7 +115,7 @@ TEST_F(CryptoNoteKeysTest, ScalarsAgreeWithTheOracle)
         crypto_core_ed25519_scalar_mul(ab, ar, br);
         crypto_core_ed25519_scalar_sub(expect, c.data(), ab);
         ed25519::scalarMulSub(got, ar, br, c.data());
-        ASSERT_EQ(hex(got), hex(expect));
+        ASSERT_EQ(test::toHex(got, 32), test::toHex(expect, 32));
     }
 }
 
@@ -140,7 +128,7 @@ TEST_F(CryptoNoteKeysTest, PublicKeysDerivationsAndDerivedKeysAgreeWithTheOracle
         uint8_t pub[32], expect[32];
         ASSERT_TRUE(CryptoNoteKeys::secretToPublicKey(secret.data(), pub));
         ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(expect, secret.data()), 0);
-        ASSERT_EQ(hex(pub), hex(expect));
+        ASSERT_EQ(test::toHex(pub, 32), test::toHex(expect, 32));
 
         // D = 8 * a * P
         const Bytes other = randomPoint();
@@ -149,7 +137,7 @@ TEST_F(CryptoNoteKeysTest, PublicKeysDerivationsAndDerivedKeysAgreeWithTheOracle
         uint8_t eight[32] = { 8 }, a8[32];
         crypto_core_ed25519_scalar_mul(a8, secret.data(), eight);
         ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(expect, a8, other.data()), 0);
-        ASSERT_EQ(hex(derivation), hex(expect));
+        ASSERT_EQ(test::toHex(derivation, 32), test::toHex(expect, 32));
 
         uint8_t tagInput[41] = { 'v', 'i', 'e', 'w', '_', 't', 'a', 'g' }, tagHash[32];
         memcpy(tagInput + 8, derivation, 32);
@@ -160,30 +148,30 @@ TEST_F(CryptoNoteKeysTest, PublicKeysDerivationsAndDerivedKeysAgreeWithTheOracle
         const struct { uint64_t index; const char *varint; } indexes[] = { { 0, "00" }, { 128, "8001" }, { 20000, "a09c01" } };
         for (const auto &ix : indexes) {
             Bytes input(derivation, derivation + 32);
-            const Bytes tail = hex(ix.varint);
+            const Bytes tail = test::fromHex(ix.varint);
             input.insert(input.end(), tail.begin(), tail.end());
             const Bytes scalar = oracleHashToScalar(input.data(), input.size());
 
             uint8_t derived[32];
             CryptoNoteKeys::deriveSecretKey(derivation, ix.index, secret.data(), derived);
             crypto_core_ed25519_scalar_add(expect, secret.data(), scalar.data());
-            ASSERT_EQ(hex(derived), hex(expect)) << ix.index;
+            ASSERT_EQ(test::toHex(derived, 32), test::toHex(expect, 32)) << ix.index;
 
             uint8_t derivedPub[32], sg[32];
             ASSERT_TRUE(CryptoNoteKeys::derivePublicKey(derivation, ix.index, pub, derivedPub));
             ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(sg, scalar.data()), 0);
             ASSERT_EQ(crypto_core_ed25519_add(expect, pub, sg), 0);
-            ASSERT_EQ(hex(derivedPub), hex(expect));
+            ASSERT_EQ(test::toHex(derivedPub, 32), test::toHex(expect, 32));
 
             // The derived secret's public key is the derived public key.
             uint8_t check[32];
             ASSERT_TRUE(CryptoNoteKeys::secretToPublicKey(derived, check));
-            ASSERT_EQ(hex(check), hex(derivedPub));
+            ASSERT_EQ(test::toHex(check, 32), test::toHex(derivedPub, 32));
         }
 
         uint8_t view[32];
         CryptoNoteKeys::viewKeyFromSpendKey(secret.data(), view);
-        ASSERT_EQ(hex(view), hex(oracleHashToScalar(secret.data(), 32).data()));
+        ASSERT_EQ(test::toHex(view, 32), test::toHex(oracleHashToScalar(secret.data(), 32).data(), 32));
     }
 }
 
@@ -202,7 +190,7 @@ TEST_F(CryptoNoteKeysTest, SignaturesVerifyBothWays)
         buf.insert(buf.end(), pub, pub + 32);
         const Bytes commitment = oracleCommitment(sig, pub, sig + 32);
         buf.insert(buf.end(), commitment.begin(), commitment.end());
-        EXPECT_EQ(hex(oracleHashToScalar(buf.data(), buf.size()).data()), hex(sig));
+        EXPECT_EQ(test::toHex(oracleHashToScalar(buf.data(), buf.size()).data(), 32), test::toHex(sig, 32));
 
         for (int bit : { 0, 77, 255 }) {
             uint8_t changed[32];
@@ -229,7 +217,7 @@ TEST_F(CryptoNoteKeysTest, SignaturesVerifyBothWays)
 
 TEST_F(CryptoNoteKeysTest, FailureRules)
 {
-    const Bytes l = hex(kL);
+    const Bytes l = test::fromHex(kL);
     Bytes lMinus1 = l;
     lMinus1[0] -= 1;
     const Bytes zero(32, 0);
@@ -238,7 +226,7 @@ TEST_F(CryptoNoteKeysTest, FailureRules)
     EXPECT_FALSE(CryptoNoteKeys::secretToPublicKey(l.data(), pub));
     EXPECT_TRUE(CryptoNoteKeys::secretToPublicKey(lMinus1.data(), pub));
     EXPECT_TRUE(CryptoNoteKeys::secretToPublicKey(zero.data(), pub));
-    EXPECT_EQ(hex(pub), "01" + std::string(62, '0'));
+    EXPECT_EQ(test::toHex(pub, 32), "01" + std::string(62, '0'));
 
     // Point encodings: y of p or more, y without an x, x = 0 with the sign bit.
     const struct { const char *bytes; bool valid; } points[] = {
@@ -255,17 +243,18 @@ TEST_F(CryptoNoteKeysTest, FailureRules)
     };
     for (const auto &pt : points) {
         ed25519::Point p;
-        EXPECT_EQ(ed25519::pointFromBytes(p, hex(pt.bytes).data()), pt.valid) << pt.bytes;
+        EXPECT_EQ(ed25519::pointFromBytes(p, test::fromHex(pt.bytes).data()), pt.valid) << pt.bytes;
         if (pt.valid) {
             uint8_t back[32];
             ed25519::pointToBytes(back, p);
-            EXPECT_EQ(hex(back), pt.bytes);
+            EXPECT_EQ(test::toHex(back, 32), pt.bytes);
         }
     }
 
     uint8_t derivation[32];
-    EXPECT_FALSE(CryptoNoteKeys::generateKeyDerivation(hex(points[7].bytes).data(), lMinus1.data(), derivation));
-    EXPECT_FALSE(CryptoNoteKeys::derivePublicKey(derivation, 0, hex(points[0].bytes).data(), derivation));
+    EXPECT_FALSE(
+        CryptoNoteKeys::generateKeyDerivation(test::fromHex(points[7].bytes).data(), lMinus1.data(), derivation));
+    EXPECT_FALSE(CryptoNoteKeys::derivePublicKey(derivation, 0, test::fromHex(points[0].bytes).data(), derivation));
 
     // Signatures: c zero, c or r of L, and a commitment that is the identity.
     uint8_t secret[32], hash[32] = { 1 }, sig[64];
@@ -292,7 +281,7 @@ TEST_F(CryptoNoteKeysTest, FailureRules)
     EXPECT_FALSE(CryptoNoteKeys::checkSignature(hash, pub, bad));
 
     // Rejected by the group, the public key.
-    EXPECT_FALSE(CryptoNoteKeys::checkSignature(hash, hex(points[7].bytes).data(), sig));
+    EXPECT_FALSE(CryptoNoteKeys::checkSignature(hash, test::fromHex(points[7].bytes).data(), sig));
 }
 
 
@@ -305,6 +294,6 @@ TEST_F(CryptoNoteKeysTest, DoubleMultiplicationAgreesWithTheOracle)
         ed25519::doubleScalarMultBase(r, a.data(), p, b.data());
         uint8_t got[32];
         ed25519::pointToBytes(got, r);
-        EXPECT_EQ(hex(got), hex(oracleCommitment(a.data(), point.data(), b.data()).data()));
+        EXPECT_EQ(test::toHex(got, 32), test::toHex(oracleCommitment(a.data(), point.data(), b.data()).data(), 32));
     }
 }

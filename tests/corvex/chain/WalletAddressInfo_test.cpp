@@ -7,7 +7,7 @@
 
 #include "corvex/chain/WalletAddressInfo.h"
 #include "corvex/chain/WalletPrefixTable.h"
-#include "corvex/runtime/HexCodec.h"
+#include "corvex/test_hex.h"
 
 using namespace corvex;
 
@@ -21,12 +21,6 @@ const std::string kSubaddress =
     "888tNkZrPN6JsEgekjMnABU4TBzc2Dt29EPAvkRxbANsAnjyPbb3iQ1YBRk1UXcdRsiKc9dhwMVgN5S9cQUiyoogDavup3H";
 
 const char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-
-
-std::string hex(const uint8_t *data, size_t size = 32)
-{
-    return HexCodec::encode(data, size).data();
-}
 
 
 std::string json(const rapidjson::Value &value)
@@ -61,8 +55,8 @@ TEST(WalletAddressTest, PublishedAddressesDecode)
         ASSERT_TRUE(info.decode(c.text.data(), c.text.size())) << c.text;
         EXPECT_TRUE(info.isValid());
         EXPECT_EQ(info.tag(), c.tag);
-        EXPECT_EQ(hex(info.publicSpendKey()), c.spend);
-        EXPECT_EQ(hex(info.publicViewKey()), c.view);
+        EXPECT_EQ(test::toHex(info.publicSpendKey(), 32), c.spend);
+        EXPECT_EQ(test::toHex(info.publicViewKey(), 32), c.view);
         EXPECT_STREQ(info.typeName(), c.type);
         EXPECT_STREQ(info.netName(), "mainnet");
         EXPECT_EQ(WalletPrefixTable::lookup(info.tag()).coin, Coin::MONERO);
@@ -75,7 +69,7 @@ TEST(WalletAddressTest, PublishedAddressesDecode)
               "{\"coin\":\"XMR\",\"address\":\"" + kPublic + "\",\"type\":\"public\",\"net\":\"mainnet\",\"rpc_port\":18081,"
               "\"zmq_port\":18082,\"tag\":18,\"view_key\":\"5db35109fbba7d5f275fef4b9c49e0cc1c84b219ec6ff652fda54f89f7f63c88\","
               "\"spend_key\":\"42f18fc61586554095b0799b5c4b6f00cdeb26a93b20540d366932c6001617b7\",\"checksum\":\"" +
-                  hex(info.checksum(), 4) + "\"}");
+                  test::toHex(info.checksum(), 4) + "\"}");
     EXPECT_EQ(json(info.toJSON(doc)), "\"" + kPublic + "\"");
 
     WalletAddressInfo never;

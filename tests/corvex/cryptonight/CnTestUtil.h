@@ -1,33 +1,17 @@
 #pragma once
-// Helpers of the CryptoNight tests: hex conversion and a lane set with its scratchpad memory.
+// Helpers of the CryptoNight tests: a lane set with its scratchpad memory.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "corvex/cryptonight/CnCtx.h"
+#include "corvex/test_hex.h"
 
 namespace cntest {
 
-inline std::vector<uint8_t> fromHex(const std::string &hex)
-{
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-inline std::string toHex(const uint8_t *data, size_t size)
-{
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < size; ++i) {
-        s += digits[data[i] >> 4];
-        s += digits[data[i] & 15];
-    }
-    return s;
-}
+using corvex::test::fromHex;
+using corvex::test::toHex;
 
 // count lanes of size bytes each, back to back in one block.
 class Lanes

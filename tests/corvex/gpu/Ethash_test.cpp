@@ -2,7 +2,7 @@
 #include "corvex/gpu/KawPowCache.h"
 #include "corvex/runtime/Keccak.h"
 
-#include "HexUtil.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 

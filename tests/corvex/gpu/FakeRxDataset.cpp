@@ -64,7 +64,7 @@ namespace {
 
 struct CheckVm
 {
-    randomx_dataset dataset;
+    randomx::Dataset dataset;
     randomx::Vm *vm = nullptr;
 };
 
@@ -149,7 +149,7 @@ GpuShareHashing fakeRxShareHashing()
     s.rxVmCreate = [](void *dataset, uint8_t *scratchpad, bool softAes, int, uint32_t) -> void * {
         auto *check           = new CheckVm;
         check->dataset.memory = static_cast<uint8_t *>(dataset);
-        const uint32_t flags  = randomx::FlagFullMem | (softAes ? 0 : randomx::FlagHardAes);
+        const uint32_t flags  = randomx::kFlagFullMem | (softAes ? 0 : randomx::kFlagHardAes);
         check->vm             = randomx::createVm(flags, nullptr, &check->dataset, scratchpad, 0);
         if (!check->vm) {
             delete check;

@@ -3,8 +3,8 @@
 #include "corvex/gpu/KawPowShareHashing.h"
 #include "corvex/network/GpuShareHashing.h"
 
-#include "GpuLogCapture.h"
-#include "HexUtil.h"
+#include "corvex/network/LogCapture.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(KawPowHash, EmptyCacheMeetsNoTarget)
 
 TEST(KawPowCache, InitOfEpochZero)
 {
-    test::GpuLogCapture log;
+    test::LogCapture log;
     KawPowCache cache;   // not the shared instance, which other tests of this binary fill
 
     EXPECT_FALSE(cache.init(2048));

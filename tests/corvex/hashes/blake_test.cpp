@@ -2,7 +2,7 @@
 
 #include "family_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using namespace familycheck;
 
 namespace {

@@ -1,4 +1,4 @@
-// Test support for the streaming hash families: hex helpers, a deterministic message
+// Test support for the streaming hash families: a deterministic message
 // generator and the checks every family shares (known answers, buffering across
 // block boundaries, CloseBits behaviour).
 #pragma once
@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "corvex/test_hex.h"
+
 namespace familycheck {
 
-inline std::string toHex(const std::vector<uint8_t>& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
+using corvex::test::toHex;
 
 inline std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 

@@ -1,9 +1,9 @@
 #include "corvex/hashes/fugue.h"
-#include "corvex/hashes/gr_aes_tables.h"
+#include "corvex/hashes/aes_tables.h"
 
 #include "family_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using namespace familycheck;
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "family_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using namespace familycheck;
 
 namespace {
@@ -206,12 +206,12 @@ TEST(Hamsi, CloseBitsAgainstPlain)
             hamsi224Init(&small);
             hamsi224Update(&small, msg.data(), msg.size());
             hamsi224CloseBits(&small, ub, n, out);
-            EXPECT_EQ(toHex({out, out + 28}), plainDigest(224, msg, ub, n)) << len << " " << n;
+            EXPECT_EQ(toHex(out, 28), plainDigest(224, msg, ub, n)) << len << " " << n;
             HamsiBigContext big;
             hamsi384Init(&big);
             hamsi384Update(&big, msg.data(), msg.size());
             hamsi384CloseBits(&big, ub, n, out);
-            EXPECT_EQ(toHex({out, out + 48}), plainDigest(384, msg, ub, n)) << len << " " << n;
+            EXPECT_EQ(toHex(out, 48), plainDigest(384, msg, ub, n)) << len << " " << n;
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers shared by the hash-family tests: hex text, message patterns and a
+// Helpers shared by the hash-family tests: message patterns and a
 // check that feeding a message in pieces gives the one-update digest.
 
 #include <cstddef>
@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "corvex/test_hex.h"
+
 namespace hashcheck {
 
-inline std::string toHex(const void *data, size_t len)
-{
-    static const char digits[] = "0123456789abcdef";
-    const auto *p = static_cast<const uint8_t *>(data);
-    std::string s;
-    for (size_t i = 0; i < len; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-inline std::string toHex(const std::vector<uint8_t> &v) { return toHex(v.data(), v.size()); }
+using corvex::test::toHex;
 
 inline std::vector<uint8_t> bytes(const std::string &text) { return {text.begin(), text.end()}; }
 

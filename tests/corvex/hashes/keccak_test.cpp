@@ -6,7 +6,7 @@
 #include "corvex/runtime/Keccak.h"
 #include "hash_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using hashcheck::toHex;
 
 namespace {

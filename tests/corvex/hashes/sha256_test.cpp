@@ -8,7 +8,7 @@
 #include "corvex/hashes/sha256_block.h"
 #include "hash_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using hashcheck::toHex;
 
 namespace {

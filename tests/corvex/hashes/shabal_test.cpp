@@ -5,7 +5,7 @@
 #include "corvex/hashes/shabal.h"
 #include "hash_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using hashcheck::toHex;
 
 namespace {

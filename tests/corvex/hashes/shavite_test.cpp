@@ -3,7 +3,7 @@
 #include "corvex/hashes/shavite.h"
 #include "hash_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using hashcheck::toHex;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "corvex/hashes/simd.h"
 #include "hash_check.h"
 
-using namespace ghostrider;
+using namespace hashes;
 using hashcheck::toHex;
 
 namespace {

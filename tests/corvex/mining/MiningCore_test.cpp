@@ -27,7 +27,7 @@
 #include "corvex/backend/NonceAllocator.h"
 #include "corvex/backend/ThreadLauncher.h"
 #include "corvex/chain/CryptoNoteKeys.h"
-#include "corvex/mining/Controller.h"
+#include "corvex/app/Controller.h"
 #include "corvex/mining/MiningCore.h"
 #include "corvex/network/Job.h"
 #include "corvex/runtime/OsPlatform.h"

@@ -33,8 +33,8 @@ struct PowHasher::State
     Algorithm::Id algorithm = Algorithm::INVALID;
     std::vector<uint8_t> cacheMemory;
     std::vector<uint8_t> scratchpad;
-    randomx_cache *cache = nullptr;
-    randomx::Vm *vm      = nullptr;
+    randomx::Cache *cache = nullptr;
+    randomx::Vm *vm       = nullptr;
     cryptonight_ctx *ctx[ghostrider::kLanes]{};
     CnHashFn fn     = nullptr;
     bool ghostRider = false;
@@ -48,8 +48,8 @@ PowHasher::PowHasher(const std::string &name, const std::vector<uint8_t> &seed) 
     if (algorithm.family() == Algorithm::FAMILY_RANDOM_X) {
         std::lock_guard<std::mutex> lock(randomxMutex());
         randomx::selectConfig(algorithm.id());
-        d->cacheMemory.resize(randomx::CacheSize);
-        d->scratchpad.resize(randomx::VmAreaSize);
+        d->cacheMemory.resize(randomx::kCacheSize);
+        d->scratchpad.resize(randomx::kVmAreaSize);
         d->cache = randomx::createCache(0, d->cacheMemory.data());
         randomx::initCache(d->cache, seed.data(), seed.size());
         d->vm = randomx::createVm(0, d->cache, nullptr, d->scratchpad.data(), 0);

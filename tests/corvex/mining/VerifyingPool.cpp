@@ -8,23 +8,12 @@
 #include <rapidjson/document.h>
 
 #include "PowHasher.h"
-#include "corvex/runtime/HexCodec.h"
+#include "corvex/test_hex.h"
 
 namespace corvex {
 namespace test {
 
 namespace {
-
-std::vector<uint8_t> fromHex(const std::string &hex)
-{
-    return HexCodec::decode(hex.data(), hex.size());
-}
-
-std::string toHex(const uint8_t *data, size_t size)
-{
-    const String text = HexCodec::encode(data, size);
-    return std::string(text.data(), text.size());
-}
 
 // The GhostRider job: a coinbase of height 100000 split around the extra
 // nonces, no merkle branches, and a previous-block hash whose first word

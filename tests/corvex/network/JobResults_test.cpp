@@ -34,6 +34,16 @@ public:
         }
     }
 
+    // The nonces of the results so far, in delivery order.
+    std::vector<uint64_t> delivered() const
+    {
+        std::vector<uint64_t> out;
+        for (const JobResult &result : results) {
+            out.push_back(result.nonce);
+        }
+        return out;
+    }
+
     std::thread::id loopThread = std::this_thread::get_id();
     std::vector<JobResult> results;
     std::function<void(const JobResult &)> onResult;
@@ -324,10 +334,11 @@ TEST_F(JobResultsTest, GpuBundleRecheckedCpuSharesFirstComputeErrorNamed)
     JobResults::submitBundle(target50, nonces, 3, 3);
     JobResults::submit(target50, 7, hash);
 
-    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() == 3; }));
-    EXPECT_EQ(recorder.results[0].nonce, 7u);   // the CPU share of the pass first
-    EXPECT_EQ(recorder.results[1].nonce, 10u);
-    EXPECT_EQ(recorder.results[2].nonce, 30u);
+    // A bundle's shares come back in one delivery: once as many as expected have come, whatever
+    // else the check let through is there too, and the comparison names it.
+    test::runLoopUntil([&] { return recorder.results.size() >= 3; });
+    test::drainLoop();
+    ASSERT_EQ(recorder.delivered(), (std::vector<uint64_t>{7, 10, 30}));   // the CPU share of the pass first
     EXPECT_EQ(recorder.results[1].backend, 1u);
     EXPECT_EQ(recorder.results[1].diff, target50.diff());
     EXPECT_EQ(recorder.results[1].result[24], 10);
@@ -344,7 +355,9 @@ TEST_F(JobResultsTest, GpuBundleRecheckedCpuSharesFirstComputeErrorNamed)
     JobResults::stop();
     JobResults::setListener(&recorder, false);
     JobResults::submitBundle(target50, nonces, 1, 0);
-    ASSERT_TRUE(test::runLoopUntil([&] { return recorder.results.size() == 4; }));
+    test::runLoopUntil([&] { return recorder.results.size() >= 4; });
+    test::drainLoop();
+    ASSERT_EQ(recorder.delivered(), (std::vector<uint64_t>{7, 10, 30, 10}));
     EXPECT_EQ(FakeHashing::cnKind, 3);
 }
 

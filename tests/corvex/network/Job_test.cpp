@@ -3,8 +3,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "corvex/network/Job.h"
+#include "corvex/test_hex.h"
 
 using namespace corvex;
 
@@ -154,14 +156,12 @@ TEST(Job, TransactionCount)
     };
 
     for (const auto &c : cases) {
-        std::string hex = zeros(c.size);
+        std::vector<uint8_t> blob(c.size);
         for (const auto &b : c.bytes) {
-            static const char digits[] = "0123456789abcdef";
-            hex[b.first * 2]     = digits[b.second >> 4];
-            hex[b.first * 2 + 1] = digits[b.second & 0xf];
+            blob[b.first] = b.second;
         }
         Job job = jobWith(c.algo);
-        ASSERT_TRUE(job.setBlob(hex.c_str())) << c.size;
+        ASSERT_TRUE(job.setBlob(test::toHex(blob).c_str())) << c.size;
         EXPECT_EQ(job.transactionCount(), c.count) << c.algo << " size " << c.size;
     }
 }
@@ -309,11 +309,7 @@ TEST(Job, MinerSignatureHashesBlobWithZeroedSignatureField)
         uint8_t *field = blob + Job::nonceOffset(Algorithm(c.algo)) + (c.algo == Algorithm::KAWPOW_RVN ? 8 : 4);
         job.generateMinerSignature(blob, sizeof(blob), field);
 
-        char hex[65];
-        for (int i = 0; i < 32; ++i) {
-            snprintf(hex + i * 2, 3, "%02x", signedHash[i]);
-        }
-        EXPECT_STREQ(hex, c.hash);
+        EXPECT_EQ(test::toHex(signedHash, 32), c.hash);
         EXPECT_EQ(signedKeys[0], 0x11);
         EXPECT_EQ(signedKeys[63], 0x22);
         EXPECT_EQ(field[0], 0x5a);

@@ -19,6 +19,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "corvex/test_hex.h"
+
 namespace corvex {
 namespace test {
 
@@ -62,11 +64,7 @@ TestCertificate::TestCertificate(const char *commonName)
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     X509_digest(cert, EVP_sha256(), md, &size);
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < size; ++i) {
-        m_fingerprint.push_back(digits[md[i] >> 4]);
-        m_fingerprint.push_back(digits[md[i] & 15]);
-    }
+    m_fingerprint = toHex(md, size);
 
     X509_free(cert);
     EVP_PKEY_free(key);

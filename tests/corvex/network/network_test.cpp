@@ -14,7 +14,6 @@
 #include "LogCapture.h"
 #include "PoolClientRecorder.h"
 #include "StratumTestPool.h"
-#include "corvex/core/RuntimeConfig.h"
 #include "corvex/network/DnsResolver.h"
 #include "corvex/network/DonationStrategy.h"
 #include "corvex/network/IMiningCore.h"
@@ -24,6 +23,7 @@
 #include "corvex/network/JobResult.h"
 #include "corvex/network/Network.h"
 #include "corvex/network/NetworkStats.h"
+#include "corvex/network/PoolList.h"
 #include "corvex/network/PoolClientRegistry.h"
 #include "corvex/network/StratumClient.h"
 #include "corvex/network/UvDnsBackend.h"
@@ -38,13 +38,6 @@ namespace {
 
 // 8-byte little-endian target of difficulty 1,500,000.
 const char *const kTarget1500K = "4979c04f2f0b0000";
-
-
-class TestConfig : public RuntimeConfig
-{
-public:
-    void toJSON(rapidjson::Document &) const override {}
-};
 
 
 class FakeMiningCore : public IMiningCore
@@ -68,6 +61,9 @@ public:
 };
 
 
+// The controller and one configuration of it. The Network reads a configuration
+// only through poolsOf(), so a fake stands for its configuration by its own
+// address and keeps the pool list itself.
 class FakeController : public INetworkController
 {
 public:
@@ -75,19 +71,24 @@ public:
     {
         rapidjson::Document doc;
         doc.Parse(json.c_str());
-        cfg.reset(new TestConfig());
-        cfg->read(JsonValueReader(doc), nullptr);
+        pools.load(JsonValueReader(doc));
     }
 
-    RuntimeConfig *config() const override { return cfg.get(); }
-    const PoolList &poolsOf(const RuntimeConfig *config) const override { return config->pools(); }
+    RuntimeConfig *config() const override
+    {
+        return reinterpret_cast<RuntimeConfig *>(const_cast<FakeController *>(this));
+    }
+    const PoolList &poolsOf(const RuntimeConfig *config) const override
+    {
+        return reinterpret_cast<const FakeController *>(config)->pools;
+    }
     IMiningCore *miningCore() const override { return const_cast<FakeMiningCore *>(&core); }
     void addListener(IConfigListener *listener) override { listeners.push_back(listener); }
     void addApiListener(IApiRequestListener *) override {}
     bool isHwAES() const override { return false; }
     void tickApi() override {}
 
-    std::unique_ptr<TestConfig> cfg;
+    PoolList pools;
     FakeMiningCore core;
     std::vector<IConfigListener *> listeners;
 };
@@ -359,16 +360,16 @@ TEST_F(NetworkTest, PoolListChangeRebuildsTheStrategy)
 
     // Only the donation level differs: nothing happens.
     FakeController same(poolsJson({ a.port(), closed }, ",\"donate-level\":5"));
-    network->onConfigChanged(same.cfg.get(), controller->cfg.get());
+    network->onConfigChanged(same.config(), controller->config());
     EXPECT_TRUE(logWith("no active pools").empty());
 
     // No enabled pool: ignored.
     FakeController none("{\"pools\":[{\"url\":\"127.0.0.1:1\",\"enabled\":false}]}");
-    network->onConfigChanged(none.cfg.get(), controller->cfg.get());
+    network->onConfigChanged(none.config(), controller->config());
     EXPECT_TRUE(logWith("no active pools").empty());
 
     FakeController changed(poolsJson({ b.port() }));
-    network->onConfigChanged(changed.cfg.get(), controller->cfg.get());
+    network->onConfigChanged(changed.config(), controller->config());
     EXPECT_EQ(logWith("no active pools, stop mining").size(), 1u);
     EXPECT_EQ(core().pauses, 1);
     EXPECT_FALSE(logWith("POOL #1").empty());

@@ -16,6 +16,7 @@
 #include "corvex/network/Socks5Handshake.h"
 #include "corvex/network/StratumClient.h"
 #include "corvex/network/UvDnsBackend.h"
+#include "corvex/test_hex.h"
 
 using namespace corvex;
 
@@ -45,31 +46,20 @@ std::string bytes(std::initializer_list<int> list)
 }
 
 
-std::string hex(const std::string &data)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : data) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 } // namespace
 
 
 TEST(Socks5Test, ConnectRequestBytes)
 {
-    EXPECT_EQ(hex(Socks5Handshake::connectRequest("192.168.1.5", 3333)), "050100" "01" "c0a80105" "0d05");
-    EXPECT_EQ(hex(Socks5Handshake::connectRequest("::1", 443)),
+    EXPECT_EQ(test::toHex(Socks5Handshake::connectRequest("192.168.1.5", 3333)), "050100" "01" "c0a80105" "0d05");
+    EXPECT_EQ(test::toHex(Socks5Handshake::connectRequest("::1", 443)),
               "050100" "04" "00000000000000000000000000000001" "01bb");
 
     const std::string named = Socks5Handshake::connectRequest("pool.example", 3333);   // 12 characters
     ASSERT_EQ(named.size(), 19u);
     EXPECT_EQ(named[4], 0x0c);
     EXPECT_EQ(named.substr(5, 12), "pool.example");
-    EXPECT_EQ(hex(named.substr(17)), "0d05");
+    EXPECT_EQ(test::toHex(named.substr(17)), "0d05");
 
     EXPECT_EQ(Socks5Handshake::connectRequest(std::string(255, 'a').c_str(), 1).size(), 7u + 255);
     EXPECT_TRUE(Socks5Handshake::connectRequest(std::string(256, 'a').c_str(), 1).empty());
@@ -82,7 +72,7 @@ TEST(Socks5Test, HandshakeInPiecesHandsOnWhatFollowsTheReply)
     Socks5Handshake socks(&wire, "127.0.0.1", 3333);
     ASSERT_TRUE(socks.handshake());
     ASSERT_EQ(wire.written.size(), 1u);
-    EXPECT_EQ(hex(wire.written[0]), "050100");
+    EXPECT_EQ(test::toHex(wire.written[0]), "050100");
     EXPECT_EQ(socks.state(), Socks5Handshake::STATE_GREETING);
 
     // Greeting reply one byte at a time.
@@ -91,7 +81,7 @@ TEST(Socks5Test, HandshakeInPiecesHandsOnWhatFollowsTheReply)
     EXPECT_EQ(consumed, 1u);
     EXPECT_EQ(socks.read("\x00", 1, consumed), Socks5Handshake::RESULT_PENDING);
     ASSERT_EQ(wire.written.size(), 2u);
-    EXPECT_EQ(hex(wire.written[1]), "050100017f0000010d05");
+    EXPECT_EQ(test::toHex(wire.written[1]), "050100017f0000010d05");
     EXPECT_EQ(socks.state(), Socks5Handshake::STATE_CONNECT);
 
     // Connect reply (IPv4 bound address) split after 3 bytes, followed by pool data.

@@ -21,6 +21,7 @@
 #include "corvex/network/StratumClient.h"
 #include "corvex/network/UvDnsBackend.h"
 #include "corvex/runtime/SteadyClock.h"
+#include "corvex/test_hex.h"
 
 using namespace corvex;
 using test::StratumTestPool;
@@ -175,12 +176,11 @@ TEST_F(StratumTest, LoginSubmitAndKeepaliveBytes)
     ASSERT_TRUE(waitFor([&] { return !rec.results.empty(); }));
     test::runLoopFor(50, client);
 
-    std::string sig;
+    uint8_t signature[64];
     for (int i = 0; i < 64; ++i) {
-        char buf[3];
-        snprintf(buf, sizeof(buf), "%02x", i);
-        sig += buf;
+        signature[i] = static_cast<uint8_t>(i);
     }
+    const std::string sig = test::toHex(signature, sizeof(signature));
     EXPECT_EQ(pool.lines()[1], "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":\"submit\",\"params\":"
               "{\"id\":\"rpc\\\"7\",\"job_id\":\"login-0\",\"nonce\":\"01020304\",\"result\":\"" + std::string(62, '0') +
               "01\",\"sig\":\"" + sig + "\",\"algo\":\"cn/r\"}}");

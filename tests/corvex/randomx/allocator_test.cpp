@@ -26,6 +26,8 @@ TEST(RandomxAllocators, AlignedAndLargePages)
         randomx::LargePageAllocator::freeMemory(large, 2 * 1024 * 1024);
     }
     else {
+        // The library call answers null; the allocator policy turns that into its exception.
+        EXPECT_EQ(randomx::allocLargePagesMemory(2 * 1024 * 1024), nullptr);
         try {
             randomx::LargePageAllocator::allocMemory(2 * 1024 * 1024);
             FAIL() << "large pages without any reserved";
@@ -72,16 +74,16 @@ constexpr bool kSanitized = false;
 // mapping threshold), so freeing it gives the address space back at once.
 TEST(RandomxAllocators, DeallocCacheReleasesItsMemory)
 {
-    using Aligned = randomx::AlignedAllocator<64>;
-    auto *memory          = static_cast<uint8_t *>(Aligned::allocMemory(randomx::CacheSize));
-    randomx_cache *cache  = randomx::createCache(0, memory);
+    using Aligned         = randomx::AlignedAllocator<64>;
+    auto *memory          = static_cast<uint8_t *>(Aligned::allocMemory(randomx::kCacheSize));
+    randomx::Cache *cache = randomx::createCache(0, memory);
     ASSERT_NE(cache, nullptr);
     const uint64_t before = mappedBytes();
     randomx::deallocCache<Aligned>(cache);
     const uint64_t after = mappedBytes();
     if (!kSanitized) {
         ASSERT_GT(before, 0u);
-        EXPECT_GE(before - std::min(before, after), randomx::CacheSize) << before << " -> " << after;
+        EXPECT_GE(before - std::min(before, after), randomx::kCacheSize) << before << " -> " << after;
     }
     randomx::deallocCache<randomx::LargePageAllocator>(nullptr);
 }

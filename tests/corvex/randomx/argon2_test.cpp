@@ -2,6 +2,7 @@
 #include "corvex/randomx/argon2_core.h"
 #include "corvex/randomx/argon2_impl.h"
 #include "corvex/randomx/blake2.h"
+#include "corvex/test_hex.h"
 
 #include <argon2.h>   // the reference library, as an independent oracle
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using corvex::test::toHex;
 
 namespace {
 
@@ -20,17 +23,6 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed)
         v[i] = uint8_t(seed + i * 31);
     }
     return v;
-}
-
-std::string hex(const std::vector<uint8_t> &v)
-{
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
 }
 
 struct Params
@@ -120,7 +112,7 @@ TEST(Argon2, Rfc9106Vectors)
     for (const auto &v : vectors) {
         Params p{uint32_t(v.type), 0x13, 4, 3, 32, 32, std::vector<uint8_t>(32, 1), std::vector<uint8_t>(16, 2),
                  std::vector<uint8_t>(8, 3), std::vector<uint8_t>(12, 4)};
-        EXPECT_EQ(hex(ours(p)), v.tag) << v.type;
+        EXPECT_EQ(toHex(ours(p)), v.tag) << v.type;
     }
 }
 
@@ -137,7 +129,7 @@ TEST(Argon2, MatchesReferenceLibraryOnTable)
                              bytes(n % 40, uint8_t(n)), bytes(8 + n % 9, uint8_t(n + 1)),
                              n % 3 == 0 ? bytes(n % 17 + 1, 5) : std::vector<uint8_t>(),
                              n % 4 == 0 ? bytes(n % 13 + 1, 9) : std::vector<uint8_t>()};
-                    ASSERT_EQ(hex(ours(p)), hex(reference(p)))
+                    ASSERT_EQ(toHex(ours(p)), toHex(reference(p)))
                         << "version " << version << " type " << type << " lanes " << lanes << " passes " << passes
                         << " m " << p.mCost << " outlen " << p.outlen;
                 }

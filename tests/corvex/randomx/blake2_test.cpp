@@ -1,5 +1,6 @@
 #include "corvex/randomx/blake2.h"
 #include "corvex/randomx/blake2_generator.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 using namespace randomx;
+using corvex::test::toHex;
 
 namespace {
 
@@ -31,23 +33,12 @@ std::vector<uint8_t> keyOf(size_t n)
     return v;
 }
 
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 std::string sha256Hex(const std::vector<uint8_t> &data)
 {
     uint8_t md[32];
     unsigned len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return hex(md, len);
+    return toHex(md, len);
 }
 
 std::vector<uint8_t> opensslBlake2b512(const std::vector<uint8_t> &in)
@@ -102,7 +93,7 @@ TEST(Blake2b, Rfc7693AppendixA)
 {
     uint8_t out[64];
     ASSERT_EQ(blake2b(out, 64, "abc", 3), 0);
-    EXPECT_EQ(hex(out, 64), "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+    EXPECT_EQ(toHex(out, 64), "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
                             "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
 }
 
@@ -252,7 +243,7 @@ TEST(Blake2ByteGenerator, FirstBlockIsHashOfSeedAndNonce)
     for (auto &b : first) {
         b = gen.nextByte();
     }
-    EXPECT_EQ(hex(first, 64), expected);
+    EXPECT_EQ(toHex(first, 64), expected);
 
     // The next block is the hash of the whole previous block.
     uint8_t second[64];

@@ -16,8 +16,8 @@ namespace {
 
 struct CacheHolder
 {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(CacheSize);
-    randomx_cache *cache        = nullptr;
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kCacheSize);
+    Cache *cache                = nullptr;
 
     explicit CacheHolder(const std::string &key)
     {
@@ -50,9 +50,9 @@ CacheHolder *CacheAndDataset::holder = nullptr;
 TEST_F(CacheAndDataset, FastItemsEqualPlainItems)
 {
     std::mt19937 rng(3);
-    std::vector<uint64_t> items = {0, 1, 2, DatasetItemCount - 1};
+    std::vector<uint64_t> items = {0, 1, 2, kDatasetItemCount - 1};
     for (int i = 0; i < 60; ++i) {
-        items.push_back(rng() % DatasetItemCount);
+        items.push_back(rng() % kDatasetItemCount);
     }
     for (uint64_t item : items) {
         uint8_t fast[64];
@@ -88,7 +88,7 @@ TEST_F(CacheAndDataset, RangesMatchItemsAndRepeat)
 
 TEST_F(CacheAndDataset, InitDatasetWritesItemsAtTheirPlace)
 {
-    randomx_dataset *dataset = nullptr;
+    Dataset *dataset = nullptr;
     std::vector<uint8_t> memory(64 * 4096, 0);
     dataset = createDataset(memory.data());
     ASSERT_NE(dataset, nullptr);

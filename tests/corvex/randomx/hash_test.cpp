@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace randomx;
-using randomx_test::hex;
+using corvex::test::toHex;
 using randomx_test::RecordingLightVm;
 using randomx_test::SparseDataset;
 
@@ -33,16 +33,16 @@ std::vector<uint8_t> benchmarkBlob(uint32_t nonce)
     return blob;
 }
 
-struct Cache
+struct KeyedCache
 {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(CacheSize);
-    randomx_cache *cache        = nullptr;
-    Cache(const void *key, size_t size)
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kCacheSize);
+    Cache *cache                = nullptr;
+    KeyedCache(const void *key, size_t size)
     {
         cache = createCache(0, memory.data());
         initCache(cache, key, size);
     }
-    ~Cache() { releaseCache(cache); }
+    ~KeyedCache() { releaseCache(cache); }
 };
 
 class Hashing : public ::testing::Test
@@ -51,10 +51,10 @@ protected:
     static void SetUpTestSuite()
     {
         selectConfig(corvex::Algorithm::RX_0);
-        const std::string key = "test key 000";
-        testKey               = new Cache(key.data(), key.size());
+        const std::string key  = "test key 000";
+        testKey                = new KeyedCache(key.data(), key.size());
         const uint8_t seed[32] = {};
-        zeroSeed               = new Cache(seed, sizeof(seed));
+        zeroSeed               = new KeyedCache(seed, sizeof(seed));
     }
     static void TearDownTestSuite()
     {
@@ -62,23 +62,23 @@ protected:
         delete zeroSeed;
     }
 
-    std::string hashWith(uint32_t flags, randomx_cache *cache, randomx_dataset *dataset, const std::vector<uint8_t> &in)
+    std::string hashWith(uint32_t flags, Cache *cache, Dataset *dataset, const std::vector<uint8_t> &in)
     {
         Vm *vm = createVm(flags, cache, dataset, scratchpad.data(), 0);
         EXPECT_NE(vm, nullptr);
         uint8_t out[32];
         calculateHash(vm, in.data(), in.size(), out);
         destroyVm(vm);
-        return hex(out, 32);
+        return toHex(out, 32);
     }
 
-    static Cache *testKey;
-    static Cache *zeroSeed;
+    static KeyedCache *testKey;
+    static KeyedCache *zeroSeed;
     std::vector<uint8_t> scratchpad = std::vector<uint8_t>(2097152);
 };
 
-Cache *Hashing::testKey  = nullptr;
-Cache *Hashing::zeroSeed = nullptr;
+KeyedCache *Hashing::testKey  = nullptr;
+KeyedCache *Hashing::zeroSeed = nullptr;
 
 } // namespace
 
@@ -86,7 +86,7 @@ TEST_F(Hashing, PublishedKnownAnswerInLightModeWithBothAesForms)
 {
     const std::string text = "This is a test";
     const std::vector<uint8_t> input(text.begin(), text.end());
-    for (uint32_t flags : {FlagHardAes, 0u}) {
+    for (uint32_t flags : {kFlagHardAes, 0u}) {
         EXPECT_EQ(hashWith(flags, testKey->cache, nullptr, input),
                   "639183aae1bf4c9a35884cb46b09cad9175f04efd7684e7262a0ac1c2f0b4e3f")
             << "flags " << flags;
@@ -96,7 +96,7 @@ TEST_F(Hashing, PublishedKnownAnswerInLightModeWithBothAesForms)
 TEST_F(Hashing, BenchmarkJobFixturesInLightMode)
 {
     for (uint32_t nonce = 0; nonce < 3; ++nonce) {
-        for (uint32_t flags : {FlagHardAes, 0u}) {
+        for (uint32_t flags : {kFlagHardAes, 0u}) {
             EXPECT_EQ(hashWith(flags, zeroSeed->cache, nullptr, benchmarkBlob(nonce)), benchmarkHashes[nonce])
                 << "nonce " << nonce << " flags " << flags;
         }
@@ -113,23 +113,23 @@ TEST_F(Hashing, FullModeReadsTheSameItemsAsLightMode)
     recorder.setScratchpad(scratchpad.data());
     uint8_t light[32];
     calculateHash(&recorder, blob.data(), blob.size(), light);
-    ASSERT_EQ(hex(light, 32), benchmarkHashes[1]);
+    ASSERT_EQ(toHex(light, 32), benchmarkHashes[1]);
     ASSERT_GT(recorder.items.size(), 1000u);
 
     SparseDataset sparse;
     ASSERT_NE(sparse.dataset, nullptr);
     for (uint64_t item : recorder.items) {
-        ASSERT_LT(item, DatasetItemCount);
-        computeDatasetItem(zeroSeed->cache, sparse.memory + item * CacheLineSize, item);
+        ASSERT_LT(item, kDatasetItemCount);
+        computeDatasetItem(zeroSeed->cache, sparse.memory + item * kCacheLineSize, item);
     }
-    for (uint32_t flags : {FlagHardAes | FlagFullMem, FlagFullMem}) {
+    for (uint32_t flags : {kFlagHardAes | kFlagFullMem, kFlagFullMem}) {
         EXPECT_EQ(hashWith(flags, nullptr, sparse.dataset, blob), benchmarkHashes[1]) << "flags " << flags;
     }
 }
 
 TEST_F(Hashing, PipelinedHashingGivesThePreviousInputsHash)
 {
-    for (uint32_t flags : {FlagHardAes, 0u}) {
+    for (uint32_t flags : {kFlagHardAes, 0u}) {
         Vm *vm = createVm(flags, zeroSeed->cache, nullptr, scratchpad.data(), 0);
         ASSERT_NE(vm, nullptr);
         alignas(16) uint64_t temp[8];
@@ -139,12 +139,12 @@ TEST_F(Hashing, PipelinedHashingGivesThePreviousInputsHash)
         for (uint32_t nonce = 1; nonce <= 3; ++nonce) {
             blob = benchmarkBlob(nonce);
             calculateHashNext(vm, temp, blob.data(), blob.size(), out);
-            EXPECT_EQ(hex(out, 32), benchmarkHashes[nonce - 1]) << "nonce " << nonce - 1 << " flags " << flags;
+            EXPECT_EQ(toHex(out, 32), benchmarkHashes[nonce - 1]) << "nonce " << nonce - 1 << " flags " << flags;
         }
         // The same VM then hashes one input on its own.
         blob = benchmarkBlob(2);
         calculateHash(vm, blob.data(), blob.size(), out);
-        EXPECT_EQ(hex(out, 32), benchmarkHashes[2]);
+        EXPECT_EQ(toHex(out, 32), benchmarkHashes[2]);
         destroyVm(vm);
     }
 }

@@ -4,6 +4,7 @@
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm_interpreted.h"
+#include "corvex/test_hex.h"
 
 #include <sys/mman.h>
 
@@ -14,26 +15,15 @@
 
 namespace randomx_test {
 
-inline std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
 // Dataset memory whose untouched pages cost nothing: fill only the items a hash reads.
 struct SparseDataset
 {
-    uint8_t *memory                   = nullptr;
-    randomx_dataset *dataset          = nullptr;
+    uint8_t *memory           = nullptr;
+    randomx::Dataset *dataset = nullptr;
 
     SparseDataset()
     {
-        void *p = mmap(nullptr, randomx::DatasetSize, PROT_READ | PROT_WRITE,
+        void *p = mmap(nullptr, randomx::kDatasetSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         memory  = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
         dataset = randomx::createDataset(memory);
@@ -41,7 +31,7 @@ struct SparseDataset
     ~SparseDataset()
     {
         randomx::releaseDataset(dataset);
-        munmap(memory, randomx::DatasetSize);
+        munmap(memory, randomx::kDatasetSize);
     }
     SparseDataset(const SparseDataset &) = delete;
     SparseDataset &operator=(const SparseDataset &) = delete;
@@ -55,7 +45,7 @@ public:
     std::set<uint64_t> items;
     void datasetRead(uint64_t address, uint64_t (&r)[8]) override
     {
-        items.insert(address / randomx::CacheLineSize);
+        items.insert(address / randomx::kCacheLineSize);
         randomx::InterpretedLightVm<softAes>::datasetRead(address, r);
     }
 };

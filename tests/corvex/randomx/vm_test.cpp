@@ -21,17 +21,17 @@ class ZeroDataset
 public:
     ZeroDataset()
     {
-        void *p = mmap(nullptr, DatasetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void *p = mmap(nullptr, kDatasetSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         memory  = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
         dataset = createDataset(memory);
     }
     ~ZeroDataset()
     {
         releaseDataset(dataset);
-        munmap(memory, DatasetSize);
+        munmap(memory, kDatasetSize);
     }
-    uint8_t *memory          = nullptr;
-    randomx_dataset *dataset = nullptr;
+    uint8_t *memory  = nullptr;
+    Dataset *dataset = nullptr;
 };
 
 class Vms : public ::testing::Test
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(Vms, FlagsChooseTheClass)
 {
-    randomx_cache *cache = createCache(0, cacheMemory.data());
+    Cache *cache = createCache(0, cacheMemory.data());
     ASSERT_NE(cache, nullptr);
     struct Case
     {
@@ -85,7 +85,7 @@ TEST_F(Vms, NodesAboveTheAreaCountShareAreaZero)
         const auto py = reinterpret_cast<uintptr_t>(y);
         return px > py ? px - py : py - px;
     };
-    EXPECT_LT(distance(a, b), VmAreaSize);
+    EXPECT_LT(distance(a, b), kVmAreaSize);
     EXPECT_NE(a, b);
     EXPECT_NE(c, nullptr);
     destroyVm(a);

@@ -9,23 +9,9 @@
 
 #include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/RandomSource.h"
+#include "corvex/test_hex.h"
 
 using corvex::HexCodec;
-
-namespace {
-
-std::string referenceHex(const std::vector<uint8_t> &bytes)
-{
-    std::string out;
-    char buf[3];
-    for (uint8_t b : bytes) {
-        snprintf(buf, sizeof(buf), "%02x", b);
-        out += buf;
-    }
-    return out;
-}
-
-} // namespace
 
 TEST(HexCodec, EncodeKnownBytes)
 {
@@ -57,14 +43,14 @@ TEST(HexCodec, EncodeMatchesPlainFormatterAcrossLengths)
         for (auto &b : bytes) {
             b = static_cast<uint8_t>(rng());
         }
-        EXPECT_EQ(std::string(HexCodec::encode(bytes.data(), len).data()), referenceHex(bytes)) << len;
+        EXPECT_EQ(std::string(HexCodec::encode(bytes.data(), len).data()), corvex::test::toHex(bytes)) << len;
     }
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; ++i) {
         all[i] = static_cast<uint8_t>(i);
     }
     const auto hex = HexCodec::encode(all.data(), all.size());
-    EXPECT_EQ(std::string(hex.data()), referenceHex(all));
+    EXPECT_EQ(std::string(hex.data()), corvex::test::toHex(all));
     EXPECT_EQ(HexCodec::decode(hex.data(), hex.size()), all);
 }
 

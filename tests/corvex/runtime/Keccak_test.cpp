@@ -7,10 +7,11 @@
 
 #include <openssl/evp.h>
 
-#include "corvex/runtime/HexCodec.h"
 #include "corvex/runtime/Keccak.h"
+#include "corvex/test_hex.h"
 
 using namespace corvex;
+using test::toHex;
 
 namespace {
 
@@ -188,16 +189,11 @@ std::vector<uint8_t> message(size_t n)
     return m;
 }
 
-std::string hex(const uint8_t *data, size_t size)
-{
-    return size ? std::string(HexCodec::encode(data, size).data()) : std::string();
-}
-
 std::string digest(unsigned bits, unsigned flag, const std::vector<uint8_t> &m)
 {
     uint8_t out[64];
     EXPECT_EQ(sha3Digest(bits, flag, m.data(), m.size(), out, sizeof(out)), 0);
-    return hex(out, bits / 8);
+    return toHex(out, bits / 8);
 }
 
 // Sponge over the step-by-step permutation, to hold keccakHash against.
@@ -266,10 +262,10 @@ TEST(Keccak, KnownAnswers)
 
         uint8_t out32[32];
         keccakHash(m.data(), v.length, out32, 32);
-        EXPECT_EQ(hex(out32, 32), v.keccak256);
+        EXPECT_EQ(toHex(out32, 32), v.keccak256);
         uint8_t out64[64];
         keccakHash(m.data(), v.length, out64, 64);
-        EXPECT_EQ(hex(out64, 64), v.keccak512);
+        EXPECT_EQ(toHex(out64, 64), v.keccak512);
 
         EXPECT_EQ(digest(256, 1, m), v.keccak256);
         EXPECT_EQ(digest(384, 1, m), v.keccak384);
@@ -291,8 +287,8 @@ TEST(Keccak, WholeStateOutput)
         uint8_t expected[200];
         keccakHash(m.data(), v.length, state, 200);
         plainSponge(m.data(), m.size(), 136, expected);
-        EXPECT_EQ(hex(state, 200), hex(expected, 200));
-        EXPECT_EQ(hex(state, 32), v.keccak256);
+        EXPECT_EQ(toHex(state, 200), toHex(expected, 200));
+        EXPECT_EQ(toHex(state, 32), v.keccak256);
     }
 }
 
@@ -305,7 +301,7 @@ TEST(Keccak, OddRatesMatchPlainSponge)
         uint8_t expected[200];
         keccakHash(m.data(), 300, out, outLen);
         plainSponge(m.data(), m.size(), static_cast<size_t>(200 - 2 * outLen), expected);
-        EXPECT_EQ(hex(out, outLen), hex(expected, outLen)) << outLen;
+        EXPECT_EQ(toHex(out, outLen), toHex(expected, outLen)) << outLen;
     }
 }
 
@@ -367,7 +363,7 @@ TEST(Keccak, IncrementalAbsorbInPieces)
                     sha3Absorb(&ctx, m.data() + off, std::min(piece, m.size() - off));
                 }
                 sha3Absorb(&ctx, nullptr, 0);
-                EXPECT_EQ(hex(sha3Finish(&ctx), bits / 8), whole) << bits << "/" << flag << "/" << piece;
+                EXPECT_EQ(toHex(sha3Finish(&ctx), bits / 8), whole) << bits << "/" << flag << "/" << piece;
             }
             // Mixed piece sizes, so partial lanes meet whole lanes.
             Sha3Context ctx;
@@ -379,7 +375,7 @@ TEST(Keccak, IncrementalAbsorbInPieces)
                 sha3Absorb(&ctx, m.data() + off, n);
                 off += n;
             }
-            EXPECT_EQ(hex(sha3Finish(&ctx), bits / 8), whole);
+            EXPECT_EQ(toHex(sha3Finish(&ctx), bits / 8), whole);
         }
     }
     Sha3Context a, b, c;
@@ -405,7 +401,7 @@ TEST(Keccak, Sha3MatchesOpenSsl)
             uint8_t expected[64];
             unsigned n = 0;
             ASSERT_EQ(EVP_Digest(m.data(), m.size(), expected, &n, mds[i], nullptr), 1);
-            EXPECT_EQ(digest(bits[i], 0, m), hex(expected, n)) << len << "/" << bits[i];
+            EXPECT_EQ(digest(bits[i], 0, m), toHex(expected, n)) << len << "/" << bits[i];
         }
     }
 }
@@ -419,7 +415,7 @@ TEST(Keccak, LiveCrossCheckWithPycryptodome)
     for (auto &b : m) {
         b = static_cast<uint8_t>(rd());
     }
-    const std::string input = hex(m.data(), m.size());
+    const std::string input = toHex(m.data(), m.size());
     const std::string cmd = "/usr/bin/python3 -c \"from Cryptodome.Hash import keccak; print(keccak.new(digest_bits=256, "
                             "data=bytes.fromhex('" + input + "')).hexdigest())\" 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
@@ -432,5 +428,5 @@ TEST(Keccak, LiveCrossCheckWithPycryptodome)
     }
     uint8_t out[32];
     keccakHash(m.data(), static_cast<int>(m.size()), out, 32);
-    EXPECT_EQ(hex(out, 32) + "\n", std::string(line)) << input;
+    EXPECT_EQ(toHex(out, 32) + "\n", std::string(line)) << input;
 }

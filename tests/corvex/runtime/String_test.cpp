@@ -128,6 +128,23 @@ TEST(String, Split)
     EXPECT_FALSE(emptySplit[0].isNull());
 }
 
+TEST(String, Trim)
+{
+    struct Case { const char *input; const char *trimmed; };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"model name\t", "model name"},
+        {" \tGenuine CPU @ 2.00GHz \r\n", "Genuine CPU @ 2.00GHz"},
+        {"a  b", "a  b"},
+        {"x", "x"},
+        {"\nx\r", "x"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(corvex::trim(c.input), c.trimmed) << '"' << c.input << '"';
+    }
+}
+
 TEST(String, Join)
 {
     EXPECT_TRUE(String::join({}, ',').isNull());

@@ -53,7 +53,7 @@ void expectBenchmarkHash(RxDataset *dataset)
     const std::vector<uint8_t> blob(112, 0);
     uint8_t out[32];
     randomx::calculateHash(vm, blob.data(), blob.size(), out);
-    EXPECT_EQ(randomx_test::hex(out, 32), "5592d909419b13097c2eaaff629d79534c9d782643cbe738472def83c7ef3bd3");
+    EXPECT_EQ(toHex(out, 32), "5592d909419b13097c2eaaff629d79534c9d782643cbe738472def83c7ef3bd3");
     RxVm::destroy(vm);
     free(scratchpad);
 }

@@ -4,6 +4,7 @@
 #include "corvex/rx/RxCache.h"
 #include "corvex/rx/RxDataset.h"
 #include "corvex/rx/RxQueue.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 #include <uv.h>
@@ -114,12 +115,7 @@ RxSeed seed(uint8_t byte, Algorithm::Id algorithm = Algorithm::RX_0)
 corvex::Job job(const RxSeed &s)
 {
     corvex::Job job(false, s.algorithm(), corvex::String());
-    const char digits[] = { "0123456789abcdef"[s.data()[0] >> 4], "0123456789abcdef"[s.data()[0] & 15], 0 };
-    std::string hex;
-    for (size_t i = 0; i < s.data().size(); ++i) {
-        hex += digits;
-    }
-    EXPECT_TRUE(job.setSeedHash(hex.c_str()));
+    EXPECT_TRUE(job.setSeedHash(corvex::test::toHex(s.data()).c_str()));
     return job;
 }
 

@@ -5,6 +5,7 @@
 #include "corvex/randomx/randomx.h"
 #include "corvex/randomx/variant_config.h"
 #include "corvex/randomx/vm.h"
+#include "corvex/test_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,9 @@ using corvex::RxCache;
 using corvex::RxConfig;
 using corvex::RxDataset;
 using corvex::RxVm;
+using corvex::test::toHex;
 
 namespace {
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 // One light dataset (cache only) on the benchmark seed of 32 zero bytes, built once.
 class LightDataset : public ::testing::Test
@@ -72,7 +63,7 @@ TEST_F(LightDataset, VmHashesTheBenchmarkJob)
         ASSERT_NE(vm, nullptr);
         uint8_t out[32];
         randomx::calculateHash(vm, blob.data(), blob.size(), out);
-        EXPECT_EQ(hex(out, 32), "5592d909419b13097c2eaaff629d79534c9d782643cbe738472def83c7ef3bd3") << softAes;
+        EXPECT_EQ(toHex(out, 32), "5592d909419b13097c2eaaff629d79534c9d782643cbe738472def83c7ef3bd3") << softAes;
         RxVm::destroy(vm);
     }
     RxVm::destroy(nullptr);

@@ -89,9 +89,9 @@ void openclBench(benchmark::State &st, Algorithm::Id id, uint32_t intensity, uin
 void cpuBench(benchmark::State &st, Algorithm::Id id)
 {
     randomx::selectConfig(id);
-    randomx_dataset *dataset = randomx::createDataset(zeroDataset());
-    const unsigned threads   = std::thread::hardware_concurrency();
-    constexpr int kPerThread = 4;
+    randomx::Dataset *dataset = randomx::createDataset(zeroDataset());
+    const unsigned threads    = std::thread::hardware_concurrency();
+    constexpr int kPerThread  = 4;
 
     const std::clock_t start = std::clock();
     for (auto _ : st) {
@@ -99,7 +99,7 @@ void cpuBench(benchmark::State &st, Algorithm::Id id)
         for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back([&, t]() {
                 std::vector<uint8_t> pad(randomx::currentConfig.scratchpadL3);
-                randomx::Vm *vm = randomx::createVm(randomx::FlagFullMem | randomx::FlagHardAes, nullptr, dataset,
+                randomx::Vm *vm = randomx::createVm(randomx::kFlagFullMem | randomx::kFlagHardAes, nullptr, dataset,
                                                     pad.data(), 0);
                 std::vector<uint8_t> input(76, 0x55);
                 uint8_t out[32];

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CudaTestSupport.h"
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/gpu/cuda/CudaConfig.h"
 
 using namespace corvex;
@@ -14,7 +14,7 @@ using namespace corvex;
 TEST(CudaBackendMissing, DisabledLineWithTheLoadersErrorAtStartAndOnEveryJob)
 {
     test::JobHolder holder;
-    test::GpuLogCapture log;
+    test::LogCapture log;
 
     CudaConfig off;
     off.read(test::parseJson("false"));

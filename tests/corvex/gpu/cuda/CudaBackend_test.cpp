@@ -19,7 +19,7 @@
 #include "FakeCuda.h"
 #include "corvex/backend/HashrateHistory.h"
 #include "corvex/backend/NonceAllocator.h"
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/gpu/cuda/CudaConfig.h"
 #include "corvex/gpu/cuda/CudaLib.h"
 #include "corvex/backend/CpuConfig.h"
@@ -74,7 +74,7 @@ protected:
     }
 
     // The line from the tag on (log lines carry a time stamp before it).
-    static std::vector<std::string> lines(const test::GpuLogCapture &log)
+    static std::vector<std::string> lines(const test::LogCapture &log)
     {
         std::vector<std::string> out;
         for (const std::string &line : log.plain()) {
@@ -84,7 +84,7 @@ protected:
         return out;
     }
 
-    static bool has(const test::GpuLogCapture &log, const std::string &pattern)
+    static bool has(const test::LogCapture &log, const std::string &pattern)
     {
         const std::regex re(pattern);
         for (const std::string &line : lines(log)) {
@@ -115,7 +115,7 @@ const char *kTwoThreads = R"("cn":[{"index":0,"threads":4,"blocks":2},{"index":1
 TEST_F(CudaBackend, MinesCryptoNightAndEveryShareSurvivesTheCpuCheck)
 {
     configure(kTwoThreads);
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ShareQueue queue;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 
@@ -189,7 +189,7 @@ TEST_F(CudaBackend, MinesCryptoNightAndEveryShareSurvivesTheCpuCheck)
 TEST_F(CudaBackend, JobsOfTheSameFamilyKeepTheThreadsAndOthersWithoutProfileStopThem)
 {
     configure(kTwoThreads);
-    test::GpuLogCapture log;
+    test::LogCapture log;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 
     mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "a"));
@@ -216,7 +216,7 @@ TEST_F(CudaBackend, ThreadsThatFailTheirSelfTestAreCounted)
 
     {
         control().devices[1].initFails = 1;
-        test::GpuLogCapture log;
+        test::LogCapture log;
         mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "a"));
         ASSERT_TRUE(test::runLoopUntil([&] { return has(log, "READY"); }, 120));
         EXPECT_TRUE(has(log, R"(^ nvidia   thread #1 failed with error device init failed$)"));
@@ -231,7 +231,7 @@ TEST_F(CudaBackend, ThreadsThatFailTheirSelfTestAreCounted)
 
     control().devices[0].initFails = 1;
     fake().clearLog();
-    test::GpuLogCapture log;
+    test::LogCapture log;
     mine(*backend, test::makeJob(Algorithm::CN_1, 1000000000, "b"));
     ASSERT_TRUE(test::runLoopUntil([&] { return has(log, "failed to start threads"); }, 120));
     EXPECT_TRUE(has(log, R"(^ nvidia   disabled \(failed to start threads\)$)"));
@@ -243,7 +243,7 @@ TEST_F(CudaBackend, ThreadsThatFailTheirSelfTestAreCounted)
 TEST_F(CudaBackend, MinesKawPowAndANewJobStopsTheBatch)
 {
     configure(R"("kawpow":[{"index":0,"threads":8,"blocks":2}])");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ShareQueue queue;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 
@@ -301,7 +301,7 @@ TEST_F(CudaBackend, MinesRandomXOverTheDatasetOfTheJobsSeed)
     ASSERT_TRUE(test::runLoopUntil([&] { return listener.ready; }, 120));
 
     configure(R"("rx":[{"index":0,"threads":32,"blocks":1}])");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ShareQueue queue;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
     mine(*backend, job);
@@ -403,7 +403,7 @@ TEST_F(CudaBackend, EachSeedsDatasetGoesToThePlugIn)
     control().rxHashLimit = 8;
 
     configure(R"("rx":[{"index":0,"threads":32,"blocks":1}])");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ResultRecorder recorder;
     JobResults::setListener(&recorder, true);
     JobResults::setHashing(test::fakeRxShareHashing());
@@ -453,7 +453,7 @@ TEST_F(CudaBackend, CountAboveTheNonceArrayIsReadAsItsSize)
 {
     control().reportedCount = 0x40000000;
     configure(R"("cn":[{"index":0,"threads":4,"blocks":2}])");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ShareQueue queue;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 
@@ -472,7 +472,7 @@ TEST_F(CudaBackend, CountAboveTheNonceArrayIsReadAsItsSize)
 TEST_F(CudaBackend, PauseHoldsTheLaunchesUntilResumed)
 {
     configure(R"("cn":[{"index":0,"threads":4,"blocks":2}])");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     test::ShareQueue queue;
     std::unique_ptr<CudaMiningBackend> backend = makeBackend();
 

@@ -11,7 +11,7 @@
 
 #include "CudaTestSupport.h"
 #include "FakeCuda.h"
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/gpu/cuda/CudaDevice.h"
 #include "corvex/gpu/cuda/CudaLib.h"
 
@@ -198,7 +198,7 @@ TEST_F(CudaSection, LaunchEntriesSkipDevicesThatAreMissing)
 
     const CudaConfig config = read(R"({"enabled":false,"cn":[{"index":7,"threads":8,"blocks":4},
                                                               {"index":0,"threads":16,"blocks":2,"affinity":5}]})");
-    test::GpuLogCapture log;
+    test::LogCapture log;
     const std::vector<CudaLaunchData> entries = config.get(nullptr, Algorithm::CN_R, devices);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].thread.threads(), 16);

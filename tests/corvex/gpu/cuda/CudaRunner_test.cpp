@@ -11,7 +11,7 @@
 
 #include "CudaTestSupport.h"
 #include "FakeCuda.h"
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/gpu/cuda/CudaCnRunner.h"
 #include "corvex/gpu/cuda/CudaDevice.h"
 #include "corvex/gpu/cuda/CudaKawPowRunner.h"
@@ -67,7 +67,7 @@ TEST_F(CudaRunners, InitAsksForTheThreadsValuesAndReportsRefusals)
     EXPECT_EQ(fake().log().substr(fake().log().rfind("release")), "release(0) ");
 
     control().devices[0].initFails = 1;
-    test::GpuLogCapture log;
+    test::LogCapture log;
     CudaCnRunner runner(3, data);
     EXPECT_FALSE(runner.init());
     ASSERT_EQ(log.plain().size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(CudaRunners, CryptoNightBatchesFindWhatTheCpuFinds)
     }
 
     control().failHash = 1;
-    test::GpuLogCapture log;
+    test::LogCapture log;
     EXPECT_FALSE(runner.run(108, &count, nonces));
     ASSERT_EQ(log.plain().size(), 1u);
     EXPECT_EQ(afterTag(log.plain()[0]), " nvidia   thread #0 failed with error launch failed");
@@ -119,7 +119,7 @@ TEST_F(CudaRunners, KawPowStopCutsABatchShortAndCountsOnlyTheHashesDone)
     memcpy(blob, job.blob(), job.size());
     {
         // Only a preparation over a second is logged.
-        test::GpuLogCapture log;
+        test::LogCapture log;
         control().prepareDelayMs = 1100;
         ASSERT_TRUE(runner.set(job, blob)) << fake().log();
         control().prepareDelayMs = 0;
@@ -158,7 +158,7 @@ TEST_F(CudaRunners, KawPowStopCutsABatchShortAndCountsOnlyTheHashesDone)
     EXPECT_EQ(runner.processedHashes(), 64u);
 
     // A plug-in that refuses the DAG stops the job.
-    test::GpuLogCapture log;
+    test::LogCapture log;
     Job far = test::makeJob(Algorithm::KAWPOW_RVN, 1000, "far", 40, 7500u * 2048);
     EXPECT_FALSE(runner.set(far, blob));
     ASSERT_FALSE(log.plain().empty());

@@ -75,26 +75,5 @@ Job makeJob(const Algorithm &algorithm, const std::vector<uint8_t> &blob, uint64
 }
 
 
-std::vector<uint8_t> fromHex(const std::string &hex)
-{
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-
-std::string toHex(const uint8_t *data, size_t size)
-{
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 } // namespace test
 } // namespace corvex

@@ -10,6 +10,7 @@
 #include "corvex/gpu/opencl/OclLaunchData.h"
 #include "corvex/gpu/opencl/OclPlatform.h"
 #include "corvex/network/Job.h"
+#include "corvex/test_hex.h"
 
 namespace corvex {
 namespace test {
@@ -39,9 +40,6 @@ extern const char *const kCnBlob;
 
 // A job of the algorithm over the blob, with the 64-bit target and the height.
 Job makeJob(const Algorithm &algorithm, const std::vector<uint8_t> &blob, uint64_t target, uint64_t height = 0);
-
-std::vector<uint8_t> fromHex(const std::string &hex);
-std::string toHex(const uint8_t *data, size_t size);
 
 } // namespace test
 } // namespace corvex

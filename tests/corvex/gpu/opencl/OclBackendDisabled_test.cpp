@@ -6,7 +6,7 @@
 #include "corvex/gpu/opencl/OclMiningBackend.h"
 #include "corvex/network/Job.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ OclConfig section(const char *json)
 
 TEST(OclBackendDisabled, SummaryGivesTheReason)
 {
-    test::GpuLogCapture log;
+    test::LogCapture log;
     OclConfig config = section("false");
 
     {

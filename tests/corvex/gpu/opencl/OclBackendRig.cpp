@@ -34,7 +34,7 @@ size_t ResultRecorder::count(const char *jobId) const
 }
 
 
-size_t countLines(const GpuLogCapture &log, const std::string &text)
+size_t countLines(const LogCapture &log, const std::string &text)
 {
     size_t count = 0;
     for (const std::string &line : log.plain()) {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "corvex/backend/IMiner.h"
-#include "corvex/gpu/GpuLogCapture.h"
 #include "corvex/gpu/opencl/OclConfig.h"
 #include "corvex/gpu/opencl/OclMiningBackend.h"
 #include "corvex/network/GpuShareHashing.h"
 #include "corvex/network/IJobResultListener.h"
 #include "corvex/network/Job.h"
 #include "corvex/network/JobResult.h"
+#include "corvex/network/LogCapture.h"
 
 namespace corvex {
 namespace test {
@@ -42,7 +42,7 @@ public:
 
 
 // Lines of the capture that contain text.
-size_t countLines(const GpuLogCapture &log, const std::string &text);
+size_t countLines(const LogCapture &log, const std::string &text);
 
 
 // An OpenCL backend over a configuration section (the "opencl" object), with
@@ -69,7 +69,7 @@ public:
     OclConfig config;
     JobSource source;
     ResultRecorder recorder;
-    GpuLogCapture log;
+    LogCapture log;
 
 private:
     std::unique_ptr<OclMiningBackend> m_backend;

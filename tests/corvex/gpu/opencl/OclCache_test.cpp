@@ -6,7 +6,7 @@
 #include "corvex/gpu/opencl/OclCache.h"
 #include "corvex/gpu/opencl/OclLib.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "FakeGpu.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ protected:
     // Builds a program for a runner; true when it compiled (rather than loaded).
     static bool compiles(const OclLaunchData &data, const char *options, bool expectProgram = true)
     {
-        test::GpuLogCapture log;
+        test::LogCapture log;
         TinyRunner runner(data, options);
         cl_program program = OclCache::build(&runner);
         EXPECT_EQ(program != nullptr, expectProgram);

@@ -4,7 +4,7 @@
 #include "corvex/gpu/opencl/OclConfig.h"
 #include "corvex/gpu/opencl/OclDevice.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST(OclConfig, LaunchListPerAffinity)
     const std::vector<OclDevice> devices = { device("a", "AMD", OclDevice::Unknown, 8, 4 * kGiB, kGiB, 0),
                                              device("b", "AMD", OclDevice::Unknown, 8, 4 * kGiB, kGiB, 1) };
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
     const std::vector<OclLaunchData> launches = config.get(nullptr, Algorithm::CN_1, OclPlatform(), devices);
     ASSERT_EQ(launches.size(), 3u);
     EXPECT_EQ(launches[0].affinity, 2);

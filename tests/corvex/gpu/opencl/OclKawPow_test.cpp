@@ -14,7 +14,7 @@
 #include "corvex/gpu/opencl/runners/OclKawPowRunner.h"
 #include "corvex/network/Job.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "FakeGpu.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +214,7 @@ TEST_F(KawPowRunnerTest, DagAndHitsMatchTheCpu)
         }
     }
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
     const OclLaunchData data = FakeGpu::launch(Algorithm::KAWPOW_RVN, OclThread::kawpow(0, 256, 256));
     std::vector<uint8_t> work = blob;
     auto r = runner(data, kawpowJob(blob, height, target), work);
@@ -337,7 +337,7 @@ TEST_F(KawPowRunnerTest, ProgramCache)
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("BUILD LOG:\n", 0), 0u);
     EXPECT_FALSE(OclKawPow::isCached(Algorithm::KAWPOW_RVN, 0, 100, 256));
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
     EXPECT_THROW(broken.run(0, results), std::runtime_error);
     ASSERT_FALSE(log.plain().empty());
     EXPECT_EQ(log.plain().back(), " opencl   error CL_INVALID_KERNEL when calling clEnqueueNDRangeKernel for kernel progpow_search");

@@ -1,6 +1,6 @@
 #include "corvex/gpu/opencl/OclLib.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ using namespace corvex;
 // Loading happens once per process, so this binary only ever sees a failed load.
 TEST(OclLibMissing, FailedLoadIsFinalAndSilent)
 {
-    test::GpuLogCapture log;
+    test::LogCapture log;
     setenv("QS_OCL_MISSING_DIR", "/nonexistent-folder", 1);
 
     EXPECT_FALSE(OclLib::init("${QS_OCL_MISSING_DIR}/libOpenCL.so.1"));

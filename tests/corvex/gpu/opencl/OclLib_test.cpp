@@ -3,8 +3,8 @@
 #include "corvex/gpu/opencl/OclLib.h"
 #include "corvex/gpu/opencl/OclPlatform.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
 #include "corvex/gpu/PoclCache.h"
+#include "corvex/network/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST_F(OclLibTest, LoadsTheSystemLibraryOnce)
 
 TEST_F(OclLibTest, PlatformsListOnlyGpus)
 {
-    test::GpuLogCapture log;
+    test::LogCapture log;
 
     const std::vector<OclPlatform> platforms = OclPlatform::get();
     ASSERT_FALSE(platforms.empty());
@@ -123,7 +123,7 @@ TEST_F(OclLibTest, DeviceWithoutAttributeQueries)
     cl_device_id id = nullptr;
     ASSERT_NO_FATAL_FAILURE(findCpuDevice(platform, id));
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
     const OclDevice device(0, id, platform.id());
 
     EXPECT_FALSE(device.name().isEmpty());
@@ -168,7 +168,7 @@ TEST_F(OclLibTest, FailedCallsNameTheStatus)
     OclContext context;
     ASSERT_TRUE(context.init({ OclDevice(0, id, platform.id()) }));
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
 
     // Releasing nothing calls nothing.
     EXPECT_EQ(OclLib::releaseMemObject(nullptr), CL_SUCCESS);
@@ -229,7 +229,7 @@ TEST_F(OclLibTest, ContextQueueProgramAndKernelRunThroughTheBinding)
     ASSERT_TRUE(context.init({}, later));   // the first context stays
     EXPECT_EQ(later[0].ctx, ctx);
 
-    test::GpuLogCapture log;
+    test::LogCapture log;
 
     cl_command_queue queue = OclLib::createCommandQueue(ctx, id);
     cl_int status          = CL_SUCCESS;

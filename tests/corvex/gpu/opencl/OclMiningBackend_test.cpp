@@ -15,7 +15,7 @@
 #include "corvex/network/JobResult.h"
 #include "corvex/network/JobResults.h"
 
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/network/LoopRunner.h"
 #include "FakeGpu.h"
 #include "OclBackendRig.h"
@@ -53,7 +53,7 @@ GpuShareHashing cryptonightChecks()
 }
 
 
-bool hasLine(const test::GpuLogCapture &log, const std::string &text)
+bool hasLine(const test::LogCapture &log, const std::string &text)
 {
     return countLines(log, text) > 0;
 }
@@ -95,7 +95,7 @@ TEST(OclMiningBackend, MinesAndRestartsOnlyForNewLaunches)
         test::OclBackendRig rig(section, cryptonightChecks());
         EXPECT_TRUE(rig.config.isShouldSave());   // profiles of the other families were generated
         OclMiningBackend &backend = rig.backend();
-        const test::GpuLogCapture &log = rig.log;
+        const test::LogCapture &log = rig.log;
         const std::vector<JobResult> &results = rig.recorder.results;
         EXPECT_TRUE(backend.isEnabled());
         EXPECT_TRUE(backend.isEnabled(Algorithm::CN_UPX2));
@@ -173,7 +173,7 @@ TEST(OclMiningBackend, ThreadThatEndedStartsAgainAtTheNextJob)
     ASSERT_TRUE(FakeGpu::load());
 
     test::OclBackendRig rig(oneThread(), cryptonightChecks());
-    const test::GpuLogCapture &log = rig.log;
+    const test::LogCapture &log = rig.log;
     rig.start();
     ASSERT_TRUE(rig.mines(cnJob("one", 4), 120));
 

@@ -41,21 +41,21 @@ TEST(OclRandomxFullDataset, HashesEqualCpuFullVm)
     ASSERT_TRUE(FakeGpu::load());
 
     randomx::selectConfig(Algorithm::RX_0);
-    std::vector<uint8_t> cacheMemory(randomx::CacheSize);
-    randomx_cache *cache  = randomx::createCache(0, cacheMemory.data());
+    std::vector<uint8_t> cacheMemory(randomx::kCacheSize);
+    randomx::Cache *cache = randomx::createCache(0, cacheMemory.data());
     const std::string key = "test key 000";
     randomx::initCache(cache, key.data(), key.size());
 
     void *p = mmap(nullptr, OclSharedData::kDatasetSize, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
-    datasetMemory            = static_cast<uint8_t *>(p);
-    randomx_dataset *dataset = randomx::createDataset(datasetMemory);
+    datasetMemory             = static_cast<uint8_t *>(p);
+    randomx::Dataset *dataset = randomx::createDataset(datasetMemory);
     randomx::initDatasetParallel(dataset, cache, 0);
     OclSharedData::setDatasetSource(fullSource);
 
     std::vector<uint8_t> scratchpad(randomx::currentConfig.scratchpadL3);
-    randomx::Vm *vm = randomx::createVm(randomx::FlagFullMem, nullptr, dataset, scratchpad.data(), 0);
+    randomx::Vm *vm = randomx::createVm(randomx::kFlagFullMem, nullptr, dataset, scratchpad.data(), 0);
     ASSERT_NE(vm, nullptr);
     auto cpuHash = [&](const std::vector<uint8_t> &input) {
         uint8_t out[32];

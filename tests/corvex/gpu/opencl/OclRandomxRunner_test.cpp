@@ -54,8 +54,8 @@ public:
     void datasetRead(uint64_t address, uint64_t (&r)[8]) override
     {
         uint64_t item[8];
-        randomx::computeDatasetItem(static_cast<randomx_cache *>(cacheOrDataset), reinterpret_cast<uint8_t *>(item),
-                                    address / randomx::CacheLineSize);
+        randomx::computeDatasetItem(static_cast<randomx::Cache *>(cacheOrDataset), reinterpret_cast<uint8_t *>(item),
+                                    address / randomx::kCacheLineSize);
         memcpy(sparseDataset + address, item, sizeof(item));
         for (int i = 0; i < 8; ++i) {
             r[i] ^= item[i];
@@ -68,7 +68,7 @@ public:
 class LightCpu
 {
 public:
-    LightCpu(Algorithm::Id id, const std::string &key) : m_memory(randomx::CacheSize)
+    LightCpu(Algorithm::Id id, const std::string &key) : m_memory(randomx::kCacheSize)
     {
         randomx::selectConfig(id);
         m_cache = randomx::createCache(0, m_memory.data());
@@ -92,7 +92,7 @@ public:
 
 private:
     std::vector<uint8_t> m_memory;
-    randomx_cache *m_cache = nullptr;
+    randomx::Cache *m_cache = nullptr;
 };
 
 

@@ -21,7 +21,7 @@
 #include "corvex/randomx/variant_config.h"
 
 #include "corvex/gpu/FakeRxDataset.h"
-#include "corvex/gpu/GpuLogCapture.h"
+#include "corvex/network/LogCapture.h"
 #include "corvex/network/LoopRunner.h"
 #include "FakeGpu.h"
 #include "OclBackendRig.h"
@@ -93,7 +93,7 @@ TEST(OclRandomxSeedChange, WaitsForEachSeedsDatasetAndHashesOverIt)
     FakeRxDatasets::set('a', FakeRxDatasets::kReady);
     {
         test::OclBackendRig rig(section(), checks());
-        const test::GpuLogCapture &log = rig.log;
+        const test::LogCapture &log = rig.log;
         rig.start();
         ASSERT_TRUE(rig.mines(rxJob("a1", "a")));
 

@@ -1,4 +1,4 @@
-#include "corvex/mining/Controller.h"
+#include "corvex/app/Controller.h"
 
 #include "corvex/backend/CpuConfig.h"
 #include "corvex/backend/MemoryBlock.h"

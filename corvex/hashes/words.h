@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 namespace words {
 
 inline uint32_t rotl32(uint32_t x, unsigned n) { return (x << (n & 31)) | (x >> ((32 - n) & 31)); }
@@ -49,4 +49,4 @@ inline void putLe64(uint8_t* p, uint64_t v)
 }
 
 } // namespace words
-} // namespace ghostrider
+} // namespace hashes

@@ -1,6 +1,6 @@
-#include "corvex/hashes/gr_aes_tables.h"
+#include "corvex/hashes/aes_tables.h"
 
-namespace ghostrider {
+namespace hashes {
 namespace aes {
 namespace {
 
@@ -38,4 +38,4 @@ constexpr Tables kBuilt = build();
 const Tables kTables = kBuilt;
 
 } // namespace aes
-} // namespace ghostrider
+} // namespace hashes

@@ -1,4 +1,4 @@
-#include "corvex/mining/App.h"
+#include "corvex/app/App.h"
 
 #include <csignal>
 
@@ -9,7 +9,7 @@
 #include "corvex/backend/ICpuInfo.h"
 #include "corvex/core/AppConfig.h"
 #include "corvex/core/ConfigCheck.h"
-#include "corvex/mining/Controller.h"
+#include "corvex/app/Controller.h"
 #include "corvex/mining/ShareHashing.h"
 #include "corvex/runtime/LogTag.h"
 #include "corvex/runtime/Logger.h"

@@ -3,7 +3,7 @@
 
 #include "corvex/benchmark/BenchmarkClient.h"
 #include "corvex/gpu/opencl/OclPlatform.h"
-#include "corvex/mining/App.h"
+#include "corvex/app/App.h"
 #include "corvex/runtime/EntryAction.h"
 #include "corvex/runtime/ProcessInfo.h"
 

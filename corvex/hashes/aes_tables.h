@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace ghostrider {
+namespace hashes {
 namespace aes {
 
 constexpr uint8_t xtime(uint8_t a) { return uint8_t((a << 1) ^ ((a & 0x80) ? 0x1B : 0)); }
@@ -58,4 +58,4 @@ struct Tables {
 extern const Tables kTables;
 
 } // namespace aes
-} // namespace ghostrider
+} // namespace hashes

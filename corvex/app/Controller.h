@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "corvex/core/BaseKernel.h"
-#include "corvex/network/INetworkController.h"
+#include "corvex/mining/IMiningController.h"
 
 namespace corvex {
 
@@ -18,7 +18,7 @@ class ProcessInfo;
 // order of life: init makes the memory pool and the Network; start the API
 // server, the MiningCore and the pool connections; stop releases the
 // Network, then every backend and worker thread. Loop thread.
-class Controller : public BaseKernel, public INetworkController
+class Controller : public BaseKernel, public IMiningController
 {
 public:
     explicit Controller(const ProcessInfo &process);
@@ -30,9 +30,9 @@ public:
 
     void execCommand(char key);
 
-    AppConfig *appConfig() const;
+    AppConfig *appConfig() const override;
     Network *network() const;
-    MiningCore *core() const;
+    MiningCore *core() const override;
     // The controller's own API request listener (answers nothing yet).
     IApiRequestListener *apiListener() const;
 
