@@ -2,19 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "quarrow/os.h"
 
 namespace quarrow {
 
@@ -184,9 +183,8 @@ int runLeash(const std::vector<std::string>& minerArgv) {
 }
 
 std::string selfExecutable(const char* argv0) {
-  char buf[PATH_MAX + 1];
-  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+  std::string path = executablePath();
+  if (!path.empty()) return path;
   return argv0 ? argv0 : "";
 }
 
@@ -247,15 +245,14 @@ pid_t forkClean(const std::vector<std::string>& argv, const int fds[3], bool new
       while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
       }
     }
-    int failure = 0;
-    if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) failure = errno;
+    int failure = setParentDeathSignal(deathSignal);
     if (failure == 0 && getppid() != parent) _exit(kLeashStatusStartFailed);  // the parent is already gone
     for (int target = 0; failure == 0 && target < 3; ++target) {
       if (fds[target] != target ? dup2(fds[target], target) < 0 : fcntl(target, F_SETFD, 0) < 0) failure = errno;
     }
     if (failure == 0) {
-      if (reportOut > 3) close_range(3, static_cast<unsigned>(reportOut) - 1, 0);
-      close_range(static_cast<unsigned>(reportOut) + 1, ~0u, 0);
+      if (reportOut > 3) closeDescriptors(3, static_cast<unsigned>(reportOut) - 1);
+      closeDescriptors(static_cast<unsigned>(reportOut) + 1, ~0u);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       execvp(cargv[0], cargv.data());
       failure = errno;
@@ -446,7 +443,7 @@ void readLines(int fd, const std::function<void(std::string_view)>& handler, int
 
 int watchProcess(pid_t pid) {
   if (pid <= 0) return -1;
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return openProcessHandle(pid);
 }
 
 bool signalGroup(pid_t pgid, int sig) {

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include <sstream>
 
 #include "quarrow/diag.h"
+#include "quarrow/os.h"
 
 namespace quarrow {
 
@@ -689,9 +688,8 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     while (ok && !cancelled()) {
         // Bytes that stay in the send queue mean the client's window is shut:
         // it does not read, or reads too slowly to keep up.
-        int unsent = 0;
         const auto checked = std::chrono::steady_clock::now();
-        if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0)
+        if (unsentBytes(fd) <= 0)
             caughtUp = checked;
         else if (checked - caughtUp >= stall)
             break;
