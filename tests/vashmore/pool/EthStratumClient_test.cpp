@@ -119,6 +119,14 @@ TEST(StratumConnection, WorkTimeoutOnlyWhileAnAnswerIsAwaited)
     h.connectWithManualTick();
     ASSERT_TRUE(waitFor([&] { return server.lines(0).size() == 2; }, seconds(5)));
     ASSERT_TRUE(waitFor([&] { return h.connected() == 1; }, seconds(5)));
+    // The authorize answer must have been read: until then a request is awaited.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bool authorized = false;
+            h.call([&](EthStratumClient& c) { authorized = c.isAuthorized(); });
+            return authorized;
+        },
+        seconds(5)));
     h.tickAfter(std::chrono::milliseconds(2500));
     EXPECT_EQ(h.disconnected(), 0);
     EXPECT_FALSE(contains(log.text(), "No new work received"));
