@@ -313,14 +313,15 @@
       g.fill();
       if (k.count > 1) { g.fillStyle = color('--fg'); g.fillText(String(k.count), xx + 6, ym); }
     }
+    const empty = M.emptyChartText(!!st && st.mining, M.minerStatus(m, now, src));
     if (!any) {
       g.font = '11px system-ui, sans-serif';
       g.fillStyle = color('--muted');
       g.textAlign = 'center';
       g.textBaseline = 'middle';
-      g.fillText(st && st.mining ? 'waiting for the first hash rate' : 'no hash rate: not mining', left + pw / 2, top + ph / 3);
+      g.fillText(empty, left + pw / 2, top + ph / 3);
     }
-    const words = M.chartWords(src, span, max, shareMarks, any);
+    const words = M.chartWords(src, span, max, shareMarks, any, empty);
     if (canvas.getAttribute('aria-label') !== words) canvas.setAttribute('aria-label', words);
   }
 

@@ -469,9 +469,15 @@
   }
 
   // What one miner's chart shows, in words (its label for screen readers).
-  function chartWords(src, span, max, marks, any) {
+  // What an empty chart says: a miner of a run that still may mine waits for
+  // its first rate; a stopped run or a miner that cannot mine has none.
+  function emptyChartText(running, status) {
+    return running && status.state !== 'not mining' ? 'waiting for the first hash rate' : 'no hash rate: not mining';
+  }
+
+  function chartWords(src, span, max, marks, any, empty) {
     let text = src.toUpperCase() + ' hash rate, last ' + Math.round(span / 60000) + ' min, ' +
-      (any ? 'on its own scale from 0 to ' + axisRate(max) : 'no hash rate yet');
+      (any ? 'on its own scale from 0 to ' + axisRate(max) : empty);
     if (marks.length) {
       const count = (ok) => marks.filter((k) => k.ok === ok).reduce((n, k) => n + k.count, 0);
       const most = Math.max(...marks.map((k) => k.count));
@@ -484,7 +490,7 @@
   const api = {
     RETRY_CYCLE_MS, CHART_SPAN_MS, logFacts, hiddenLine, lineTime, newMiner, applyNet, applyFact, applyHashrate, applyShare,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, applyBench, benchStatus, benchStoppedText,
-    benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, chartWords,
+    benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.QdxModel = api;
