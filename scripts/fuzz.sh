@@ -47,7 +47,11 @@ build_targets=(fuzz_targets)
 if [ ${#targets[@]} -gt 0 ]; then
   build_targets=("${targets[@]/#/fuzz_}")
 fi
-cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}" >"$build/build.log" 2>&1; then
+  tail -n 40 "$build/build.log" >&2
+  echo "fuzz.sh: the fuzz build failed; its whole log is $build/build.log" >&2
+  exit 1
+fi
 
 if [ ${#targets[@]} -eq 0 ]; then
   for dir in fuzz/corpus/*/; do
