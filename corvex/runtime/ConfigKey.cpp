@@ -200,6 +200,13 @@ const rapidjson::Value *ConfigKey::find(const IConfigReader &reader) const
 }
 
 
+const rapidjson::Value &ConfigKey::getValue(const IConfigReader &reader) const
+{
+    const rapidjson::Value *value = find(reader);
+    return value ? *value : JsonFields::kNull;
+}
+
+
 int ConfigKey::wordIndex(const rapidjson::Value &value) const
 {
     if (!words || !value.IsString()) {

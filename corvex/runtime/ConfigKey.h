@@ -125,6 +125,8 @@ struct ConfigKey
     const rapidjson::Value *find(const rapidjson::Value &object) const;
     // The first member, from the most recent document back, that the key takes.
     const rapidjson::Value *find(const IConfigReader &reader) const;
+    // As find, with a null value in place of none.
+    const rapidjson::Value &getValue(const IConfigReader &reader) const;
 
     template<typename Source>
     bool getBool(const Source &source, bool defaultValue) const

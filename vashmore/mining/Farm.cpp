@@ -162,19 +162,15 @@ bool Farm::start()
 
 void Farm::stop()
 {
-    if (!m_isMining)
-        return;
-    std::lock_guard<std::mutex> lock(x_minerWork);
-    for (auto& miner : m_miners)
-    {
-        miner->triggerStopWorking();
-        miner->kick();
-    }
-    m_miners.clear();
-    m_isMining = false;
+    stopMiners(false);
 }
 
 void Farm::stopForExit()
+{
+    stopMiners(true);
+}
+
+void Farm::stopMiners(bool forExit)
 {
     if (!m_isMining)
         return;
@@ -184,13 +180,16 @@ void Farm::stopForExit()
         miner->triggerStopWorking();
         miner->kick();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    for (auto& miner : m_miners)
-        if (!miner->stopWorkingUntil(deadline))
-        {
-            NoteLog() << miner->name() << " is still busy on its device; not waiting for it";
-            m_leftBusy.push_back(miner);
-        }
+    if (forExit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+        for (auto& miner : m_miners)
+            if (!miner->stopWorkingUntil(deadline))
+            {
+                NoteLog() << miner->name() << " is still busy on its device; not waiting for it";
+                m_leftBusy.push_back(miner);
+            }
+    }
     m_miners.clear();
     m_isMining = false;
 }

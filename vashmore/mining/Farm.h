@@ -107,6 +107,9 @@ protected:
     virtual std::shared_ptr<Miner> createMiner(unsigned index, DeviceDescriptor& device);
 
 private:
+    // Asks every miner to stop; forExit waits up to kExitWait for each and
+    // keeps those still inside a device call in m_leftBusy.
+    void stopMiners(bool forExit);
     void armCollectTimer();
     // Nonce base and segment width for wp; writes the miners' packages.
     void distributeWork(const WorkPackage& wp);
