@@ -85,6 +85,11 @@ wait "$probe"
 probe=$?
 sed 's/^/  chromium: /' "$work/probe.txt"
 check "the page shows the benchmark's progress, then its result" '[ "$probe" = 0 ]'
+if [ "$probe" != 0 ]; then
+  # What the page server saw of the streams, and the benchmark's lines as sent.
+  grep -E "events|stream" "$work/app.err" | sed 's/^/  server: /'
+  grep -E "start benchmark|bench +[0-9.]+%|benchmark finished" "$work/stream.txt" | sed 's/^/  sent: /'
+fi
 [ -n "$ARTIFACTS" ] && import -window root "$ARTIFACTS/quarrow-selftest-window.png" 2>/dev/null
 
 # The first SIGUSR1 closes the window; the miner ends with the application.
