@@ -114,13 +114,25 @@ bool clientGone(int fd) {
 }
 
 // A connected socket descriptor as a synchronous stream for the HTTP parser,
-// with no I/O context or descriptor of its own. Reads wait until the deadline
-// or until the server stops; writes are bounded by the socket's send time-out.
+// with no I/O context or descriptor of its own. Reads wait until the read
+// deadline or until the server stops. From a request on, the connection is
+// answering until a read finds no request pending and every byte sent taken
+// by the client; while it answers, reads and writes end at the answer
+// deadline set when it began.
 class FdStream {
   public:
     FdStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
 
     void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+    // Begins answering, to end by until, unless already answering.
+    void answer(std::chrono::steady_clock::time_point until) {
+        if (answering_) return;
+        answering_ = true;
+        answerDeadline_ = until;
+    }
+    // Whether a read may end the answering: false while the parser holds
+    // bytes of a further request.
+    void mayRest(bool rest) { mayRest_ = rest; }
 
     template <class MutableBufferSequence>
     size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
@@ -135,7 +147,11 @@ class FdStream {
                 ec = boost::asio::error::operation_aborted;
                 return 0;
             }
-            const auto left = deadline_ - std::chrono::steady_clock::now();
+            if (answering_ && mayRest_) {
+                pollfd ready{fd_, POLLIN, 0};
+                if (::poll(&ready, 1, 0) == 0 && unsentBytes(fd_) == 0) answering_ = false;
+            }
+            const auto left = deadline() - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
                 ec = boost::asio::error::timed_out;
                 return 0;
@@ -168,11 +184,25 @@ class FdStream {
             const boost::asio::const_buffer buf(*it);
             if (buf.size() == 0) continue;
             for (;;) {
-                const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
+                const ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n >= 0) return size_t(n);
                 if (errno == EINTR) continue;
-                ec = boost::system::error_code(errno, boost::system::system_category());
-                return 0;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    ec = boost::system::error_code(errno, boost::system::system_category());
+                    return 0;
+                }
+                if (stopping_.load()) {
+                    ec = boost::asio::error::operation_aborted;
+                    return 0;
+                }
+                const auto left = deadline() - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero()) {
+                    ec = boost::asio::error::timed_out;
+                    return 0;
+                }
+                const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
+                pollfd p{fd_, POLLOUT, 0};
+                ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
             }
         }
         return 0;
@@ -195,9 +225,16 @@ class FdStream {
     }
 
   private:
+    std::chrono::steady_clock::time_point deadline() const {
+        return answering_ ? std::min(deadline_, answerDeadline_) : deadline_;
+    }
+
     int fd_;
     const std::atomic<bool>& stopping_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    bool answering_ = false;
+    bool mayRest_ = false;
+    std::chrono::steady_clock::time_point answerDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 std::string httpDate(time_t t) {
     std::tm g{};
@@ -333,16 +370,36 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
+std::string cookieValue(const std::string& header, const std::string& name) {
+    size_t at = 0;
+    while (at < header.size()) {
+        size_t end = header.find(';', at);
+        if (end == std::string::npos) end = header.size();
+        size_t b = header.find_first_not_of(' ', at);
+        if (b < end) {
+            const std::string pair = header.substr(b, end - b);
+            const size_t eq = pair.find('=');
+            if (eq != std::string::npos && pair.compare(0, eq, name) == 0 && eq == name.size()) {
+                std::string value = pair.substr(eq + 1);
+                value.erase(value.find_last_not_of(' ') + 1);
+                return value;
+            }
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
 }  // namespace http_detail
 
-// One accepted connection. The acceptor closes the oldest waiting one (shuts
-// its socket down) to make room; the connection's thread unregisters it
-// before closing the descriptor, so a shutdown never reaches a reused one.
+// One accepted connection. The acceptor closes the oldest one (shuts its
+// socket down) to make room; the connection's thread unregisters it before
+// closing the descriptor, so a shutdown never reaches a reused one.
 struct HttpServer::Conn {
     enum class Phase { Waiting, Busy, Stream };
     int fd = -1;
     Phase phase = Phase::Waiting;  // guarded by connMu_, as are the three below
-    bool window = false;           // a stream of the window's page
+    bool window = false;           // of the window's page
     bool evicted = false;          // shut down to make room for a newer connection
     std::shared_ptr<SubscriberQueue> queue;  // a stream's, woken when it is ended
     std::atomic<bool> ended{false};          // a stream told to end
@@ -419,11 +476,7 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
         }
         auto conn = std::make_shared<Conn>();
         conn->fd = fd;
-        if (!admit(conn)) {
-            (void)!::send(fd, kBusy, std::strlen(kBusy), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            continue;
-        }
+        admit(conn);
         connections_.fetch_add(1);
         auto finished = [this, conn] {
             release(conn);
@@ -450,22 +503,38 @@ void HttpServer::acceptLoop(std::function<void(const std::string&)> onError) {
     }
 }
 
-bool HttpServer::admit(const std::shared_ptr<Conn>& conn) {
+void HttpServer::evict(Conn& c) {
+    c.evicted = true;
+    if (c.phase == Conn::Phase::Stream) {
+        c.ended = true;
+        if (c.queue) c.queue->wake();
+    } else {
+        ::shutdown(c.fd, SHUT_RDWR);
+    }
+}
+
+void HttpServer::admit(const std::shared_ptr<Conn>& conn) {
     std::lock_guard<std::mutex> lock(connMu_);
-    size_t ordinary = 0;
-    for (const auto& c : conns_) ordinary += c->phase != Conn::Phase::Stream && !c->evicted;
-    if (ordinary >= options_.maxConnections) {
-        // The oldest connection still waiting for (the rest of) a request
-        // makes room; a prompt client is then answered before it would be.
-        auto oldest = std::find_if(conns_.begin(), conns_.end(), [](const std::shared_ptr<Conn>& c) {
-            return c->phase == Conn::Phase::Waiting && !c->evicted;
-        });
-        if (oldest == conns_.end()) return false;
-        (*oldest)->evicted = true;
-        ::shutdown((*oldest)->fd, SHUT_RDWR);
+    // Only the time a place has been held decides, never what its connection
+    // is doing: a client busy answering or reading slowly has no claim.
+    auto ordinary = [](const std::shared_ptr<Conn>& c) {
+        return c->phase != Conn::Phase::Stream && !c->window && !c->evicted;
+    };
+    if (static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), ordinary)) >= options_.maxConnections) {
+        auto oldest = std::find_if(conns_.begin(), conns_.end(), ordinary);
+        if (oldest != conns_.end()) evict(**oldest);
     }
     conns_.push_back(conn);
-    return true;
+}
+
+void HttpServer::markWindow(Conn& conn) {
+    std::lock_guard<std::mutex> lock(connMu_);
+    if (conn.window) return;
+    conn.window = true;
+    std::vector<Conn*> own;
+    for (const auto& c : conns_)
+        if (c->window && c->phase != Conn::Phase::Stream && !c->evicted && c.get() != &conn) own.push_back(c.get());
+    for (size_t i = 0; i + kWindowConnections <= own.size(); ++i) evict(*own[i]);
 }
 
 void HttpServer::release(const std::shared_ptr<Conn>& conn) {
@@ -476,7 +545,7 @@ void HttpServer::release(const std::shared_ptr<Conn>& conn) {
 size_t HttpServer::openStreams() const {
     std::lock_guard<std::mutex> lock(connMu_);
     return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [](const std::shared_ptr<Conn>& c) {
-        return c->phase == Conn::Phase::Stream;
+        return c->phase == Conn::Phase::Stream && !c->ended.load();
     }));
 }
 
@@ -492,8 +561,6 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
         return !conn->evicted;
     };
 
-    timeval tv{kSendTimeoutSeconds, 0};
-    ::setsockopt(rawFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(rawFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
@@ -505,8 +572,10 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
     // time-out; idle keep-alive connections also end when the server stops.
     while (!stopping_.load() && enter(Conn::Phase::Waiting)) {
         socket.setDeadline(std::chrono::steady_clock::now() + options_.readTimeout);
+        socket.mayRest(buffer.size() == 0);
         http::request_parser<http::string_body> parser;
         http::read(socket, buffer, parser, ec);
+        socket.answer(std::chrono::steady_clock::now() + options_.answerTimeout);
         if (ec) {
             if (ec == http::error::end_of_stream || ec == boost::asio::error::eof ||
                 ec == boost::asio::error::connection_reset || ec == boost::asio::error::timed_out ||
@@ -538,6 +607,11 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
         const std::string path = target.substr(0, target.find_first_of("?#"));
         // The path alone: the window's key travels in the query.
         if (options_.debug) diag("request: " + std::string(req.method_string()) + " " + path);
+        const bool window =
+            !options_.windowKey.empty() &&
+            (http_detail::sameSecret(http_detail::queryValue(target, "k"), options_.windowKey) ||
+             http_detail::sameSecret(http_detail::cookieValue(std::string(req[http::field::cookie]), kWindowCookie),
+                                     options_.windowKey));
 
         if (!http_detail::hostAllowed(std::string(req[http::field::host]), options_.port)) {
             auto res = plain(http::status::forbidden, kNotAvailable, version, keepAlive);
@@ -553,11 +627,10 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
                 if (ec || !keepAlive) break;
                 continue;
             }
-            const bool window = !options_.windowKey.empty() &&
-                                http_detail::sameSecret(http_detail::queryValue(target, "k"), options_.windowKey);
             serveStream(rawFd, *conn, window);
             break;
         }
+        if (window) markWindow(*conn);
 
         if (req.method() != http::verb::get && req.method() != http::verb::head) {
             auto res = plain(http::status::method_not_allowed, "method not allowed\n", version, keepAlive);
@@ -640,13 +713,13 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         std::vector<Conn*> open;
         for (const auto& c : conns_)
             if (c->phase == Conn::Phase::Stream && c->window == window && !c->ended.load()) open.push_back(c.get());
-        if (window) {
-            for (size_t i = 0; i + kWindowStreams <= open.size(); ++i) {
-                open[i]->ended = true;
-                if (open[i]->queue) open[i]->queue->wake();
-            }
-        } else {
-            admitted = open.size() < options_.maxStreams;
+        // A newer stream ends the oldest: a page that keeps its stream open
+        // without reading holds no place for long.
+        const size_t places = window ? kWindowStreams : options_.maxStreams;
+        admitted = places > 0;
+        for (size_t i = 0; admitted && i + places <= open.size(); ++i) {
+            open[i]->ended = true;
+            if (open[i]->queue) open[i]->queue->wake();
         }
         if (admitted) {
             conn.phase = Conn::Phase::Stream;

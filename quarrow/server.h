@@ -7,19 +7,27 @@
 // client within a second. No error of one connection leaves its thread.
 //
 // Limits, so that no local process can hold the window's page out:
-// - Ordinary connections are bounded in number. When the bound is reached, the
-//   oldest connection that has not finished sending a request is closed to
-//   make room for the newest, so a prompt client always gets through; only
-//   when every one is busy answering is the newest refused with 503.
+// - Ordinary connections are bounded in number. At the bound the one that has
+//   held its place longest is closed to make room for the newest, whatever it
+//   is doing, so a prompt client always gets through and no client can keep
+//   its place by being busy.
 // - A request must arrive within the read time-out. A request line that does
 //   not end within 8 KB is answered 414, a longer header 431 and a body over
 //   1 MB 413; the server then reads and discards what the client still sends,
 //   for up to 2 s, so that the client reads the answer instead of a reset.
-// - Streams have a bound of their own beside ordinary connections. The window's
-//   page opens its stream as "/events?k=<windowKey>" with a key of this run
-//   that the server never shows: such streams take reserved places outside the
-//   bound (a newer one ends the oldest), so the window is served however many
-//   other streams are open.
+// - A connection that is answering, from a request until it waits for the next
+//   with no request pending and everything sent taken by the client, must get
+//   there within the answer time-out, else it is closed: a run of pipelined
+//   requests, or a client that reads a little at a time, cannot hold it.
+// - The window's page is known by a key of this run that the server never
+//   shows: its stream asks for "/events?k=<windowKey>", and its web view sends
+//   the key as the cookie kWindowCookie with every request. Once its request
+//   has been read, a connection of the window's page is outside the bound of
+//   the others and never closed to make room for them; the window's own places
+//   are bounded apart (kWindowConnections, kWindowStreams; a newer one ends
+//   the oldest).
+// - Other streams have a bound of their own beside ordinary connections; at
+//   it the oldest is ended to make room for the newest.
 // - A stream must have been read up to date within the stall time-out, else it
 //   is closed; a write to it never waits beyond that time.
 // When descriptors run out the server waits for them instead of failing.
@@ -49,16 +57,19 @@ public:
         // A request, and the idle wait of a kept-alive connection before it,
         // must end within this time, else the connection is closed.
         std::chrono::milliseconds readTimeout{15000};
-        // Ordinary connections (streams not counted): past this many the
-        // oldest one still sending its request is closed; when none is, the
-        // newest gets "503 Service Unavailable".
+        // A connection answering must have sent its answers, and the client
+        // taken them, within this time (see above), else it is closed.
+        std::chrono::milliseconds answerTimeout{10000};
+        // Ordinary connections (streams and the window's not counted): past
+        // this many the one that has held its place longest is closed.
         size_t maxConnections = 128;
-        // Streams other than the window's beyond this many get 503.
+        // Streams other than the window's: past this many the oldest is
+        // ended; 0: such streams get "503 Service Unavailable".
         size_t maxStreams = 64;
         // A stream whose sent data the client has left unread this long is closed.
         std::chrono::milliseconds streamStallTimeout{30000};
-        // The key of this run that the window's page sends as "/events?k=";
-        // empty: no stream has a reserved place.
+        // The key of this run that the window's page sends as "/events?k="
+        // and in the cookie kWindowCookie; empty: nothing has a reserved place.
         std::string windowKey;
         // Time of the streams' keep-alive ticks (default the steady clock);
         // socket time-outs always run on the real clock.
@@ -66,6 +77,10 @@ public:
     };
     // Places reserved for the streams of the window's page.
     static constexpr size_t kWindowStreams = 2;
+    // Places reserved for the other connections of the window's page.
+    static constexpr size_t kWindowConnections = 16;
+    // The cookie with which the window's web view sends the key.
+    static constexpr const char* kWindowCookie = "qdxk";
     // A stream sends ": keep-alive" this long after it opened, and so on.
     static constexpr std::chrono::seconds kKeepAliveEvery{20};
     // The current health and state, sent first on every new stream.
@@ -88,7 +103,7 @@ public:
 
     // Every open connection, streams included.
     size_t openConnections() const { return connections_.load(); }
-    // Open streams, the window's included.
+    // Open streams, the window's included; not those told to end.
     size_t openStreams() const;
 
 private:
@@ -96,9 +111,13 @@ private:
     struct Conn;
 
     void acceptLoop(std::function<void(const std::string&)> onError);
-    // Registers a new connection; false when it must be refused. May close
-    // the oldest connection that is still sending its request.
-    bool admit(const std::shared_ptr<Conn>& conn);
+    // Registers a new connection, closing the one that has held its place
+    // longest when the bound is reached.
+    void admit(const std::shared_ptr<Conn>& conn);
+    // Marks a connection as the window's page's, within its own places.
+    void markWindow(Conn& conn);
+    // Closes (a stream: ends) c to make room; connMu_ held.
+    static void evict(Conn& c);
     // Serves one connection; conn is null when it is not registered (fuzzing).
     void serveConnection(int fd, std::shared_ptr<Conn> conn = nullptr);
     void serveStream(int fd, Conn& conn, bool window);
@@ -130,6 +149,8 @@ std::string contentTypeFor(const std::string& path);
 std::string queryValue(const std::string& target, const std::string& name);
 // Compares two texts in a time that does not depend on where they differ.
 bool sameSecret(const std::string& a, const std::string& b);
+// The value of a cookie in a Cookie header; empty when absent.
+std::string cookieValue(const std::string& header, const std::string& name);
 }  // namespace http_detail
 
 }  // namespace quarrow

@@ -66,6 +66,18 @@ TEST(ServerHelpers, PathConfinement) {
     for (const auto& c : cases) EXPECT_EQ(http_detail::safeRelativePath(c.input), c.expected) << c.input;
 }
 
+TEST(ServerHelpers, CookieValue) {
+    const Case cases[] = {
+        {"qdxk=abc", "abc"},
+        {"a=1; qdxk=abc; b=2", "abc"},
+        {"a=1;qdxk=abc ", "abc"},
+        {"qdxkx=abc; xqdxk=def", ""},
+        {"qdxk", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http_detail::cookieValue(c.input, "qdxk"), c.expected) << c.input;
+}
+
 // A client socket with a read deadline; a receive buffer of rcvbuf bytes when
 // given, so that a client that does not read is soon seen as such.
 class Client {
@@ -294,45 +306,115 @@ TEST_F(ServerTest, SilentAndSlowClientsAreClosed) {
     EXPECT_EQ(partial.readUntil("\x01never"), "");
 }
 
-// At the bound the oldest connection that has not sent a whole request is
-// closed to make room for the newest: silent or slow clients once held every
-// place, and every newer client got 503. Only when every connection is busy
-// answering is the newest refused.
-TEST_F(ServerTest, AtTheBoundTheOldestWaitingConnectionMakesRoom) {
+// At the bound the connection that has held its place longest is closed to
+// make room for the newest, whatever it is doing: silent or slow clients once
+// held every place, and then clients busy being answered, and every newer
+// client got 503.
+TEST_F(ServerTest, AtTheBoundTheConnectionHeldLongestMakesRoom) {
     write(root_ / "dist" / "big.bin", std::string(size_t(24) << 20, 'b'));
     HttpServer::Options options;
     options.maxConnections = 3;
     restart(options);
     const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-    Client silent(port_), partial(port_), kept(port_);
+    Client busy(port_, 4096), partial(port_), kept(port_);
+    busy.send("GET /big.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_EQ(busy.readUntil("HTTP/1.1 200").rfind("HTTP/1.1 200", 0), 0u);  // being answered, not read
     partial.send("GET / HTTP/1.1\r\nHo");
     kept.send(request);
     ASSERT_NE(kept.readUntil("page</p>").find("page</p>"), std::string::npos);
     ASSERT_TRUE(waitConnections(3));
 
-    // Oldest first: the silent one, then the partial one, then the one kept
-    // alive between requests. The newer clients stay connected.
+    // Oldest first: the one busy being answered, then the partial one, then
+    // the one kept alive between requests. The newer clients stay connected.
     std::vector<std::unique_ptr<Client>> prompt;
-    for (Client* oldest : {&silent, &partial, &kept}) {
+    for (Client* oldest : {&busy, &partial, &kept}) {
         prompt.push_back(std::make_unique<Client>(port_));
         prompt.back()->send(request);
         EXPECT_EQ(prompt.back()->readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u);
-        EXPECT_TRUE(oldest->closedByServer()) << "the oldest waiting connection stays open";
+        EXPECT_TRUE(oldest->closedByServer()) << "the oldest connection stays open";
     }
     prompt.clear();
     ASSERT_TRUE(waitConnections(0));
+}
 
-    // Three clients that do not read a large file keep their connections busy.
-    std::vector<std::unique_ptr<Client>> busy;
-    for (int i = 0; i < 3; ++i) {
-        busy.push_back(std::make_unique<Client>(port_, 4096));
-        busy.back()->send("GET /big.bin HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-        ASSERT_EQ(busy.back()->readUntil("HTTP/1.1 200").rfind("HTTP/1.1 200", 0), 0u);  // being answered
+// 128 connections each sent 400 pipelined requests at once and then read
+// 16 KB every so often: busy answering, they held every place, and every
+// other client got 503 for as long as they liked. Now a prompt client is
+// served, and a connection whose answers are not taken within the answer
+// time-out is closed, however it drips.
+TEST_F(ServerTest, PipelinedSlowReadersHoldNoPlace) {
+    write(root_ / "dist" / "model.js", std::string(24000, 'm'));
+    HttpServer::Options options;
+    options.answerTimeout = std::chrono::milliseconds(2000);
+    restart(options);
+    std::string pipelined;
+    for (int i = 0; i < 400; ++i) pipelined += "GET /model.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 128; ++i) {
+        slow.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send(pipelined);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    Client refused(port_);
-    EXPECT_EQ(refused.readUntil("\x01never").rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
-    busy.clear();
-    ASSERT_TRUE(waitConnections(0));
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> open{slow.size()};
+    std::thread reader([&] {
+        std::vector<char> buf(16384);
+        std::vector<bool> gone(slow.size());
+        while (!stop.load() && open.load() > 0) {
+            for (size_t i = 0; i < slow.size(); ++i) {
+                if (gone[i]) continue;
+                const ssize_t n = ::recv(slow[i]->fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    gone[i] = true;
+                    open.fetch_sub(1);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        Client prompt(port_);
+        prompt.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+        answered += prompt.readUntil("page</p>").rfind("HTTP/1.1 200", 0) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(answered, 9) << "of 10 prompt requests";
+
+    const auto until = std::chrono::steady_clock::now() + qs_test::scaled(std::chrono::milliseconds(15000));
+    while (open.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(open.load(), 0u) << "slow readers still connected";
+    EXPECT_TRUE(waitConnections(0));
+}
+
+// Once its request carries the window's key, in the cookie or in the query,
+// a connection is outside the bound of the others and keeps its place.
+TEST_F(ServerTest, WindowPageConnectionsKeepTheirPlaces) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    HttpServer::Options options;
+    options.windowKey = key;
+    options.maxConnections = 2;
+    restart(options);
+    const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\n";
+    Client window(port_), impostor(port_);
+    window.send(request + "Cookie: a=1; " + HttpServer::kWindowCookie + "=" + key + "\r\n\r\n");
+    ASSERT_NE(window.readUntil("page</p>").find("page</p>"), std::string::npos);
+    impostor.send(request + "Cookie: " + HttpServer::kWindowCookie + "=" + std::string(32, '0') + "\r\n\r\n");
+    ASSERT_NE(impostor.readUntil("page</p>").find("page</p>"), std::string::npos);
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<Client>(port_));
+        others.back()->send(request + "\r\n");
+        EXPECT_EQ(others.back()->readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u);
+    }
+    EXPECT_TRUE(impostor.closedByServer());
+    window.data().clear();
+    window.send(request + "\r\n");
+    EXPECT_EQ(window.readUntil("page</p>").rfind("HTTP/1.1 200", 0), 0u) << "the window's connection was closed";
 }
 
 // 200 threads that re-open slow requests as soon as theirs is closed, as a
@@ -399,8 +481,9 @@ TEST_F(ServerTest, OverLongRequestsGetAStatusNotAReset) {
 }
 
 // Streams that never read once held every slot, and every other request got
-// 503 for as long as they stayed open. Streams now have a bound of their own.
-TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequests) {
+// 503 for as long as they stayed open. Streams now have a bound of their own,
+// at which the oldest stream makes room for the newest.
+TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequestsAndNewerStreams) {
     HttpServer::Options options;
     options.maxConnections = 3;
     options.maxStreams = 3;
@@ -413,8 +496,13 @@ TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequests) {
     }
     ASSERT_EQ(server_->openStreams(), 3u);
     EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(get("/events", host()).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    Client newest(port_);
+    newest.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_NE(newest.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+    EXPECT_TRUE(streams[0]->closedByServer());
+    EXPECT_EQ(server_->openStreams(), 3u);
     streams.clear();
+    newest.close();
     ASSERT_TRUE(waitConnections(0));
     EXPECT_EQ(server_->openStreams(), 0u);
 }
@@ -500,8 +588,10 @@ TEST_F(ServerTest, WindowStreamGetsThroughIdleAndSlowStreams) {
     hub_.Publish(ReadyEvent{"cpu", 8});
     EXPECT_NE(window.readUntil("\"t\":\"ready\"", limit).find("\"t\":\"ready\""), std::string::npos)
         << window.data().substr(0, 200);
-    EXPECT_EQ(other.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
-    EXPECT_EQ(wrongKey.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
+    // The others take the places of the oldest streams.
+    EXPECT_EQ(other.readUntil("\"t\":\"state\"").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(wrongKey.readUntil("\"t\":\"state\"").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(server_->openStreams(), 65u);
 
     stop = true;
     miner.join();
