@@ -402,6 +402,7 @@ struct HttpServer::Conn {
     bool window = false;           // of the window's page
     bool evicted = false;          // shut down to make room for a newer connection
     std::shared_ptr<SubscriberQueue> queue;  // a stream's, woken when it is ended
+    std::chrono::steady_clock::time_point streamSince;  // on the server's clock
     std::atomic<bool> ended{false};          // a stream told to end
 };
 
@@ -707,22 +708,31 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     // The window's streams have places of their own, outside the bound of the
     // others; a newer one ends the oldest, whose page has gone or reloads.
     auto sub = hub_.subscribe();
+    const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
+    const auto opened = clockNow();
     bool admitted = true;
     {
         std::lock_guard<std::mutex> lock(connMu_);
         std::vector<Conn*> open;
         for (const auto& c : conns_)
             if (c->phase == Conn::Phase::Stream && c->window == window && !c->ended.load()) open.push_back(c.get());
-        // A newer stream ends the oldest: a page that keeps its stream open
-        // without reading holds no place for long.
+        // A newer stream of the window ends the oldest; one of the others
+        // ends the oldest only once that one has held its place for the
+        // stream tenure, so streams held open by another process keep
+        // the others out for no longer than that.
         const size_t places = window ? kWindowStreams : options_.maxStreams;
         admitted = places > 0;
         for (size_t i = 0; admitted && i + places <= open.size(); ++i) {
+            if (!window && opened - open[i]->streamSince < options_.streamTenure) {
+                admitted = false;
+                break;
+            }
             open[i]->ended = true;
             if (open[i]->queue) open[i]->queue->wake();
         }
         if (admitted) {
             conn.phase = Conn::Phase::Stream;
+            conn.streamSince = opened;
             conn.window = window;
             conn.queue = sub.queue;
         }
@@ -743,7 +753,6 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     auto caughtUp = std::chrono::steady_clock::now();
     auto cancelled = [this, &conn] { return stopping_.load() || conn.ended.load(); };
     auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
-    const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
 
     // Headers, snapshot, backlog, then live messages; keep-alives count from
     // the opening.

@@ -27,7 +27,8 @@
 //   are bounded apart (kWindowConnections, kWindowStreams; a newer one ends
 //   the oldest).
 // - Other streams have a bound of their own beside ordinary connections; at
-//   it the oldest is ended to make room for the newest.
+//   it a newer one gets 503 unless the oldest has been open for the stream
+//   tenure: then that one is ended to make room.
 // - A stream must have been read up to date within the stall time-out, else it
 //   is closed; a write to it never waits beyond that time.
 // When descriptors run out the server waits for them instead of failing.
@@ -63,16 +64,18 @@ public:
         // Ordinary connections (streams and the window's not counted): past
         // this many the one that has held its place longest is closed.
         size_t maxConnections = 128;
-        // Streams other than the window's: past this many the oldest is
-        // ended; 0: such streams get "503 Service Unavailable".
+        // Streams other than the window's: past this many a newer one gets
+        // "503 Service Unavailable", unless the oldest has been open this
+        // long (on the clock below): then the oldest is ended.
         size_t maxStreams = 64;
+        std::chrono::milliseconds streamTenure{60000};
         // A stream whose sent data the client has left unread this long is closed.
         std::chrono::milliseconds streamStallTimeout{30000};
         // The key of this run that the window's page sends as "/events?k="
         // and in the cookie kWindowCookie; empty: nothing has a reserved place.
         std::string windowKey;
-        // Time of the streams' keep-alive ticks (default the steady clock);
-        // socket time-outs always run on the real clock.
+        // Time of the streams' keep-alive ticks and tenure (default the
+        // steady clock); socket time-outs always run on the real clock.
         std::function<std::chrono::steady_clock::time_point()> now;
     };
     // Places reserved for the streams of the window's page.

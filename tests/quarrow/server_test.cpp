@@ -482,11 +482,13 @@ TEST_F(ServerTest, OverLongRequestsGetAStatusNotAReset) {
 
 // Streams that never read once held every slot, and every other request got
 // 503 for as long as they stayed open. Streams now have a bound of their own,
-// at which the oldest stream makes room for the newest.
+// and a stream open for the tenure makes room for a newer one.
 TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequestsAndNewerStreams) {
+    std::atomic<int64_t> ms{0};
     HttpServer::Options options;
     options.maxConnections = 3;
     options.maxStreams = 3;
+    options.now = [&ms] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms.load()); };
     restart(options);
     std::vector<std::unique_ptr<Client>> streams;
     for (int i = 0; i < 3; ++i) {
@@ -496,6 +498,9 @@ TEST_F(ServerTest, StreamsLeaveRoomForOrdinaryRequestsAndNewerStreams) {
     }
     ASSERT_EQ(server_->openStreams(), 3u);
     EXPECT_EQ(get("/", host()).rfind("HTTP/1.1 200", 0), 0u);
+    ms = 59999;
+    EXPECT_EQ(get("/events", host()).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+    ms = 60000;
     Client newest(port_);
     newest.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
     EXPECT_NE(newest.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
@@ -588,10 +593,8 @@ TEST_F(ServerTest, WindowStreamGetsThroughIdleAndSlowStreams) {
     hub_.Publish(ReadyEvent{"cpu", 8});
     EXPECT_NE(window.readUntil("\"t\":\"ready\"", limit).find("\"t\":\"ready\""), std::string::npos)
         << window.data().substr(0, 200);
-    // The others take the places of the oldest streams.
-    EXPECT_EQ(other.readUntil("\"t\":\"state\"").rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(wrongKey.readUntil("\"t\":\"state\"").rfind("HTTP/1.1 200", 0), 0u);
-    EXPECT_EQ(server_->openStreams(), 65u);
+    EXPECT_EQ(other.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
+    EXPECT_EQ(wrongKey.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
 
     stop = true;
     miner.join();
