@@ -292,6 +292,8 @@ int runApplication(int argc, char** argv) {
     const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
     if (window) {
         window->setTrustedOrigin(origin);
+        // The page's own requests then never compete with other clients'.
+        if (!key.empty()) window->setPageCookie(HttpServer::kWindowCookie, key);
         registerIPC(*window, *rig, selfTest);
     }
 

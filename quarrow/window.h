@@ -4,7 +4,9 @@
 // that created the window and runs Window::run. When the web engine's process
 // for the page ends (a crash, or its watchdog ending it), the window says so
 // as a diagnostic and loads the page again, at most kReloadsPerMinute times in
-// any minute; a reload past that waits until the minute allows it.
+// any minute; a reload past that waits until the minute allows it. When the
+// page does not load, or loads with an error status, the window says so and
+// loads it again after a back-off (retryDelay) until it loads.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -43,6 +45,9 @@ public:
     // Only pages of trustedOrigin (scheme://host:port) may call it.
     virtual void bind(const std::string& name, PageFunction fn) = 0;
     virtual void setTrustedOrigin(const std::string& origin) = 0;
+    // Every request of the web view to the trusted origin's host carries the
+    // cookie name=value from the next navigate() on. Call after setTrustedOrigin.
+    virtual void setPageCookie(const std::string& name, const std::string& value) = 0;
     // Runs the interface loop until the window closes or terminate() is called.
     virtual void run() = 0;
     virtual void terminate() = 0;
@@ -61,6 +66,9 @@ inline constexpr size_t kReloadsPerMinute = 3;
 // (oldest first); forgets those more than a minute before now.
 std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time_point>& reloads,
                                       std::chrono::steady_clock::time_point now);
+// The wait before loading the page again after the given number of failed
+// loads in a row (1 for the first): 0.5 s, doubling, at most 5 s.
+std::chrono::milliseconds retryDelay(unsigned failures);
 }  // namespace window_detail
 
 }  // namespace quarrow

@@ -4,7 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <libsoup/soup.h>
+
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -46,6 +50,15 @@ std::string bridgeScript(const std::vector<std::string>& names) {
            "    Object.defineProperty(window, n, {value: (...a) => call(n, a), writable: false, configurable: false});\n"
            "  }\n"
            "})();\n";
+}
+
+// The host of an origin "scheme://host:port".
+std::string hostOf(const std::string& origin) {
+    auto start = origin.find("://");
+    if (start == std::string::npos) return {};
+    start += 3;
+    const auto end = origin.find_first_of(":/", start);
+    return origin.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 std::string originOf(const char* uri) {
@@ -100,6 +113,15 @@ public:
                              static_cast<GtkWebWindow*>(self)->onPageProcessEnded(reason);
                          }),
                          this);
+        g_signal_connect(view_, "load-failed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+                             return static_cast<GtkWebWindow*>(self)->onLoadFailed(uri, error);
+                         }),
+                         this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             static_cast<GtkWebWindow*>(self)->onLoadChanged(event);
+                         }),
+                         this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                                  WebKitPolicyDecisionType type, gpointer self) {
                              return static_cast<GtkWebWindow*>(self)->decidePolicy(decision, type);
@@ -113,6 +135,10 @@ public:
 
     ~GtkWebWindow() override {
         if (reloadTimer_) g_source_remove(reloadTimer_);
+        if (cancel_) {
+            g_cancellable_cancel(cancel_);
+            g_object_unref(cancel_);
+        }
         if (window_) {
             GtkWidget* w = GTK_WIDGET(window_);
             window_ = nullptr;
@@ -147,12 +173,43 @@ public:
     void navigate(const std::string& url) override {
         html_ = {};
         page_ = url;
-        webkit_web_view_load_uri(view_, url.c_str());
+        if (!cookiePending_) webkit_web_view_load_uri(view_, url.c_str());
     }
 
     void setTrustedOrigin(const std::string& origin) override {
         trustedOrigin_ = origin;
         installBridge();
+    }
+
+    // The load waits for the cookie store to have the cookie: a first
+    // request without it would compete with every other client.
+    void setPageCookie(const std::string& name, const std::string& value) override {
+        const std::string host = hostOf(trustedOrigin_);
+        if (host.empty()) return;
+        SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
+        soup_cookie_set_http_only(cookie, TRUE);
+        WebKitCookieManager* cookies =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
+        cookiePending_ = true;
+        // Cancelled when the window goes first; then self is not touched.
+        if (!cancel_) cancel_ = g_cancellable_new();
+        webkit_cookie_manager_add_cookie(
+            cookies, cookie, cancel_,
+            +[](GObject* source, GAsyncResult* result, gpointer self) {
+                GError* error = nullptr;
+                const bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                if (!ok && !cancelled)
+                    diag(std::string("window: the page's cookie could not be set: ") +
+                         (error ? error->message : "unknown error"));
+                g_clear_error(&error);
+                if (cancelled) return;
+                auto* w = static_cast<GtkWebWindow*>(self);
+                w->cookiePending_ = false;
+                if (!w->page_.empty()) webkit_web_view_load_uri(w->view_, w->page_.c_str());
+            },
+            this);
+        soup_cookie_free(cookie);
     }
 
     void bind(const std::string& name, PageFunction fn) override {
@@ -237,14 +294,67 @@ private:
         }, this);
     }
 
-    void reloadPage() {
-        reloads_.push_back(std::chrono::steady_clock::now());
+    // A page that did not load, or loaded with an error status (such as a busy
+    // server's 503), is loaded again after a back-off that grows with each
+    // failure in a row. True when handled so: no error page is shown.
+    gboolean onLoadFailed(const char* uri, GError* error) {
+        // A load replaced by a newer one, or a navigation the policy refused.
+        if (page_.empty() || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            (error && error->domain == WEBKIT_POLICY_ERROR))
+            return FALSE;
+        if (originOf(uri) != originOf(page_.c_str())) return FALSE;
+        retryLoad(std::string("did not load (") + (error ? error->message : "unknown error") + ")");
+        return TRUE;
+    }
+
+    void onLoadChanged(WebKitLoadEvent event) {
+        if (page_.empty()) return;
+        if (event == WEBKIT_LOAD_STARTED) {
+            loadFailed_ = false;
+            return;
+        }
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+            WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+            const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+            if (status >= 400 && originOf(webkit_web_view_get_uri(view_)) == originOf(page_.c_str()))
+                retryLoad("loaded with status " + std::to_string(status));
+            return;
+        }
+        if (event == WEBKIT_LOAD_FINISHED && !loadFailed_) failures_ = 0;
+    }
+
+    void retryLoad(const std::string& what) {
+        loadFailed_ = true;
+        if (reloadTimer_) {
+            diag("window: the page " + what + "; a reload is already due");
+            return;
+        }
+        const auto delay = window_detail::retryDelay(++failures_);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", delay.count() / 1000.0);
+        diag("window: the page " + what + "; loading it again in " + seconds + " s");
+        reloadTimer_ = g_timeout_add(static_cast<guint>(delay.count()), +[](gpointer self) -> gboolean {
+            auto* w = static_cast<GtkWebWindow*>(self);
+            w->reloadTimer_ = 0;
+            diag("window: loading the page again");
+            w->loadAgain();
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
+
+    void loadAgain() {
         if (!page_.empty())
             webkit_web_view_load_uri(view_, page_.c_str());
         else if (!html_.empty())
             webkit_web_view_load_html(view_, html_.c_str(), nullptr);
         else
             webkit_web_view_reload(view_);
+    }
+
+    void reloadPage() {
+        reloads_.push_back(std::chrono::steady_clock::now());
+        loadAgain();
     }
 
     // The application's quit path: the hook first, then the loop ends.
@@ -445,7 +555,11 @@ private:
     std::string page_;  // the address last navigated to, or
     std::string html_;  // the document last shown
     std::deque<std::chrono::steady_clock::time_point> reloads_;  // of the last minute
-    guint reloadTimer_ = 0;
+    guint reloadTimer_ = 0;     // a reload or a load again that is due
+    unsigned failures_ = 0;     // failed loads of the page in a row
+    bool loadFailed_ = false;   // the current load failed
+    bool cookiePending_ = false;  // navigation waits for the page's cookie
+    GCancellable* cancel_ = nullptr;
 };
 
 }  // namespace
@@ -459,6 +573,13 @@ std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time
     if (reloads.size() < kReloadsPerMinute) return std::chrono::milliseconds(0);
     const auto wait = reloads[reloads.size() - kReloadsPerMinute] + minute - now;
     return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
+
+std::chrono::milliseconds retryDelay(unsigned failures) {
+    const auto most = std::chrono::milliseconds(5000);
+    auto wait = std::chrono::milliseconds(500);
+    for (unsigned i = 1; i < failures && wait < most; ++i) wait *= 2;
+    return std::min(wait, most);
 }
 
 }  // namespace window_detail
