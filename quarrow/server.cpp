@@ -528,14 +528,15 @@ void HttpServer::admit(const std::shared_ptr<Conn>& conn) {
     conns_.push_back(conn);
 }
 
-void HttpServer::markWindow(Conn& conn) {
+bool HttpServer::markWindow(Conn& conn) {
     std::lock_guard<std::mutex> lock(connMu_);
-    if (conn.window) return;
+    if (conn.window) return false;
     conn.window = true;
     std::vector<Conn*> own;
     for (const auto& c : conns_)
         if (c->window && c->phase != Conn::Phase::Stream && !c->evicted && c.get() != &conn) own.push_back(c.get());
     for (size_t i = 0; i + kWindowConnections <= own.size(); ++i) evict(*own[i]);
+    return true;
 }
 
 void HttpServer::release(const std::shared_ptr<Conn>& conn) {
@@ -631,7 +632,7 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
             serveStream(rawFd, *conn, window);
             break;
         }
-        if (window) markWindow(*conn);
+        if (window && markWindow(*conn) && options_.debug) diag("connection: the window's page");
 
         if (req.method() != http::verb::get && req.method() != http::verb::head) {
             auto res = plain(http::status::method_not_allowed, "method not allowed\n", version, keepAlive);

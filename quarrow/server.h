@@ -117,8 +117,9 @@ private:
     // Registers a new connection, closing the one that has held its place
     // longest when the bound is reached.
     void admit(const std::shared_ptr<Conn>& conn);
-    // Marks a connection as the window's page's, within its own places.
-    void markWindow(Conn& conn);
+    // Marks a connection as the window's page's, within its own places;
+    // false when it was already.
+    bool markWindow(Conn& conn);
     // Closes (a stream: ends) c to make room; connMu_ held.
     static void evict(Conn& c);
     // Serves one connection; conn is null when it is not registered (fuzzing).

@@ -170,6 +170,7 @@ attack_status=$?
 sed 's/^/  /' "$work/attack.txt"
 check "a prompt GET / was answered at least 9 times in 10 during the attack" '[ "$attack_status" = 0 ]'
 check "the window's page got its stream again" '[ "$(grep -c "stream: the window.s page" "$work/app.err")" -ge 2 ]'
+check "the page's other requests were known as the window's" 'grep -q "connection: the window.s page" "$work/app.err"'
 
 # A page that loads with an error status is loaded again, with a back-off,
 # until it loads: here its file is missing when the web process is killed
