@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -345,16 +346,22 @@ TEST_F(ServerTest, AtTheBoundTheConnectionHeldLongestMakesRoom) {
 TEST_F(ServerTest, PipelinedSlowReadersHoldNoPlace) {
     write(root_ / "dist" / "model.js", std::string(24000, 'm'));
     HttpServer::Options options;
-    options.answerTimeout = std::chrono::milliseconds(2000);
+    options.answerTimeout = std::chrono::milliseconds(4000);
     restart(options);
     std::string pipelined;
     for (int i = 0; i < 400; ++i) pipelined += "GET /model.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 128; ++i) {
-        slow.push_back(std::make_unique<Client>(port_));
+        slow.push_back(std::make_unique<Client>(port_, 4096));
         ASSERT_TRUE(slow.back()->connected());
         slow.back()->send(pipelined);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Every one is being answered: its receive buffer has filled.
+    for (auto& c : slow) {
+        int queued = 0;
+        for (int i = 0; i < 200 && (::ioctl(c->fd(), FIONREAD, &queued) != 0 || queued < 2048); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::atomic<bool> stop{false};
     std::atomic<size_t> open{slow.size()};
