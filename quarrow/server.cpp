@@ -709,8 +709,7 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     // The window's streams have places of their own, outside the bound of the
     // others; a newer one ends the oldest, whose page has gone or reloads.
     auto sub = hub_.subscribe();
-    const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
-    const auto opened = clockNow();
+    const auto opened = options_.now ? options_.now() : std::chrono::steady_clock::now();
     bool admitted = true;
     {
         std::lock_guard<std::mutex> lock(connMu_);
@@ -722,12 +721,10 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         // stream tenure, so streams held open by another process keep
         // the others out for no longer than that.
         const size_t places = window ? kWindowStreams : options_.maxStreams;
-        admitted = places > 0;
-        for (size_t i = 0; admitted && i + places <= open.size(); ++i) {
-            if (!window && opened - open[i]->streamSince < options_.streamTenure) {
-                admitted = false;
-                break;
-            }
+        const size_t excess = open.size() + 1 > places ? open.size() + 1 - places : 0;
+        admitted = places > 0 && (window || excess == 0 ||
+                                  opened - open[excess - 1]->streamSince >= options_.streamTenure);
+        for (size_t i = 0; admitted && i < excess; ++i) {
             open[i]->ended = true;
             if (open[i]->queue) open[i]->queue->wake();
         }
@@ -754,6 +751,7 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     auto caughtUp = std::chrono::steady_clock::now();
     auto cancelled = [this, &conn] { return stopping_.load() || conn.ended.load(); };
     auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
+    const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
 
     // Headers, snapshot, backlog, then live messages; keep-alives count from
     // the opening.
