@@ -54,7 +54,7 @@ chmod +x "$miners/corvex"
 # The attacker and the prober: at most 128 connections at a time for a
 # bounded time, loopback only. Prints what it saw.
 cat > "$work/attack.py" <<'EOF'
-import socket, sys, threading, time
+import select, socket, sys, threading, time
 seconds = float(sys.argv[1])
 host = ("127.0.0.1", 47271)
 pipelined = b"GET /model.js HTTP/1.1\r\nHost: 127.0.0.1:47271\r\n\r\n" * 400
@@ -115,8 +115,12 @@ while time.time() < end:
     for i, c in enumerate(conns):
         gone = c is None
         if not gone:
+            # The server's close shows at once, however much is still unread.
+            p = select.poll()
+            p.register(c, select.POLLIN | select.POLLRDHUP)
+            gone = any(ev & (select.POLLRDHUP | select.POLLHUP | select.POLLERR) for _, ev in p.poll(0))
             try:
-                gone = c.recv(16384) == b""
+                c.recv(16384)
             except BlockingIOError:
                 pass
             except OSError:
