@@ -398,7 +398,7 @@ std::string cookieValue(const std::string& header, const std::string& name) {
 struct HttpServer::Conn {
     enum class Phase { Waiting, Busy, Stream };
     int fd = -1;
-    Phase phase = Phase::Waiting;  // guarded by connMu_, as are the three below
+    Phase phase = Phase::Waiting;  // guarded by connMu_, as are the four below
     bool window = false;           // of the window's page
     bool evicted = false;          // shut down to make room for a newer connection
     std::shared_ptr<SubscriberQueue> queue;  // a stream's, woken when it is ended

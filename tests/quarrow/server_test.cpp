@@ -358,9 +358,10 @@ TEST_F(ServerTest, PipelinedSlowReadersHoldNoPlace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Every one is being answered: its receive buffer has filled.
+    const auto filled = std::chrono::steady_clock::now() + qs_test::scaled(std::chrono::milliseconds(10000));
     for (auto& c : slow) {
         int queued = 0;
-        for (int i = 0; i < 200 && (::ioctl(c->fd(), FIONREAD, &queued) != 0 || queued < 2048); ++i)
+        while ((::ioctl(c->fd(), FIONREAD, &queued) != 0 || queued < 2048) && std::chrono::steady_clock::now() < filled)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::atomic<bool> stop{false};
