@@ -329,6 +329,8 @@ TEST_F(StratumTest, AnAnswerWhoseIdIsTheRequestNumberAsATextAnswersIt)
             for (const std::string &text : { "0" + id, id + " ", "+" + id, id + ".0", "-" + id, other }) {
                 conn.send(withId(StratumTestPool::result(line), "\"" + text + "\""));
             }
+            // A job after them shows they were read.
+            conn.send("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("t2", "02") + "}");
         }
     });
     start(entry(poolJson(pool.port())));
@@ -346,8 +348,7 @@ TEST_F(StratumTest, AnAnswerWhoseIdIsTheRequestNumberAsATextAnswersIt)
 
     const uint64_t second = nowMs();
     ASSERT_GT(client->submit(share(2)), 0);
-    ASSERT_TRUE(waitFor([&] { return pool.lineCount() == 3; }));
-    test::runLoopFor(100, client);
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 2; }));
     EXPECT_EQ(rec.results.size(), 1u);
     EXPECT_EQ(client->pendingResults(), 1u);
     client->tick(second + 21000);
