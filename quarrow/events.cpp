@@ -192,7 +192,9 @@ struct Writer {
         .number("rateSum", m.rateSum)
         .integer("rateCount", m.rateCount)
         .raw("samples", samples)
-        .raw("shares", shares);
+        .raw("shares", shares)
+        .integer("runSince", m.runSince)
+        .integer("runEnd", m.runEnd);
     if (m.bench.active) {
       const BenchFacts& b = m.bench;
       std::string result = "null";

@@ -121,7 +121,9 @@ struct BenchFacts {
 //   "rejected": the totals; "rateSum", "rateCount": the rates above 0 of the
 //   run, for its average; "samples": [[time, rate or null]] over the last 15
 //   minutes, null where the miner printed no value; "shares": [[time, ok]]
-//   over the last 15 minutes; "bench" (CPU miner in the self-test only).
+//   over the last 15 minutes; "runSince", "runEnd": the start and, once it
+//   stopped, the end of the run these facts belong to (0: not known);
+//   "bench" (CPU miner in the self-test only).
 struct MinerFacts {
   std::string src;
   std::string net, detail, cause, pool;
@@ -154,6 +156,7 @@ struct MinerFacts {
   };
   std::vector<Sample> samples;
   std::vector<Mark> shares;
+  int64_t runSince = 0, runEnd = 0;
   BenchFacts bench;
 };
 

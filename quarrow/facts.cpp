@@ -149,6 +149,16 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
   if (std::holds_alternative<ResetEvent>(e)) {
     miners_.clear();
     pendingReject_.clear();
+    runSince_ = runEnd_ = 0;
+    return;
+  }
+  if (const auto* st = std::get_if<State>(&e)) {
+    if (st->mining && st->since) {
+      runSince_ = st->since;
+      runEnd_ = 0;
+    } else if (!st->mining && runSince_ && !runEnd_) {
+      runEnd_ = now;
+    }
     return;
   }
   if (const auto* log = std::get_if<LogEvent>(&e)) {
@@ -210,6 +220,8 @@ MinerFacts FactsKeeper::facts(const std::string& src) {
   MinerFacts* m = miner(src);
   if (!m) return MinerFacts();
   trim(*m, wallMillis_());
+  m->runSince = runSince_;
+  m->runEnd = runEnd_;
   return *m;
 }
 

@@ -2,8 +2,8 @@
 // so that a page that opens late shows what one open since the start shows.
 //
 // It reads every published record: the parsers' events ("hashrate", "share",
-// "ready", "net"), the lines ("log", read by lineFacts of parse.h) and
-// "reset", which forgets everything. Its clock gives the times of rates,
+// "ready", "net"), the lines ("log", read by lineFacts of parse.h), "state"
+// for the run's start and end, and "reset", which forgets everything. Its clock gives the times of rates,
 // shares and state changes. Not thread-safe: the Hub calls it under its lock.
 #pragma once
 
@@ -43,6 +43,7 @@ class FactsKeeper {
   std::function<int64_t()> wallMillis_;
   std::map<std::string, MinerFacts> miners_;
   std::map<std::string, std::string> pendingReject_;
+  int64_t runSince_ = 0, runEnd_ = 0;
 };
 
 }  // namespace quarrow

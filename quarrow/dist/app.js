@@ -388,6 +388,11 @@
       if (m.prepTook > 0 && m.prepTook !== prepTimes[e.src]) rememberPrep(e.src, m.prepTook);
       miners[e.src] = m;
       if (e.src === 'cpu') bench = M.benchFromFacts(e);
+      // A page that opens after a run ended shows its line too.
+      if (st && !st.mining && e.runSince && e.runEnd) {
+        setText('summary', M.runSummary(e.runSince, e.runEnd, miners, M.sourcesOf(st)));
+        $('summary').hidden = false;
+      }
     },
     reset() { clearLog(); forgetRun(); },
     metrics(e) {

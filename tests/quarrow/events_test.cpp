@@ -58,7 +58,7 @@ TEST(EventJson, MinerFacts) {
             R"("exited":false,"exitLine":"","exitStatus":"","rejectAt":"20:34:37","rejectReason":"Low difficulty share",)"
             R"("shareAt":1765900000500,"shareOk":false,"shareDiff":0,"shareMs":165,"shareReason":"","accepted":4,"rejected":1,)"
             R"("rateSum":36120,"rateCount":1,"samples":[[1765900000000,null],[1765900001000,36120]],)"
-            R"("shares":[[1765900000400,true],[1765900000500,false]]})");
+            R"("shares":[[1765900000400,true],[1765900000500,false]],"runSince":0,"runEnd":0})");
 
   MinerFacts cpu;
   cpu.src = "cpu";
@@ -70,7 +70,7 @@ TEST(EventJson, MinerFacts) {
   cpu.bench.resultRate = 3.2;
   cpu.bench.sum = "FB3BED49211E3BF6";
   const std::string text = json(cpu);
-  EXPECT_NE(text.find(R"("samples":[],"shares":[],"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
+  EXPECT_NE(text.find(R"("samples":[],"shares":[],"runSince":0,"runEnd":0,"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
                       R"("result":{"secs":40,"rate":3.2,"sum":"FB3BED49211E3BF6","matched":null,"expected":""}}})"),
             std::string::npos)
       << text;

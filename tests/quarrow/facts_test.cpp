@@ -145,6 +145,16 @@ TEST(Facts, LiveRecordFollowsTheLineAndResetForgets) {
   EXPECT_EQ(types, (std::vector<std::string>{"log", "share", "miner", "log"}));
   sub.unsubscribe();
 
+  // The run's start and end, from the state records.
+  f.hub.Publish(State{true, "", {"cpu"}, kT0 - 5000, "CPU", 0, ""});
+  EXPECT_EQ(f.late()["cpu"]["runSince"], kT0 - 5000);
+  EXPECT_EQ(f.late()["cpu"]["runEnd"], 0);
+  f.now += 60000;
+  f.hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  f.now += 1000;
+  f.hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  EXPECT_EQ(f.late()["cpu"]["runEnd"], kT0 + 60000);
+
   f.hub.ClearLogs();
   f.hub.Publish(ResetEvent{});
   EXPECT_TRUE(f.late().empty());

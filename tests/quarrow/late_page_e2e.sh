@@ -6,9 +6,9 @@
 # and its page loaded again; a second page opens in headless Chromium. Both
 # must show the badge, the columns, the counters, the last rejected shares,
 # the rates and the charts' share marks, and the reloaded page the run's
-# summary after Stop. Then the self-test with a stand-in CPU miner: a page
-# that opens during its benchmark shows the progress, one that opens after
-# the result shows the result.
+# summary after Stop, as does a page that opens after Stop. Then the
+# self-test with a stand-in CPU miner: a page that opens during its benchmark
+# shows the progress, one that opens after the result shows the result.
 #   late_page_e2e.sh <quarrow executable> <page folder> [artifacts folder]
 # QDX_E2E_RX_POOL_HOST and QDX_E2E_ETH_POOL_HOST must name loopback pool hosts
 # (no miner here reaches a pool), else the test is skipped (exit status 77).
@@ -150,9 +150,11 @@ chromium_probe "a second page that opens late shows the whole run" 30 "${run[@]}
 e2e_press_stop
 for _ in $(seq 150); do [ -z "$(pgrep -f "$miners/")" ] && break; sleep 0.2; done
 check "Stop ends both stand-ins" '[ -z "$(pgrep -f "$miners/")" ]'
+summary="/^Last run: .*; CPU 2 accepted, 1 rejected, average 1\\.23 kH\\/s; GPU 4 accepted, 1 rejected, average 36\\.12 kH\\/s\\.\$/.test($(text summary))"
 window_probe "the reloaded page sums up the whole run" 20 "!document.getElementById('summary').hidden" \
-  "/^Last run: .*; CPU 2 accepted, 1 rejected, average 1\\.23 kH\\/s; GPU 4 accepted, 1 rejected, average 36\\.12 kH\\/s\\.\$/.test($(text summary))"
+  "$summary"
 shot stopped
+chromium_probe "a page that opens after Stop sums up the run" 30 "!document.getElementById('summary').hidden" "$summary"
 
 e2e_end_app
 
