@@ -55,8 +55,8 @@ QUARROW_PATTERN(ethOnlineRE, GPU_HEAD R"re(Established connection to (\S+))re")
 QUARROW_PATTERN(ethOfflineRE, GPU_HEAD
                 R"re((Disconnected from|No connection|Unable to connect|Error  ?connecting|Could not resolve)(.*))re")
 
-// Facts of lines beyond the events. They read the whole line, like the
-// page did before them, except where a rule of the events above is reused.
+// Facts of lines beyond the events (lineFacts). These search the whole line;
+// rejected CPU shares reuse the event's rule and rejectedTail.
 QUARROW_PATTERN(crvLoginFailedRE, R"re(\blogin error code: (-?\d+))re")
 QUARROW_PATTERN(crvOfflinePoolRE,
                 R"re((?:(\S+:\d+) (?:\S+ )?)?\b(?:connect error|read error|DNS error|login error|no active pools))re")

@@ -672,7 +672,7 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
     const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
 
-    // Headers, snapshot, the miners' facts, backlog, then live messages; keep-alives count from
+    // Headers, snapshot, backlog, then live messages; keep-alives count from
     // the opening.
     auto nextTick = clockNow() + kKeepAliveEvery;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
