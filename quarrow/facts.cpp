@@ -101,6 +101,8 @@ void FactsKeeper::trim(MinerFacts& m, int64_t now) {
   auto old = [from](const auto& p) { return p.t < from; };
   m.samples.erase(m.samples.begin(), std::find_if_not(m.samples.begin(), m.samples.end(), old));
   m.shares.erase(m.shares.begin(), std::find_if_not(m.shares.begin(), m.shares.end(), old));
+  if (m.samples.size() > kChartPoints) m.samples.erase(m.samples.begin(), m.samples.end() - kChartPoints);
+  if (m.shares.size() > kChartPoints) m.shares.erase(m.shares.begin(), m.shares.end() - kChartPoints);
 }
 
 void FactsKeeper::applyFact(MinerFacts& m, const LineFact& f, int64_t now) {

@@ -21,8 +21,11 @@ namespace quarrow {
 
 class FactsKeeper {
  public:
-  // The chart's history.
+  // The chart's history: its span, and the most points of each kind kept
+  // (a rate every second; the miners report every few seconds), which bounds
+  // the size of a record.
   static constexpr int64_t kChartSpanMs = 15 * 60 * 1000;
+  static constexpr size_t kChartPoints = 900;
 
   // wallMillis: the time, in ms since 1970.
   explicit FactsKeeper(std::function<int64_t()> wallMillis) : wallMillis_(std::move(wallMillis)) {}

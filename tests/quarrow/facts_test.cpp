@@ -131,6 +131,16 @@ TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
   EXPECT_EQ(facts["cpu"]["samples"].size(), 2u);
   EXPECT_EQ(facts["gpu"]["samples"].size(), 0u);
   EXPECT_EQ(facts["cpu"]["accepted"], 5);
+
+  // A miner that prints rates many times a second: the newest 900 are kept.
+  for (int i = 0; i < 1000; ++i) {
+    f.now += 10;
+    f.line("cpu", kSpeed);
+  }
+  const json cpu2 = f.late()["cpu"];
+  ASSERT_EQ(cpu2["samples"].size(), 900u);
+  EXPECT_EQ(cpu2["samples"][899][0], f.now);
+  EXPECT_EQ(cpu2["samples"][0][0], f.now - 899 * 10);
 }
 
 // Live: the record follows the events of its line, once per line; a line that
