@@ -12,6 +12,8 @@ class ObjectWriter {
     out_ = "{\"t\":";
     appendJsonString(out_, type);
   }
+  // An object without a type, to be nested with raw().
+  ObjectWriter() = default;
   ObjectWriter& str(const char* key, const std::string& v) {
     name(key);
     appendJsonString(out_, v);
@@ -54,15 +56,22 @@ class ObjectWriter {
     out_ += ']';
     return *this;
   }
+  ObjectWriter& raw(const char* key, const std::string& json) {
+    name(key);
+    out_ += json;
+    return *this;
+  }
   std::optional<std::string> done() {
     if (!ok_) return std::nullopt;
+    if (out_.empty()) out_ += '{';
     out_ += '}';
     return std::move(out_);
   }
 
  private:
   void name(const char* key) {
-    out_ += ',';
+    if (out_.empty()) out_ += '{';
+    else out_ += ',';
     appendJsonString(out_, key);
     out_ += ':';
   }
@@ -127,6 +136,91 @@ struct Writer {
   }
   std::optional<std::string> operator()(const NetEvent& n) const {
     return ObjectWriter("net").str("src", n.src).str("status", n.status).strOmitEmpty("detail", n.detail).done();
+  }
+  std::optional<std::string> operator()(const MinerFacts& m) const {
+    std::string samples = "[";
+    for (const auto& p : m.samples) {
+      if (samples.size() > 1) samples += ',';
+      samples += '[';
+      appendJsonInt(samples, p.t);
+      samples += ',';
+      if (p.v == 0) samples += "null";
+      else if (!appendJsonNumber(samples, p.v)) return std::nullopt;
+      samples += ']';
+    }
+    samples += ']';
+    std::string shares = "[";
+    for (const auto& k : m.shares) {
+      if (shares.size() > 1) shares += ',';
+      shares += '[';
+      appendJsonInt(shares, k.t);
+      shares += k.ok ? ",true]" : ",false]";
+    }
+    shares += ']';
+    ObjectWriter w("miner");
+    w.str("src", m.src)
+        .str("net", m.net)
+        .str("detail", m.detail)
+        .str("cause", m.cause)
+        .str("pool", m.pool)
+        .integer("offlineSince", m.offlineSince)
+        .integer("threads", m.threads)
+        .str("refused", m.refused)
+        .str("loginFailed", m.loginFailed)
+        .integer("prepSince", m.prepSince)
+        .integer("prepTook", m.prepTook)
+        .number("now", m.now)
+        .number("avg60", m.avg60)
+        .number("avg15m", m.avg15m)
+        .number("max", m.max)
+        .boolean("rateKnown", m.rateKnown)
+        .number("lastRate", m.lastRate)
+        .integer("lastRateAt", m.lastRateAt)
+        .str("lastError", m.lastError)
+        .boolean("exited", m.exited)
+        .str("exitLine", m.exitLine)
+        .str("exitStatus", m.exitStatus)
+        .str("rejectAt", m.rejectAt)
+        .str("rejectReason", m.rejectReason)
+        .integer("shareAt", m.shareAt)
+        .boolean("shareOk", m.shareOk)
+        .integer("shareDiff", m.shareDiff)
+        .integer("shareMs", m.shareMs)
+        .str("shareReason", m.shareReason)
+        .integer("accepted", m.accepted)
+        .integer("rejected", m.rejected)
+        .number("rateSum", m.rateSum)
+        .integer("rateCount", m.rateCount)
+        .raw("samples", samples)
+        .raw("shares", shares)
+        .integer("runSince", m.runSince)
+        .integer("runEnd", m.runEnd);
+    if (m.bench.active) {
+      const BenchFacts& b = m.bench;
+      std::string result = "null";
+      if (b.hasResult) {
+        auto r = ObjectWriter()
+                     .number("secs", b.resultSecs)
+                     .number("rate", b.resultRate)
+                     .str("sum", b.sum)
+                     .raw("matched", b.matched < 0 ? "null" : b.matched ? "true" : "false")
+                     .str("expected", b.expected)
+                     .done();
+        if (!r) return std::nullopt;
+        result = *r;
+      }
+      auto bench = ObjectWriter()
+                       .boolean("active", true)
+                       .integer("done", b.done)
+                       .integer("total", b.total)
+                       .number("secs", b.secs)
+                       .str("failed", b.failed)
+                       .raw("result", result)
+                       .done();
+      if (!bench) return std::nullopt;
+      w.raw("bench", *bench);
+    }
+    return w.done();
   }
 };
 

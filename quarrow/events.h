@@ -81,7 +81,87 @@ struct NetEvent {
   std::string detail;  // omitted when empty
 };
 
-using Event = std::variant<Health, State, LogEvent, ResetEvent, Metrics, HashrateEvent, ShareEvent, ReadyEvent, NetEvent>;
+// The self-test benchmark as the CPU miner reported it, inside "miner".
+//   "bench": {"active", "done", "total", "secs" (seconds the miner said it
+//   took so far), "failed" (the miner's reason, "" when none), "result": null
+//   or {"secs", "rate", "sum" (upper-case hex), "matched": null while not yet
+//   known, else boolean, "expected" (the reference sum of a mismatch)}}
+struct BenchFacts {
+  bool active = false;
+  int64_t done = 0, total = 0;
+  double secs = 0;
+  std::string failed;
+  bool hasResult = false;
+  double resultSecs = 0, resultRate = 0;
+  std::string sum;
+  int matched = -1;  // -1 not yet known, 0 no, 1 yes
+  std::string expected;
+};
+
+// "miner": what the controller knows of one miner since the last fresh start,
+// the whole of it in every message. Published after the events of a line that
+// changed it, and sent to a new stream after "health" and "state", before the
+// log backlog, one per miner it knows. Times are ms since 1970, 0 when none.
+// Members in order:
+//   "src"; "net": "", "online" or "offline"; "detail": the pool, or the last
+//   offline text; "cause": the last offline text that names a cause; "pool":
+//   the pool's address when a line named it; "offlineSince": first offline
+//   report since the pool was last online; "threads": hashing threads that
+//   started; "refused": the pool's reason for refusing the login;
+//   "loginFailed": the miner's reason for failing the login; "prepSince":
+//   dataset or DAG being built since; "prepTook": the last build took (ms, as
+//   the miner said); "now", "avg60", "avg15m", "max": the last rates;
+//   "rateKnown": the last report had a rate; "lastRate", "lastRateAt": the
+//   last rate above 0 and when; "lastError": the last error line since the
+//   miner last ended or made progress; "exited": the miner ended by itself,
+//   with "exitLine" (its last error line) and "exitStatus"; "rejectAt": the
+//   miner's time of day ("HH:MM:SS") of the last rejected share, "" when none,
+//   "rejectReason" its reason; "shareAt": when the last share was answered,
+//   with "shareOk", "shareDiff", "shareMs", "shareReason"; "accepted",
+//   "rejected": the totals; "rateSum", "rateCount": the rates above 0 of the
+//   run, for its average; "samples": [[time, rate or null]] over the last 15
+//   minutes, null where the miner printed no value; "shares": [[time, ok]]
+//   over the last 15 minutes; "runSince", "runEnd": the start and, once it
+//   stopped, the end of the run these facts belong to (0: not known);
+//   "bench" (CPU miner in the self-test only).
+struct MinerFacts {
+  std::string src;
+  std::string net, detail, cause, pool;
+  int64_t offlineSince = 0;
+  int64_t threads = 0;
+  std::string refused, loginFailed;
+  int64_t prepSince = 0, prepTook = 0;
+  double now = 0, avg60 = 0, avg15m = 0, max = 0;
+  bool rateKnown = false;
+  double lastRate = 0;
+  int64_t lastRateAt = 0;
+  std::string lastError;
+  bool exited = false;
+  std::string exitLine, exitStatus;
+  std::string rejectAt, rejectReason;
+  int64_t shareAt = 0;
+  bool shareOk = false;
+  int64_t shareDiff = 0, shareMs = 0;
+  std::string shareReason;
+  int64_t accepted = 0, rejected = 0;
+  double rateSum = 0;
+  int64_t rateCount = 0;
+  struct Sample {
+    int64_t t;
+    double v;  // 0: no value
+  };
+  struct Mark {
+    int64_t t;
+    bool ok;
+  };
+  std::vector<Sample> samples;
+  std::vector<Mark> shares;
+  int64_t runSince = 0, runEnd = 0;
+  BenchFacts bench;
+};
+
+using Event = std::variant<Health, State, LogEvent, ResetEvent, Metrics, HashrateEvent, ShareEvent, ReadyEvent, NetEvent,
+                           MinerFacts>;
 
 // The JSON text of an event; none when it cannot be written (a number that is
 // not finite).

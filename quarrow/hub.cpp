@@ -43,15 +43,35 @@ size_t SubscriberQueue::size() const {
   return items_.size();
 }
 
-void Hub::Publish(const Event& e) {
+void Hub::Publish(const Event& e) { Publish(std::vector<Event>{e}); }
+
+void Hub::Publish(const std::vector<Event>& events) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::set<std::string> changed;
+  for (const Event& e : events) deliver(e, changed);
+  if (!facts_) return;
+  for (const std::string& src : changed) {
+    std::optional<std::string> text = toJson(facts_->facts(src));
+    if (!text) continue;
+    for (const auto& q : subs_) q->tryPush(*text);
+  }
+}
+
+// Under mu_.
+void Hub::deliver(const Event& e, std::set<std::string>& changed) {
   std::optional<std::string> text = toJson(e);
   if (!text) return;
-  std::lock_guard<std::mutex> lock(mu_);
   if (std::holds_alternative<LogEvent>(e)) {
     logs_.push_back(*text);
     while (logs_.size() > kBacklog) logs_.pop_front();
   }
   for (const auto& q : subs_) q->tryPush(*text);
+  if (facts_) facts_->apply(e, changed);
+}
+
+void Hub::keepFacts(std::function<int64_t()> wallMillis) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_ = std::make_unique<FactsKeeper>(std::move(wallMillis));
 }
 
 void Hub::ClearLogs() {
@@ -65,6 +85,9 @@ Hub::Subscription Hub::subscribe() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     subs_.insert(sub.queue);
+    if (facts_)
+      for (const MinerFacts& m : facts_->all())
+        if (auto text = toJson(m)) sub.facts.push_back(std::move(*text));
     sub.backlog.assign(logs_.begin(), logs_.end());
   }
   std::weak_ptr<SubscriberQueue> weak = sub.queue;

@@ -4,6 +4,10 @@
 // backlog for late subscribers and offers the text to every subscriber queue
 // without blocking: a full queue (512 messages) loses that message for that
 // subscriber only. Safe to call from any thread.
+//
+// Once keepFacts is called, the hub also keeps what the page shows of each
+// miner (facts.h): after the records of one Publish call, a "miner" record
+// for each miner they changed; a new subscriber gets the current ones.
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "quarrow/events.h"
+#include "quarrow/facts.h"
 
 namespace quarrow {
 
@@ -51,6 +56,7 @@ class Hub {
 
   struct Subscription {
     std::shared_ptr<SubscriberQueue> queue;
+    std::vector<std::string> facts;     // serialised "miner" records, one per miner known
     std::vector<std::string> backlog;   // serialised log events, oldest first
     std::function<void()> unsubscribe;  // removes the queue; safe to call twice
   };
@@ -58,10 +64,15 @@ class Hub {
   // Serialises and delivers a record; a record that cannot be serialised is
   // dropped silently.
   void Publish(const Event& e);
+  // Publishes records in order, as one: the "miner" records they change
+  // follow the last of them (a line's log event and the events read from it).
+  void Publish(const std::vector<Event>& events);
+  // Starts keeping the miners' facts, with the clock of their times.
+  void keepFacts(std::function<int64_t()> wallMillis);
   // Empties the log backlog.
   void ClearLogs();
-  // Registers a new queue and copies the backlog in one hold of the lock, so
-  // no log message is lost or repeated between the two.
+  // Registers a new queue and copies the facts and the backlog in one hold of
+  // the lock, so no message is lost or repeated between them and the queue.
   Subscription subscribe();
 
   size_t subscriberCount() const;
@@ -69,7 +80,10 @@ class Hub {
  private:
   mutable std::mutex mu_;
   std::set<std::shared_ptr<SubscriberQueue>> subs_;
+  void deliver(const Event& e, std::set<std::string>& changed);
+
   std::deque<std::string> logs_;
+  std::unique_ptr<FactsKeeper> facts_;
 };
 
 }  // namespace quarrow

@@ -55,6 +55,40 @@ QUARROW_PATTERN(ethOnlineRE, GPU_HEAD R"re(Established connection to (\S+))re")
 QUARROW_PATTERN(ethOfflineRE, GPU_HEAD
                 R"re((Disconnected from|No connection|Unable to connect|Error  ?connecting|Could not resolve)(.*))re")
 
+// Facts of lines beyond the events (lineFacts). These search the whole line;
+// rejected CPU shares reuse the event's rule and rejectedTail.
+QUARROW_PATTERN(crvLoginFailedRE, R"re(\blogin error code: (-?\d+))re")
+QUARROW_PATTERN(crvOfflinePoolRE,
+                R"re((?:(\S+:\d+) (?:\S+ )?)?\b(?:connect error|read error|DNS error|login error|no active pools))re")
+QUARROW_PATTERN(crvRefusedRE, R"re(\berror: "(.*)", code: -?\d+$)re")
+QUARROW_PATTERN(crvPrepStartRE, R"re(\binit dataset\b)re")
+QUARROW_PATTERN(crvPrepTookRE, R"re(\bdataset ready \((\d+) ms\))re")
+QUARROW_PATTERN(crvPrepDoneRE, R"re(\bdataset ready\b|\bswitching to slow mode\b)re")
+QUARROW_PATTERN(benchStartRE, R"re(\bstart benchmark hashes\b)re")
+QUARROW_PATTERN(benchProgressRE, R"re(\bbench\s+\d+(?:\.\d+)?% (\d+)/(\d+) \((\d+(?:\.\d+)?)s\))re")
+QUARROW_PATTERN(benchDoneRE,
+                R"re(\bbenchmark finished in (\d+(?:\.\d+)?) seconds \((\d+(?:\.\d+)?) h/s\) hash sum = ([0-9A-Fa-f]+))re")
+QUARROW_PATTERN(benchMismatchRE, R"re(\bhash sum mismatch, expected ([0-9A-Fa-f]+))re")
+QUARROW_PATTERN(benchFailedRE, R"re(\bbenchmark failed: "?(.*?)"?$)re")
+QUARROW_PATTERN(benchExitRE, R"re(\bpress Ctrl\+C to exit\b)re")
+QUARROW_PATTERN(ethRefusedRE, R"re(\bnot authorized : (.*)$)re")
+QUARROW_PATTERN(ethPrepStartRE, R"re(\bGenerating .*DAG\b)re")
+QUARROW_PATTERN(ethPrepDoneRE, R"re(\bof DAG data generated in (\d+) ms\b)re")
+QUARROW_PATTERN(ethRejectReasonRE, R"re(\bReject reason\s*:\s*(.*)$)re")
+// A latency of 1000 ms or more follows the word without a blank.
+QUARROW_PATTERN(ethRejectedRE, R"re(\*\*Rejected(?:[^A-Za-z]|$))re")
+QUARROW_PATTERN(appStoppedRE, R"re(\bquarrow {2}The (CPU|GPU) miner stopped by itself \((.*)\)\. Starting it again\b)re")
+QUARROW_PATTERN(appGaveUpRE, R"re(\bquarrow {2}The (CPU|GPU) miner stopped \d+ times in a row\b)re")
+// Lines that tell why a miner cannot go on; share results are not among them.
+QUARROW_PATTERN(errorWordRE,
+                R"re((?i)\b(?:error|errors|failed|failure|fatal|cannot|can't|could not|unable to|invalid|not found|denied|no usable)\b)re")
+QUARROW_PATTERN(shareWordRE, R"re((?i)\b(?:accepted|rejected)\b|\bReject reason\b)re")
+QUARROW_PATTERN(crvTimeRE, R"re(^\[\d{4}-\d\d-\d\d (\d\d:\d\d:\d\d))re")
+QUARROW_PATTERN(ethTimeRE, R"re(^\s*\S{1,2}\s+(\d\d:\d\d:\d\d)\b)re")
+QUARROW_PATTERN(crvStampRE, R"re(^\[\d{4}-\d\d-\d\d [^\]]*\]\s+\S+\s+)re")
+QUARROW_PATTERN(ethStampRE, R"re(^\s*\S{1,2}\s+\d\d:\d\d:\d\d\s+)re")
+QUARROW_PATTERN(errorPrefixRE, R"re(^Error:\s*)re")
+
 #undef CRV_HEAD
 #undef GPU_HEAD
 #undef QUARROW_PATTERN
@@ -114,6 +148,12 @@ RejectedTail rejectedTail(std::string_view rest) {
       text.find_first_not_of(" \t") == open)
     out.reason = text.substr(open + 1, close - open - 1);
   return out;
+}
+
+std::string lineTime(const std::string& line) {
+  Match m;
+  if (m.search(crvTimeRE(), line) || m.search(ethTimeRE(), line)) return std::string(m[1]);
+  return "";
 }
 
 double number(std::string_view text) {
@@ -180,6 +220,146 @@ std::string cleanLine(std::string_view raw) {
     i += len;
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+// The message of a line without the miner's time stamp and tag.
+std::string lineMessage(const std::string& line) {
+  std::string text = line;
+  RE2::Replace(&text, crvStampRE(), "");
+  RE2::Replace(&text, ethStampRE(), "");
+  RE2::Replace(&text, errorPrefixRE(), "");
+  return trimSpace(text);
+}
+
+// The first rule of a line: true when one matched, with its fact, if any, in out.
+bool cpuRule(const std::string& line, std::vector<LineFact>& out) {
+  using namespace parse_detail;
+  Match m;
+  // Lines whose whole meaning is an event.
+  if (m.search(crvSpeedRE(), line) || m.search(crvAcceptedRE(), line) || m.search(crvPoolRE(), line)) return true;
+  if (m.search(crvRejectedRE(), line)) {
+    out.push_back({LineFact::kRejected, "", rejectedTail(m[5]).reason, lineTime(line)});
+    return true;
+  }
+  if (m.search(crvLoginFailedRE(), line)) {
+    out.push_back({LineFact::kLoginFailed, "", "login error code: " + std::string(m[1])});
+    return true;
+  }
+  if (m.search(crvOfflinePoolRE(), line)) {
+    if (!m[1].empty()) out.push_back({LineFact::kOfflinePool, "", std::string(m[1])});
+    return true;
+  }
+  if (m.search(crvReadyRE(), line)) return true;
+  if (m.search(crvRefusedRE(), line)) {
+    out.push_back({LineFact::kRefused, "", std::string(m[1])});
+    return true;
+  }
+  if (m.search(crvPrepStartRE(), line)) {
+    out.push_back({LineFact::kPrepStart});
+    return true;
+  }
+  if (m.search(crvPrepTookRE(), line)) {
+    LineFact f{LineFact::kPrepDone};
+    f.a = integer(m[1]);
+    out.push_back(f);
+    return true;
+  }
+  if (m.search(crvPrepDoneRE(), line)) {
+    out.push_back({LineFact::kPrepDone});
+    return true;
+  }
+  if (m.search(benchStartRE(), line)) {
+    out.push_back({LineFact::kBenchStart});
+    return true;
+  }
+  if (m.search(benchProgressRE(), line)) {
+    LineFact f{LineFact::kBenchProgress};
+    f.a = integer(m[1]);
+    f.b = integer(m[2]);
+    f.x = number(m[3]);
+    out.push_back(f);
+    return true;
+  }
+  if (m.search(benchDoneRE(), line)) {
+    LineFact f{LineFact::kBenchDone, "", upper(m[3])};
+    f.x = number(m[1]);
+    f.y = number(m[2]);
+    out.push_back(f);
+    return true;
+  }
+  if (m.search(benchMismatchRE(), line)) {
+    out.push_back({LineFact::kBenchMismatch, "", upper(m[1])});
+    return true;
+  }
+  if (m.search(benchFailedRE(), line)) {
+    out.push_back({LineFact::kBenchFailed, "", std::string(m[1])});
+    return true;
+  }
+  if (m.search(benchExitRE(), line)) {
+    out.push_back({LineFact::kBenchExit});
+    return true;
+  }
+  return false;
+}
+
+bool gpuRule(const std::string& line, std::vector<LineFact>& out) {
+  using namespace parse_detail;
+  Match m;
+  if (m.search(ethSpeedRE(), line) || m.search(ethOnlineRE(), line) || m.search(ethOfflineRE(), line)) return true;
+  if (m.search(ethRefusedRE(), line)) {
+    out.push_back({LineFact::kRefused, "", trimSpace(std::string(m[1]))});
+    return true;
+  }
+  if (m.search(ethPrepStartRE(), line)) {
+    out.push_back({LineFact::kPrepStart});
+    return true;
+  }
+  if (m.search(ethPrepDoneRE(), line)) {
+    LineFact f{LineFact::kPrepDone};
+    f.a = integer(m[1]);
+    out.push_back(f);
+    return true;
+  }
+  if (m.search(ethRejectReasonRE(), line)) {
+    out.push_back({LineFact::kRejectReason, "", trimSpace(std::string(m[1]))});
+    return true;
+  }
+  if (m.search(ethRejectedRE(), line)) {
+    out.push_back({LineFact::kRejected, "", "", lineTime(line)});
+    return true;
+  }
+  return m.search(ethShareRE(), line);
+}
+
+std::string lowerSrc(std::string_view who) { return who == "GPU" ? "gpu" : "cpu"; }
+
+}  // namespace
+
+std::vector<LineFact> lineFacts(const std::string& src, const std::string& line) {
+  std::vector<LineFact> out;
+  if (src == "app") {
+    Match m;
+    if (m.search(appStoppedRE(), line)) out.push_back({LineFact::kExited, lowerSrc(m[1]), std::string(m[2])});
+    else if (m.search(appGaveUpRE(), line)) out.push_back({LineFact::kExited, lowerSrc(m[1]), ""});
+    return out;
+  }
+  if (src == "gpu") gpuRule(line, out);
+  else if (src == "cpu") cpuRule(line, out);
+  else return out;
+  if (RE2::PartialMatch(line, errorWordRE()) && !RE2::PartialMatch(line, shareWordRE())) {
+    std::string text = lineMessage(line);
+    if (!text.empty()) out.push_back({LineFact::kErrorLine, "", text});
+  }
   return out;
 }
 

@@ -41,6 +41,42 @@ class lineParser {
   int64_t rejected_ = 0;
 };
 
+// What a line says of its miner beyond the events above: the facts the page
+// shows (why the login failed, the dataset or DAG build, the reason of a
+// rejected share, the last error, the self-test benchmark). This and
+// lineParser are the one reading of the miners' lines.
+struct LineFact {
+  enum Kind {
+    kRefused,        // text: the pool's reason for refusing the login
+    kLoginFailed,    // text: the miner's reason for failing the login
+    kOfflinePool,    // text: the pool an offline line names
+    kPrepStart,      // dataset or DAG build begins
+    kPrepDone,       // a: the build took (ms), 0 when not said
+    kRejectReason,   // text: the pool's reason for the rejection that follows
+    kRejected,       // text: reason ("" when none), time: the miner's "HH:MM:SS" or ""
+    kErrorLine,      // text: the line without time stamp and tag
+    kExited,         // src: the miner a controller line is about; text: exit status or ""
+    kBenchStart,     //
+    kBenchProgress,  // a: hashes done, b: total, x: seconds so far
+    kBenchDone,      // x: seconds, y: hashes per second, text: hash sum (upper case)
+    kBenchMismatch,  // text: the expected hash sum (upper case)
+    kBenchFailed,    // text: the miner's reason
+    kBenchExit,      // the miner waits to be ended
+  };
+  Kind kind;
+  std::string src;
+  std::string text;
+  std::string time;
+  int64_t a = 0, b = 0;
+  double x = 0, y = 0;
+};
+
+// The facts of one cleaned line of source "cpu", "gpu" or "app" (the
+// controller's lines about a miner's end), in the order they apply: at most
+// one of the first rule that matches, then, for a miner's line that tells of
+// an error and is no share result, kErrorLine.
+std::vector<LineFact> lineFacts(const std::string& src, const std::string& line);
+
 // Readings of matched text, exposed for tests.
 namespace parse_detail {
 // Decimal floating-point number; 0 when the text is not a finite one.
@@ -58,6 +94,8 @@ struct RejectedTail {
   int64_t ms = 0;
 };
 RejectedTail rejectedTail(std::string_view rest);
+// The time of day a miner printed at the start of its line ("HH:MM:SS"), or "".
+std::string lineTime(const std::string& line);
 }  // namespace parse_detail
 
 }  // namespace quarrow

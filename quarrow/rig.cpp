@@ -171,6 +171,8 @@ Rig::Rig(Hub& hub, BuildFn build, HealthFn readHealth, RigEnv env)
   health_ = readHealth_ ? readHealth_() : Health{};
   std::atomic_store(&hstate_, std::shared_ptr<const Health>(std::make_shared<Health>(health_)));
   std::atomic_store(&state_, std::shared_ptr<const State>(std::make_shared<State>()));
+  // What the page shows of each miner is kept with the backlog, on the Rig's clock.
+  hub_.keepFacts([clock = env_.clock] { return clock->wallMillis(); });
   loop_ = std::thread([this] { loop(); });
 }
 
@@ -522,8 +524,9 @@ void Rig::pump(std::shared_ptr<Child> child) {
         }
         std::string line = cleanLine(piece);
         if (line.empty()) return;
-        hub_.Publish(LogEvent{src, line});
-        for (const Event& e : parser.Parse(line)) hub_.Publish(e);
+        std::vector<Event> events{LogEvent{src, line}};
+        for (Event& e : parser.Parse(line)) events.push_back(std::move(e));
+        hub_.Publish(events);
       },
       cancelPipe_[0], leashEnd);
   close(child->outFd);

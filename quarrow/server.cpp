@@ -764,6 +764,7 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         if (auto h = toJson(health)) first += "data: " + *h + "\n\n";
         if (auto s = toJson(state)) first += "data: " + *s + "\n\n";
     }
+    for (const auto& facts : sub.facts) first += "data: " + facts + "\n\n";
     for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
     bool ok = send(head) && (first.empty() || send(chunk(first)));
     while (ok && !cancelled()) {

@@ -1,8 +1,11 @@
 #include "corvex/core/ConfigCheck.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "corvex/benchmark/BenchmarkOptions.h"
 #include "corvex/core/AppConfig.h"
@@ -10,6 +13,7 @@
 #include "corvex/network/PoolEntry.h"
 #include "corvex/network/PoolList.h"
 #include "corvex/network/PoolUrl.h"
+#include "corvex/runtime/Algorithm.h"
 #include "corvex/runtime/ConfigChain.h"
 #include "corvex/runtime/ConfigKey.h"
 #include "corvex/runtime/JsonFields.h"
@@ -27,6 +31,88 @@ using rapidjson::Value;
 const ConfigShape *const kRootShapes[] = { &RuntimeConfig::kShape, &PoolList::kShape, &AppConfig::kShape };
 
 constexpr size_t kShownDigits = 20;
+constexpr size_t kLongestSuggested = 64;   // longer unknown names get no suggestion
+
+// The characters of a key name as a misspelling compares them: case and
+// the choice of "-" or "_" do not count.
+char folded(char c)
+{
+    if (c == '_') {
+        return '-';
+    }
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b,
+// or more than limit when that is all it tells.
+size_t editDistance(const char *a, size_t aSize, const char *b, size_t limit)
+{
+    const size_t bSize = strlen(b);
+    if ((aSize > bSize ? aSize - bSize : bSize - aSize) > limit) {
+        return limit + 1;
+    }
+
+    std::vector<size_t> before(bSize + 1), last(bSize + 1), row(bSize + 1);
+    for (size_t j = 0; j <= bSize; ++j) {
+        last[j] = j;
+    }
+    for (size_t i = 1; i <= aSize; ++i) {
+        row[0] = i;
+        for (size_t j = 1; j <= bSize; ++j) {
+            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
+            row[j]          = std::min({ last[j] + 1, row[j - 1] + 1, last[j - 1] + (same ? 0 : 1) });
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) && folded(a[i - 2]) == folded(b[j - 1])) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+        }
+        std::swap(before, last);
+        std::swap(last, row);
+    }
+    return last[bSize];
+}
+
+
+// The known key whose name is closest to an unknown one, when it is close:
+// one edit away for names of up to four characters, two for longer ones.
+// The first of equally close keys wins; null when none is close.
+const char *nearestKey(const std::string &name, const std::vector<const ConfigShape *> &shapes)
+{
+    if (name.size() > kLongestSuggested) {
+        return nullptr;
+    }
+
+    const size_t limit = name.size() <= 4 ? 1 : 2;
+    const char *best   = nullptr;
+    size_t distance    = limit + 1;
+    for (const ConfigShape *shape : shapes) {
+        for (const ConfigKey &key : *shape) {
+            const size_t d = editDistance(name.data(), name.size(), key.name, limit);
+            if (d < distance) {
+                best     = key.name;
+                distance = d;
+            }
+        }
+    }
+    return best;
+}
+
+
+// Whether any of the shapes reads a member of that name and value. An open
+// shape (a backend section) also reads thread profiles (arrays, objects)
+// and, by an algorithm's name, a switch or an alias.
+bool isRead(const std::string &name, const Value &value, const std::vector<const ConfigShape *> &shapes)
+{
+    for (const ConfigShape *shape : shapes) {
+        if (shape->key(name.c_str())) {
+            return true;
+        }
+        if (shape->open && (value.IsArray() || value.IsObject() || Algorithm(name.c_str()).isValid())) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const ConfigKey &rootKey(const char *name)
 {
@@ -71,6 +157,29 @@ public:
     {
         Logger::print(LogLevel::ERR, "%s \x1b[0;31m%s\x1b[0m", LogTag::config(), text.c_str());
         ++m_count;
+    }
+
+    // One line for each member of the object that none of the shapes reads
+    // (a null one changes nothing and is passed over); owner names the
+    // object. Unknown keys stay allowed: the line says they are not used.
+    void unknownKeys(const Value &object, const std::vector<const ConfigShape *> &shapes, const std::string &owner)
+    {
+        for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+            const std::string name(it->name.GetString(), it->name.GetStringLength());
+            if (it->value.IsNull() || isRead(name, it->value, shapes)) {
+                continue;
+            }
+            const std::string quoted = ConfigKey::quote(name.data(), name.size());
+            const char *nearest      = nearestKey(name, shapes);
+            warn(owner + ": unknown key " + quoted +
+                 (nearest ? ", did you mean \"" + std::string(nearest) + "\"? it is not used" : "; it is not used"));
+        }
+    }
+
+    // The document as the owner of its root keys.
+    std::string origin(size_t index) const
+    {
+        return isCommandLine(index) ? std::string("the command line") : ConfigKey::quote(m_chain.origin(index).data());
     }
 
     void notice(const std::string &text)
@@ -180,6 +289,7 @@ void checkRoot(Lines &lines)
                 lines.value(lines.subject("", key, i), *value, i, key, instead);
             }
         }
+        lines.unknownKeys(doc, { std::begin(kRootShapes), std::end(kRootShapes) }, lines.origin(i));
     }
 
     for (const ConfigShape *shape : kRootShapes) {
@@ -195,6 +305,7 @@ void checkRoot(Lines &lines)
             const std::string path = "\"" + std::string(key.name) + "\" ";
             lines.members(section, *key.members, index,
                           [&](const ConfigKey &member) { return lines.subject(path, member, index); });
+            lines.unknownKeys(section, { key.members }, path + lines.where(index));
         }
     }
 }
@@ -297,6 +408,7 @@ bool checkBenchmark(Lines &lines, bool &asked)
 
     lines.members(object, BenchmarkOptions::kShape, index,
                   [&](const ConfigKey &key) { return lines.subject("\"benchmark\" ", key, index); });
+    lines.unknownKeys(object, { &BenchmarkOptions::kShape }, "\"benchmark\" " + lines.where(index));
     return BenchmarkOptions::create(object, true) != nullptr;
 }
 
@@ -322,12 +434,16 @@ void checkPools(Lines &lines, bool usable, bool asked)
             lines.error(name + " is " + lines.describe(pool, index) + ", expected an object with a \"url\"; it is left out");
             continue;
         }
-        if (!checkUrl(lines, pool, name)) {
+        const bool kept = checkUrl(lines, pool, name);
+        if (kept) {
+            lines.members(pool, PoolEntry::kShape, index, [&](const ConfigKey &key) {
+                return name + ": " + (lines.isCommandLine(index) && key.option ? key.option : "\"" + std::string(key.name) + "\"");
+            });
+        }
+        lines.unknownKeys(pool, { &PoolEntry::kShape }, name);
+        if (!kept) {
             continue;
         }
-        lines.members(pool, PoolEntry::kShape, index, [&](const ConfigKey &key) {
-            return name + ": " + (lines.isCommandLine(index) && key.option ? key.option : "\"" + std::string(key.name) + "\"");
-        });
 
         const PoolEntry entry(pool);
         if (entry.isValid()) {

@@ -27,6 +27,11 @@ namespace ConfigCheck {
 //   why (no "url", an address without host, a port that is not digits alone
 //   from 1 to 65535, a proxy, node, ZMQ port or "tls" given in a form that
 //   cannot be used), and every other key of each pool;
+// - in the root of every document, the sections in use, a benchmark object
+//   that is checked and each pool in use: every key that no reader of that
+//   object knows (a backend section's thread profiles and algorithm names
+//   are known), with the known key a misspelling is close to; keys holding
+//   null are passed over. Such keys stay allowed and unused;
 // - when usable is false: the cause when no pool was given at all, or when
 //   every pool is disabled.
 // An address without a port gets a notice (3333 is used), not counted.

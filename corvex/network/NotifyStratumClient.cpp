@@ -140,7 +140,7 @@ int64_t NotifyStratumClient::submit(const JobResult &result)
     const uint64_t actual = ghostRider ? result.actualDiff() : bigEndianDiff(result.result);
     m_results[id] = ShareSubmission(id, result.backend, actual, result.diff, now());
 
-    const int64_t sent = send(doc);
+    const int64_t sent = sendAwaited(doc);
     if (sent < 0) {
         m_results.erase(id);
     }

@@ -66,7 +66,7 @@ int64_t StratumClient::submit(const JobResult &result)
 
     m_results[id] = ShareSubmission(id, result.backend, result.actualDiff(), result.diff, now());
 
-    const int64_t sent = send(doc);
+    const int64_t sent = sendAwaited(doc);
     if (sent < 0) {
         m_results.erase(id);
     }
@@ -83,11 +83,15 @@ void StratumClient::onLine(char *line, size_t size)
     }
 
     armKeepAlive(now());
+    m_probe = 0;   // any line shows the connection alive
 
     rapidjson::Document doc;
     const char *reason = nullptr;
     const stratum::LineStatus status = stratum::decodeLine(line, size, doc, &reason);
-    const rapidjson::Value &id       = JsonFields::getValue(doc, "id");
+    if (status == stratum::LineStatus::Ok) {
+        matchTextId(doc);
+    }
+    const rapidjson::Value &id = JsonFields::getValue(doc, "id");
     onAnswer(status == stratum::LineStatus::Ok && id.IsInt64() ? &id : nullptr);
 
     switch (status) {
@@ -175,7 +179,7 @@ void StratumClient::login()
 
     JsonRpcRequest::build(doc, kLoginRequestId, "login", params);
 
-    send(doc);
+    sendAwaited(doc);
 }
 
 
@@ -381,12 +385,31 @@ void StratumClient::armKeepAlive(uint64_t now)
 }
 
 
-void StratumClient::sendKeepAlive()
+void StratumClient::sendKeepAlive(uint64_t now)
 {
     rapidjson::Document doc(rapidjson::kObjectType);
     stratum::buildKeepAlive(doc, sequence(), m_rpcId);
 
-    send(doc);
+    // A keepalive asks for a sign of life, not for its own answer: a pool
+    // that ignores it but sends anything at all keeps the connection.
+    if (send(doc) >= 0) {
+        m_probe = now;
+        updateExpire();
+    }
+}
+
+
+void StratumClient::matchTextId(rapidjson::Document &doc) const
+{
+    const auto id = doc.FindMember("id");
+    if (id == doc.MemberEnd() || !id->value.IsString() || JsonFields::getString(doc, "method")) {
+        return;
+    }
+
+    int64_t number = 0;
+    if (stratum::requestNumber(id->value, &number) && m_pending.count(number) > 0) {
+        id->value.SetInt64(number);
+    }
 }
 
 } // namespace corvex

@@ -94,13 +94,22 @@ protected:
     void setState(SocketState state);
     void reconnect();
     void armKeepAlive(uint64_t now);
-    void sendKeepAlive();
+    void sendKeepAlive(uint64_t now);
     bool write(const char *data, size_t size);
-    // The response deadline: a request sent while none waits sets it; an
-    // answer (id: its integer "id", null for any other line) moves it to
-    // the oldest request still unanswered, or clears it.
+    // Sends a request whose answer the client waits for (login, submit, any
+    // request with a callback): it holds the response deadline until its
+    // answer comes. send(doc) sends one that holds nothing.
+    int64_t sendAwaited(const rapidjson::Document &doc);
+    // The response deadline: 20 s after the oldest awaited request still
+    // unanswered, or after a keepalive that no line of any kind followed;
+    // 0 when neither waits. An answer (id: its integer "id", null for any
+    // other line) is taken off the awaited requests.
     void awaitAnswer(int64_t id, uint64_t sent);
     void onAnswer(const rapidjson::Value *id);
+    void updateExpire();
+    // An answer without a method whose "id" is the decimal text of an
+    // awaited request's number gets that number as its id.
+    void matchTextId(rapidjson::Document &doc) const;
 
     // Socks5Handshake::ITransport / PoolTlsSession::IOwner
     bool socksWrite(const char *data, size_t size) override    { return write(data, size); }
@@ -123,7 +132,8 @@ protected:
     bool m_loggedIn         = false;   // the login reply of this connection was understood
     bool m_jobOnConnection  = false;   // the current job came on this connection
     uint64_t m_keepAlive    = 0;
-    std::map<int64_t, uint64_t> m_pending;   // request id -> send time, on this connection
+    uint64_t m_probe        = 0;       // send time of a keepalive no line has followed yet
+    std::map<int64_t, uint64_t> m_pending;   // awaited request id -> send time, on this connection
     int64_t m_key;
     uv_tcp_t *m_socket      = nullptr;
 
@@ -137,6 +147,7 @@ private:
     void connect(const sockaddr *addr);
     void startTls();
     void destroy();
+    int64_t sendRequest(const rapidjson::Document &doc, bool awaited);
     int64_t sendLine(size_t size);
     void handleRead(char *data, size_t size);
     void reconnectNotification(const rapidjson::Value &params);

@@ -76,7 +76,7 @@ int64_t StratumClient::send(const rapidjson::Document &doc, Callback callback)
     const int64_t id = sequence();
     m_callbacks[id]  = { std::move(callback), now() };
 
-    const int64_t result = send(doc);
+    const int64_t result = sendAwaited(doc);
     if (result < 0) {
         m_callbacks.erase(id);
     }
@@ -86,6 +86,18 @@ int64_t StratumClient::send(const rapidjson::Document &doc, Callback callback)
 
 
 int64_t StratumClient::send(const rapidjson::Document &doc)
+{
+    return sendRequest(doc, false);
+}
+
+
+int64_t StratumClient::sendAwaited(const rapidjson::Document &doc)
+{
+    return sendRequest(doc, true);
+}
+
+
+int64_t StratumClient::sendRequest(const rapidjson::Document &doc, bool awaited)
 {
     rapidjson::StringBuffer buffer(nullptr, 512);
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -113,7 +125,7 @@ int64_t StratumClient::send(const rapidjson::Document &doc)
     m_sendBuf[size + 1] = '\0';
 
     const int64_t result = sendLine(size + 1);
-    if (result >= 0 && doc.IsObject()) {
+    if (result >= 0 && awaited && doc.IsObject()) {
         const auto id = doc.FindMember("id");
         if (id != doc.MemberEnd() && id->value.IsInt64()) {
             awaitAnswer(id->value.GetInt64(), now());
@@ -141,11 +153,8 @@ int64_t StratumClient::sendLine(size_t size)
 
 void StratumClient::awaitAnswer(int64_t id, uint64_t sent)
 {
-    if (m_pending.empty()) {
-        m_expire = sent + kResponseTimeout;
-    }
-
     m_pending.emplace(id, sent);
+    updateExpire();
 }
 
 
@@ -155,7 +164,20 @@ void StratumClient::onAnswer(const rapidjson::Value *id)
         m_pending.erase(id->GetInt64());
     }
 
-    m_expire = m_pending.empty() ? 0 : m_pending.begin()->second + kResponseTimeout;
+    updateExpire();
+}
+
+
+void StratumClient::updateExpire()
+{
+    // Ids grow and the login (id 1) goes first: the first pending request
+    // is the oldest.
+    uint64_t since = m_pending.empty() ? 0 : m_pending.begin()->second;
+    if (m_probe && (!since || m_probe < since)) {
+        since = m_probe;
+    }
+
+    m_expire = since ? since + kResponseTimeout : 0;
 }
 
 
@@ -246,7 +268,7 @@ void StratumClient::tick(uint64_t now)
             close();
         }
         else if (m_keepAlive && m_keepAlive < now) {
-            sendKeepAlive();
+            sendKeepAlive(now);
             m_keepAlive = 0;
         }
     }
@@ -287,6 +309,7 @@ void StratumClient::onClose()
     m_state  = UnconnectedState;
     m_tls.reset();
     m_pending.clear();
+    m_probe = 0;
 
     if (!m_listener) {
         destroy();

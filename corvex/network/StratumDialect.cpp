@@ -1,5 +1,6 @@
 #include "corvex/network/StratumDialect.h"
 
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -64,6 +65,34 @@ Route route(const rapidjson::Value &message)
     }
 
     return JsonFields::getValue(message, "error").IsObject() ? Route::Error : Route::Notification;
+}
+
+
+bool requestNumber(const rapidjson::Value &id, int64_t *number)
+{
+    if (!id.IsString()) {
+        return false;
+    }
+
+    const char *text    = id.GetString();
+    const size_t length = id.GetStringLength();
+    if (length == 0 || length > 19 || (text[0] == '0' && length > 1)) {
+        return false;
+    }
+
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (value > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
+
+    *number = static_cast<int64_t>(value);
+    return true;
 }
 
 

@@ -46,6 +46,11 @@ enum class Route : int {
 
 Route route(const rapidjson::Value &message);
 
+// The request number an id given as a text spells: decimal digits alone,
+// without a sign, blank or leading zero, within int64. False otherwise
+// (also for an id that is no text).
+bool requestNumber(const rapidjson::Value &id, int64_t *number);
+
 // True when the pool takes no more work on this connection after an error
 // with this message (compared from the start, without regard to case).
 bool isCriticalError(const char *message);

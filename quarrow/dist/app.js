@@ -15,8 +15,7 @@
 
   // ---- what the page knows ----------------------------------------------------
   let st = null;                 // the last "state" record
-  let miners = { cpu: M.newMiner(), gpu: M.newMiner() };
-  let lastShare = { cpu: '', gpu: '' };
+  let miners = { cpu: M.newMiner(), gpu: M.newMiner() };  // from the controller's "miner" records
   let bench = M.newBench();
   let selfTest = false;
   let runSince = 0;              // start of the current run, kept past its end
@@ -155,7 +154,7 @@
     }
     setText('acc-' + src, String(m.accepted));
     setText('rej-' + src, String(m.rejected));
-    setText('share-' + src, lastShare[src] || '-');
+    setText('share-' + src, M.shareText(m));
     setText('lastrej-' + src, M.rejectText(m));
   }
 
@@ -359,7 +358,6 @@
   // ---- events ---------------------------------------------------------------
   function forgetRun() {
     miners = { cpu: M.newMiner(), gpu: M.newMiner() };
-    lastShare = { cpu: '', gpu: '' };
     bench = M.newBench();
   }
 
@@ -382,16 +380,18 @@
       }
       if (e.mining) $('summary').hidden = true;
     },
-    log(e) {
-      appendLog(e.src, e.line);
-      const now = Date.now();
-      for (const f of M.logFacts(e.src, e.line)) {
-        // The controller's lines name the miner they are about.
-        const src = f.src || e.src;
-        if (!miners[src]) continue;
-        M.applyFact(miners[src], f, now);
-        if (f.kind === 'prepDone' && f.ms > 0) rememberPrep(src, f.ms);
-        if (src === 'cpu') M.applyBench(bench, f);
+    log(e) { appendLog(e.src, e.line); },
+    // Everything the page shows of a miner, as the controller keeps it.
+    miner(e) {
+      if (!miners[e.src]) return;
+      const m = M.fromFacts(e);
+      if (m.prepTook > 0 && m.prepTook !== prepTimes[e.src]) rememberPrep(e.src, m.prepTook);
+      miners[e.src] = m;
+      if (e.src === 'cpu') bench = M.benchFromFacts(e);
+      // A page that opens after a run ended shows its line too.
+      if (st && !st.mining && e.runSince && e.runEnd) {
+        setText('summary', M.runSummary(e.runSince, e.runEnd, miners, M.sourcesOf(st)));
+        $('summary').hidden = false;
       }
     },
     reset() { clearLog(); forgetRun(); },
@@ -408,18 +408,6 @@
         bar.title = 'CPU ' + i + ': ' + Math.round(v * 100) + ' %';
       });
     },
-    hashrate(e) { if (miners[e.src]) M.applyHashrate(miners[e.src], e, Date.now()); },
-    share(e) {
-      if (!miners[e.src]) return;
-      M.applyShare(miners[e.src], e, Date.now());
-      let text = e.ok ? 'accepted' : 'rejected';
-      if (e.diff) text += ', diff ' + e.diff;
-      if (e.ms) text += ', ' + e.ms + ' ms';
-      if (e.reason) text += ' (' + e.reason + ')';
-      lastShare[e.src] = text;
-    },
-    ready(e) { if (miners[e.src]) miners[e.src].threads = e.threads; },
-    net(e) { if (miners[e.src]) M.applyNet(miners[e.src], e, Date.now()); },
   };
 
   // ---- event stream ---------------------------------------------------------
@@ -433,9 +421,9 @@
     setText('streamState', 'connecting');
     source = new EventSource(streamKey ? '/events?k=' + streamKey : '/events');
     source.onopen = () => {
-      // A new stream resends the backlog: start the log view afresh.
+      // A new stream sends the miners' facts and the backlog again: start afresh.
       clearLog();
-      bench = M.newBench();
+      forgetRun();
       setText('streamState', 'live');
     };
     source.onmessage = (msg) => {

@@ -1,6 +1,7 @@
 'use strict';
-// What the miners' events and log lines mean for a person: the page's logic
-// without the page. app.js feeds it and draws the result; node runs it in
+// What the controller's facts about the miners mean for a person: the page's
+// logic without the page. The controller reads the miners' lines; app.js feeds
+// this its records and draws the result; node runs it in
 // tests/quarrow/page_model_test.js. Every function that depends on time takes
 // `now` (milliseconds since 1970) from its caller.
 (function (root) {
@@ -9,87 +10,6 @@
   const RETRY_CYCLE_MS = 12000;
   // The hash-rate chart shows this much history.
   const CHART_SPAN_MS = 15 * 60 * 1000;
-
-  // Lines of the miners' output that the controller makes no event of, or
-  // whose event does not reach a page that opened late (the stream's backlog
-  // holds log lines only).
-  const cpuRules = [
-    [/\buse pool (\S+)/, (m) => ({ kind: 'online', detail: m[1] })],
-    // The pool answered the login with something the miner cannot use.
-    [/\blogin error code: (-?\d+)/, (m) => ({ kind: 'loginFailed', reason: 'login error code: ' + m[1] })],
-    // "<host:port> <address> connect error: ...": the pool, then the address it resolved to.
-    [/(?:(\S+:\d+) (?:\S+ )?)?\b(connect error|read error|DNS error|login error|no active pools)(.*)/,
-      (m) => ({ kind: 'offline', detail: (m[2] + m[3]).trim(), pool: m[1] || '' })],
-    [/\bREADY threads (\d+)\/\d+/, (m) => ({ kind: 'ready', threads: Number(m[1]) })],
-  ];
-  const cpuFacts = [
-    // The pool's answer to the login was an error object: its message.
-    [/\berror: "(.*)", code: -?\d+$/, (m) => ({ kind: 'refused', reason: m[1] })],
-    [/\binit dataset\b/, () => ({ kind: 'prepStart' })],
-    [/\bdataset ready \((\d+) ms\)/, (m) => ({ kind: 'prepDone', ms: Number(m[1]) })],
-    [/\bdataset ready\b|\bswitching to slow mode\b/, () => ({ kind: 'prepDone', ms: 0 })],
-    [/\brejected \(\d+\/\d+\) diff \S+(?:\s+"([^"]*)")?/, (m, line) => ({ kind: 'rejected', reason: m[1] || '', time: lineTime(line) })],
-    [/\bstart benchmark hashes\b/, () => ({ kind: 'benchStart' })],
-    [/\bbench\s+(\d+(?:\.\d+)?)% (\d+)\/(\d+) \((\d+(?:\.\d+)?)s\)/,
-      (m) => ({ kind: 'benchProgress', done: Number(m[2]), total: Number(m[3]), secs: Number(m[4]) })],
-    [/\bbenchmark finished in (\d+(?:\.\d+)?) seconds \((\d+(?:\.\d+)?) h\/s\) hash sum = ([0-9A-Fa-f]+)/,
-      (m) => ({ kind: 'benchDone', secs: Number(m[1]), rate: Number(m[2]), sum: m[3] })],
-    [/\bhash sum mismatch, expected ([0-9A-Fa-f]+)/, (m) => ({ kind: 'benchMismatch', expected: m[1] })],
-    [/\bbenchmark failed: "?(.*?)"?$/, (m) => ({ kind: 'benchFailed', text: m[1] })],
-    [/\bpress Ctrl\+C to exit\b/, () => ({ kind: 'benchExit' })],
-  ];
-  const gpuRules = [
-    [/Established connection to (\S+)/, (m) => ({ kind: 'online', detail: m[1] })],
-    [/(Disconnected from|No connection|Unable to connect|Error {1,2}connecting|Could not resolve)(.*)/,
-      (m) => ({ kind: 'offline', detail: (m[1] + m[2]).trim() })],
-  ];
-  const gpuFacts = [
-    [/\bnot authorized : (.*)$/, (m) => ({ kind: 'refused', reason: m[1].trim() })],
-    [/\bGenerating .*DAG\b/, () => ({ kind: 'prepStart' })],
-    [/\bof DAG data generated in (\d+) ms\b/, (m) => ({ kind: 'prepDone', ms: Number(m[1]) })],
-    // The pool's reason comes on the line before the rejection.
-    [/\bReject reason\s*:\s*(.*)$/, (m) => ({ kind: 'rejectReason', reason: m[1].trim() })],
-    // A latency of 1000 ms or more follows the word without a blank.
-    [/\*\*Rejected(?![A-Za-z])/, (m, line) => ({ kind: 'rejected', reason: '', time: lineTime(line) })],
-  ];
-  // The controller's own lines about a miner that ended by itself.
-  const appFacts = [
-    [/\bquarrow {2}The (CPU|GPU) miner stopped by itself \((.*)\)\. Starting it again\b/,
-      (m) => ({ kind: 'exited', src: m[1].toLowerCase(), status: m[2] })],
-    [/\bquarrow {2}The (CPU|GPU) miner stopped \d+ times in a row\b/, (m) => ({ kind: 'exited', src: m[1].toLowerCase(), status: '' })],
-  ];
-
-  // The time of day a miner printed on its line ("HH:MM:SS"), or ''.
-  function lineTime(line) {
-    const m = /^\[\d{4}-\d\d-\d\d (\d\d:\d\d:\d\d)/.exec(line) || /^\s*\S{1,2}\s+(\d\d:\d\d:\d\d)\b/.exec(line);
-    return m ? m[1] : '';
-  }
-
-  // A line's message without the miner's time stamp and tag.
-  function lineMessage(line) {
-    return line.replace(/^\[\d{4}-\d\d-\d\d [^\]]*\]\s+\S+\s+/, '').replace(/^\s*\S{1,2}\s+\d\d:\d\d:\d\d\s+/, '')
-      .replace(/^Error:\s*/, '').trim();
-  }
-
-  // Lines that tell why a miner cannot go on; share results are not among them.
-  const errorRE = /\b(error|errors|failed|failure|fatal|cannot|can't|could not|unable to|invalid|not found|denied|no usable)\b/i;
-  const shareRE = /\b(accepted|rejected)\b|\bReject reason\b/i;
-
-  // The facts of one log line, in the order they apply. Facts of the
-  // controller's lines name the miner they are about in `src`.
-  function logFacts(src, line) {
-    const facts = [];
-    const rules = src === 'cpu' ? cpuRules.concat(cpuFacts) : src === 'gpu' ? gpuRules.concat(gpuFacts) : src === 'app' ? appFacts : [];
-    for (const [re, make] of rules) {
-      const m = re.exec(line);
-      if (m) { facts.push(make(m, line)); break; }
-    }
-    if ((src === 'cpu' || src === 'gpu') && errorRE.test(line) && !shareRE.test(line)) {
-      const text = lineMessage(line);
-      if (text) facts.push({ kind: 'errorLine', text });
-    }
-    return facts;
-  }
 
   // Lines of the miners' output that mean nothing in the window: the CPU
   // miner's key hints work only on a terminal.
@@ -115,8 +35,8 @@
       lastRate: null,     // {v, t}: the last rate above 0
       lastError: '',      // the last error line since the miner last ended or progressed
       exited: null,       // {line, status}: the miner ended by itself, and why
-      pendingReject: '',  // the pool's reason for the rejection that follows
       lastReject: null,   // {time, reason}: the last rejected share
+      lastShare: null,    // {ok, diff, ms, reason}: the last answered share
       rateSum: 0, rateCount: 0,  // the run's measured rates, for its average
       accepted: 0, rejected: 0,
       samples: [],        // {t, v}: hash rate over the chart's span
@@ -124,90 +44,46 @@
     };
   }
 
-  // Signs of life of a miner that ended: it runs again.
-  function progressed(m) {
-    m.exited = null;
-    m.lastError = '';
+  // The controller's "miner" record as the page uses it: the controller
+  // reads the miners' lines and events and keeps these facts; the page only
+  // draws them.
+  function fromFacts(e) {
+    return {
+      net: e.net, detail: e.detail, cause: e.cause, pool: e.pool, offlineSince: e.offlineSince,
+      threads: e.threads, refused: e.refused, loginFailed: e.loginFailed,
+      prepSince: e.prepSince, prepTook: e.prepTook,
+      rate: e.now, avg60: e.avg60, avg15m: e.avg15m, max: e.max, rateKnown: e.rateKnown,
+      lastRate: e.lastRate > 0 ? { v: e.lastRate, t: e.lastRateAt } : null,
+      lastError: e.lastError,
+      exited: e.exited ? { line: e.exitLine, status: e.exitStatus } : null,
+      lastReject: e.rejectAt ? { time: e.rejectAt, reason: e.rejectReason } : null,
+      lastShare: e.shareAt ? { ok: e.shareOk, diff: e.shareDiff, ms: e.shareMs, reason: e.shareReason } : null,
+      rateSum: e.rateSum, rateCount: e.rateCount,
+      accepted: e.accepted, rejected: e.rejected,
+      samples: (e.samples || []).map(([t, v]) => ({ t, v })),
+      shares: (e.shares || []).map(([t, ok]) => ({ t, ok })),
+    };
   }
 
-  function netOnline(m, detail) {
-    progressed(m);
-    m.net = 'online';
-    m.detail = detail || m.detail;
-    if (detail) m.pool = detail;
-    m.offlineSince = 0;
-    m.refused = '';
-    m.loginFailed = '';
+  // The benchmark of the CPU miner's record (a new one when it has none).
+  function benchFromFacts(e) {
+    const b = e && e.bench;
+    if (!b) return newBench();
+    return {
+      active: !!b.active, done: b.done, total: b.total, secs: b.secs, failed: b.failed,
+      result: b.result ? { ...b.result } : null,
+    };
   }
 
-  function netOffline(m, detail, now) {
-    m.exited = null;
-    if (m.net !== 'offline') m.offlineSince = now;
-    m.net = 'offline';
-    m.detail = detail || '';
-    if (detail && !/^no active pools/.test(detail)) m.cause = detail;
-  }
-
-  function applyNet(m, e, now) {
-    if (e.status === 'online') netOnline(m, e.detail);
-    else netOffline(m, e.detail, now);
-  }
-
-  function applyFact(m, f, now) {
-    switch (f.kind) {
-      case 'online': netOnline(m, f.detail); break;
-      case 'offline': netOffline(m, f.detail, now); if (f.pool) m.pool = f.pool; break;
-      case 'ready': m.threads = f.threads; m.exited = null; break;
-      // A refusal counts only before the login succeeded.
-      case 'refused': if (m.net !== 'online') m.refused = f.reason || 'no reason given'; break;
-      case 'loginFailed': netOffline(m, f.reason, now); m.loginFailed = f.reason; break;
-      case 'prepStart': m.exited = null; if (!m.prepSince) m.prepSince = now; break;
-      case 'prepDone': m.prepSince = 0; if (f.ms > 0) m.prepTook = f.ms; break;
-      case 'rejectReason': m.pendingReject = f.reason; break;
-      case 'rejected':
-        m.lastReject = { time: f.time || new Date(now).toTimeString().slice(0, 8), reason: f.reason || m.pendingReject };
-        m.pendingReject = '';
-        break;
-      case 'errorLine': m.lastError = f.text; break;
-      case 'exited':
-        // The sixth quick end has no line of its own: the earlier one stands.
-        m.exited = {
-          line: m.lastError || (m.exited ? m.exited.line : ''),
-          status: f.status || (m.exited ? m.exited.status : ''),
-        };
-        m.lastError = '';
-        break;
-      default: break;
-    }
-  }
-
-  function trimOld(list, now) {
-    const from = now - CHART_SPAN_MS;
-    let i = 0;
-    while (i < list.length && list[i].t < from) i++;
-    if (i) list.splice(0, i);
-  }
-
-  function applyHashrate(m, e, now) {
-    m.rate = e.now; m.avg60 = e.avg60; m.avg15m = e.avg15m; m.max = e.max;
-    m.rateKnown = e.now > 0 || e.avg60 > 0;
-    // A miner that hashes is past its preparation, whatever its log said.
-    if (e.now > 0) {
-      m.rateSum += e.now; m.rateCount++; m.prepSince = 0;
-      m.lastRate = { v: e.now, t: now };
-      progressed(m);
-    }
-    // An unknown rate ("n/a") leaves a gap in the chart, not a zero.
-    m.samples.push({ t: now, v: e.now > 0 ? e.now : null });
-    trimOld(m.samples, now);
-    trimOld(m.shares, now);
-  }
-
-  function applyShare(m, e, now) {
-    m.accepted = e.accepted;
-    m.rejected = e.rejected;
-    m.shares.push({ t: now, ok: !!e.ok });
-    trimOld(m.shares, now);
+  // The last share's answer in words.
+  function shareText(m) {
+    const s = m.lastShare;
+    if (!s) return '-';
+    let text = s.ok ? 'accepted' : 'rejected';
+    if (s.diff) text += ', diff ' + s.diff;
+    if (s.ms) text += ', ' + s.ms + ' ms';
+    if (s.reason) text += ' (' + s.reason + ')';
+    return text;
   }
 
   function sentence(text) { return /[.!?]$/.test(text) ? text : text + '.'; }
@@ -288,22 +164,6 @@
   // ---- the benchmark of the self-test ---------------------------------------
   function newBench() {
     return { active: false, done: 0, total: 0, secs: 0, result: null, failed: '' };
-  }
-
-  function applyBench(b, f) {
-    switch (f.kind) {
-      case 'benchStart': Object.assign(b, newBench(), { active: true }); break;
-      case 'benchProgress': b.active = true; b.done = f.done; b.total = f.total; b.secs = f.secs; break;
-      case 'benchDone':
-        b.active = true; b.done = b.total || b.done;
-        b.result = { secs: f.secs, rate: f.rate, sum: f.sum.toUpperCase(), matched: null, expected: '' };
-        break;
-      case 'benchMismatch': if (b.result) { b.result.matched = false; b.result.expected = f.expected.toUpperCase(); } break;
-      case 'benchFailed': b.active = true; if (!b.result) b.failed = f.text; break;
-      // The miner prints a wrong sum's line between its result and this one.
-      case 'benchExit': if (b.result && b.result.matched === null) b.result.matched = true; break;
-      default: break;
-    }
   }
 
   // 'idle', 'running', 'done', 'failed', or 'stopped' (by Stop, before a result).
@@ -488,8 +348,8 @@
   }
 
   const api = {
-    RETRY_CYCLE_MS, CHART_SPAN_MS, logFacts, hiddenLine, lineTime, newMiner, applyNet, applyFact, applyHashrate, applyShare,
-    minerStatus, columnState, rateText, rejectText, prepSentence, newBench, applyBench, benchStatus, benchStoppedText,
+    RETRY_CYCLE_MS, CHART_SPAN_MS, hiddenLine, newMiner, fromFacts, benchFromFacts, shareText,
+    minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,
   };
   if (typeof module === 'object' && module.exports) module.exports = api;

@@ -30,6 +30,54 @@ TEST(EventJson, RecordsInMemberOrder) {
   EXPECT_EQ(json(ReadyEvent{"cpu", 8}), R"({"t":"ready","src":"cpu","threads":8})");
 }
 
+// The miner's facts: every member always, the chart as [time, rate or null]
+// and [time, ok] pairs, the benchmark only while there is one.
+TEST(EventJson, MinerFacts) {
+  MinerFacts m;
+  m.src = "gpu";
+  m.net = "online";
+  m.detail = m.pool = "127.0.0.1:3333";
+  m.prepTook = 393363;
+  m.now = m.lastRate = 36120;
+  m.rateKnown = true;
+  m.lastRateAt = 1765900001000;
+  m.rejectAt = "20:34:37";
+  m.rejectReason = "Low difficulty share";
+  m.shareAt = 1765900000500;
+  m.shareMs = 165;
+  m.accepted = 4;
+  m.rejected = 1;
+  m.rateSum = 36120;
+  m.rateCount = 1;
+  m.samples = {{1765900000000, 0}, {1765900001000, 36120}};
+  m.shares = {{1765900000400, true}, {1765900000500, false}};
+  EXPECT_EQ(json(m),
+            R"({"t":"miner","src":"gpu","net":"online","detail":"127.0.0.1:3333","cause":"","pool":"127.0.0.1:3333",)"
+            R"("offlineSince":0,"threads":0,"refused":"","loginFailed":"","prepSince":0,"prepTook":393363,"now":36120,)"
+            R"("avg60":0,"avg15m":0,"max":0,"rateKnown":true,"lastRate":36120,"lastRateAt":1765900001000,"lastError":"",)"
+            R"("exited":false,"exitLine":"","exitStatus":"","rejectAt":"20:34:37","rejectReason":"Low difficulty share",)"
+            R"("shareAt":1765900000500,"shareOk":false,"shareDiff":0,"shareMs":165,"shareReason":"","accepted":4,"rejected":1,)"
+            R"("rateSum":36120,"rateCount":1,"samples":[[1765900000000,null],[1765900001000,36120]],)"
+            R"("shares":[[1765900000400,true],[1765900000500,false]],"runSince":0,"runEnd":0})");
+
+  MinerFacts cpu;
+  cpu.src = "cpu";
+  cpu.bench.active = true;
+  cpu.bench.done = cpu.bench.total = 128;
+  cpu.bench.secs = 10;
+  cpu.bench.hasResult = true;
+  cpu.bench.resultSecs = 40;
+  cpu.bench.resultRate = 3.2;
+  cpu.bench.sum = "FB3BED49211E3BF6";
+  const std::string text = json(cpu);
+  EXPECT_NE(text.find(R"("samples":[],"shares":[],"runSince":0,"runEnd":0,"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
+                      R"("result":{"secs":40,"rate":3.2,"sum":"FB3BED49211E3BF6","matched":null,"expected":""}}})"),
+            std::string::npos)
+      << text;
+  cpu.samples = {{1, std::nan("")}};
+  EXPECT_EQ(json(cpu), "<none>");
+}
+
 TEST(EventJson, EmptyOptionalMembersAreLeftOut) {
   EXPECT_EQ(json(ShareEvent{"gpu", true, 3, 1, 0, 0, ""}),
             R"({"t":"share","src":"gpu","ok":true,"accepted":3,"rejected":1})");

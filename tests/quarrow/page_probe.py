@@ -141,6 +141,10 @@ def check(browser, seconds, shot, exprs):
         print(("FAILED " if e in pending else "ok ") + e)
     if pending:
         print("body: " + str(browser.evaluate("document.body.innerText"))[:2000])
+        # The log view, which the body's text above may have cut: its last lines.
+        log = browser.evaluate("(document.getElementById('log') || {}).innerText || ''")
+        for line in str(log).splitlines()[-60:]:
+            print("log: " + line)
     return not pending
 
 

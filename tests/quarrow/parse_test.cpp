@@ -290,6 +290,90 @@ TEST(Transcripts, CpuMiner) { checkTranscript("cpu", "corvex_output.txt", "corve
 // repeated status and job lines left out.
 TEST(Transcripts, GpuMiner) { checkTranscript("gpu", "vashmore_output.txt", "vashmore_events.jsonl"); }
 
+// The facts of a line beyond its events, in the form "kind text|time|a|b|x|y".
+std::string factsOf(const std::string& src, const std::string& line) {
+  static const char* kinds[] = {"refused",  "loginFailed",   "offlinePool", "prepStart",     "prepDone",
+                                "rejectReason", "rejected",  "errorLine",   "exited",        "benchStart",
+                                "benchProgress", "benchDone", "benchMismatch", "benchFailed", "benchExit"};
+  std::string out;
+  for (const LineFact& f : lineFacts(src, line)) {
+    if (!out.empty()) out += "; ";
+    out += kinds[f.kind];
+    if (!f.src.empty()) out += " @" + f.src;
+    std::ostringstream rest;
+    rest << f.text << '|' << f.time << '|' << f.a << '|' << f.b << '|' << f.x << '|' << f.y;
+    if (rest.str() != "||0|0|0|0") out += " " + rest.str();
+  }
+  return out;
+}
+
+TEST(LineFacts, Table) {
+  const struct {
+    std::string src, line, facts;
+  } cases[] = {
+      // Lines whose meaning is all in their events.
+      {"cpu", "[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1", ""},
+      {"cpu", "[2026-12-14 14:00:12.000]  net      accepted (3/0) diff 120001 (45 ms)", ""},
+      {"cpu", "[2026-12-14 14:00:01.600]  cpu      READY threads 8/8 (8) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)", ""},
+      {"gpu", " i 20:34:37          **Accepted 156 ms. 127.0.0.1:44989", ""},
+      // The CPU miner.
+      {"cpu", "[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M \"Low difficulty share\" (51 ms)",
+       "rejected Low difficulty share|14:00:14|0|0|0|0"},
+      {"cpu", "[2026-12-14 14:00:14.000]  net      rejected (4/2) diff 2M \"say \"no\" (5 ms)\" (51 ms)",
+       "rejected say \"no\" (5 ms)|14:00:14|0|0|0|0"},
+      {"cpu", "[2026-12-14 14:05:00.000]  net      rejected (5/2) diff 120001 (40 ms)", "rejected |14:05:00|0|0|0|0"},
+      {"cpu", "[2026-12-15 10:00:00.200]  net      error: \"Invalid payment address provided\", code: -1",
+       "refused Invalid payment address provided||0|0|0|0; errorLine error: \"Invalid payment address provided\", code: -1||0|0|0|0"},
+      {"cpu", "[2026-12-14 14:00:24.000]  net      login error code: 6",
+       "loginFailed login error code: 6||0|0|0|0; errorLine login error code: 6||0|0|0|0"},
+      {"cpu", "[2026-12-14 14:00:21.000]  net      127.0.0.1:3333 127.0.0.1 connect error: \"connection refused\"",
+       "offlinePool 127.0.0.1:3333||0|0|0|0; errorLine 127.0.0.1:3333 127.0.0.1 connect error: \"connection refused\"||0|0|0|0"},
+      {"cpu", "[2026-12-14 14:00:25.000]  net      no active pools, stop mining", ""},
+      {"cpu", "[2026-12-15 10:00:00.200]  randomx  init dataset algo rx/0 (8 threads) seed 1234...", "prepStart"},
+      {"cpu", "[2026-12-14 14:00:01.500]  randomx  dataset ready (1520 ms)", "prepDone ||1520|0|0|0"},
+      {"cpu", "randomx  failed to allocate RandomX dataset, switching to slow mode (5 ms)",
+       "prepDone; errorLine randomx  failed to allocate RandomX dataset, switching to slow mode (5 ms)||0|0|0|0"},
+      {"cpu", "[2026-12-15 10:00:00.200]  cpu      failed to start threads: out of memory",
+       "errorLine failed to start threads: out of memory||0|0|0|0"},
+      {"cpu", "[2026-12-15 10:00:00.000]  bench    start benchmark hashes 1000K algo rx/0", "benchStart"},
+      {"cpu", "[2026-12-15 10:00:10.000]  bench     1.23% 12345/1000000 (10.500s)", "benchProgress ||12345|1000000|10.5|0"},
+      {"cpu", "[2026-12-15 10:00:40.000]  bench    benchmark finished in 40.000 seconds (25000.0 h/s) hash sum = 898b6e0431c28a6b",
+       "benchDone 898B6E0431C28A6B||0|0|40|25000"},
+      {"cpu", "[2026-12-15 10:00:40.001]  bench    benchmark failed: \"hash sum mismatch, expected 898b6e0431c28a6b\"",
+       "benchMismatch 898B6E0431C28A6B||0|0|0|0; errorLine benchmark failed: \"hash sum mismatch, expected 898b6e0431c28a6b\"||0|0|0|0"},
+      {"cpu", "[2026-12-15 10:00:01.000]  bench    benchmark failed: \"no dataset\"",
+       "benchFailed no dataset||0|0|0|0; errorLine benchmark failed: \"no dataset\"||0|0|0|0"},
+      {"cpu", "[2026-12-15 10:00:40.001]  bench    press Ctrl+C to exit", "benchExit"},
+      // The GPU miner.
+      {"gpu", " i 10:00:00          Worker ETH:0x52908400098527886E0F7030069857D2E4169EE7.rig-GPU# not authorized : bad wallet ",
+       "refused bad wallet||0|0|0|0"},
+      {"gpu", "cl 20:22:48 cl-0     Generating split DAG + Light (total): 1024.00 MB", "prepStart"},
+      {"gpu", "cl 20:29:21 cl-0     1024.00 MB of DAG data generated in 393363 ms.", "prepDone ||393363|0|0|0"},
+      {"gpu", " X 20:34:37          Reject reason : Low difficulty share", "rejectReason Low difficulty share||0|0|0|0"},
+      {"gpu", " X 20:34:37          **Rejected 165 ms. 127.0.0.1:44989", "rejected |20:34:37|0|0|0|0"},
+      {"gpu", " X 20:40:01          **Rejected1165 ms. 127.0.0.1:44989", "rejected |20:40:01|0|0|0|0"},
+      {"gpu", "Error: No usable mining devices found", "errorLine No usable mining devices found||0|0|0|0"},
+      {"gpu", " X 20:40:01          Error  connecting to 127.0.0.1:3333 [Connection refused]",
+       "errorLine Error  connecting to 127.0.0.1:3333 [Connection refused]||0|0|0|0"},
+      // The controller's lines about a miner's end.
+      {"app", "[2026-12-15 10:00:00.600]  quarrow  The GPU miner stopped by itself (exit status 2). Starting it again in 3 seconds.",
+       "exited @gpu exit status 2||0|0|0|0"},
+      {"app", "[2026-12-15 10:00:16.000]  quarrow  The CPU miner stopped 6 times in a row, so mining was switched off. "
+              "Open the log to see why, then press Start to try again.",
+       "exited @cpu"},
+      {"app", "[2026-12-15 10:00:16.000]  quarrow  Mining stopped.", ""},
+      // A source that is no miner reads nothing.
+      {"other", "[2026-12-14 14:00:24.000]  net      login error code: 6", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(factsOf(c.src, c.line), c.facts) << c.src << ": " << c.line;
+}
+
+TEST(LineFacts, TimeOfTheMinersLine) {
+  EXPECT_EQ(parse_detail::lineTime("[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M"), "14:00:14");
+  EXPECT_EQ(parse_detail::lineTime(" X 20:34:37          **Rejected 165 ms."), "20:34:37");
+  EXPECT_EQ(parse_detail::lineTime("randomx  rejected at 10:00:00"), "");
+}
+
 TEST(Parser, LongLineWithManyEscapesIsHandled) {
   std::string line;
   for (int i = 0; i < 5000; ++i) line += "\x1b[1;37m*";

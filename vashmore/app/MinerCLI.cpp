@@ -110,8 +110,11 @@ std::string MinerCLI::uriError(const std::string& text, const std::string& what)
     if (what == "Invalid scheme")
         return "Bad URI : Invalid scheme \"" + printable(text.substr(0, text.find("://"))) + "\" in " +
                printable(shownUri(text)) + "; the schemes are " + usableSchemes();
-    // A port the address cannot hold is named as any other bad port.
-    const std::string port = portText(text);
+    // A port the address cannot hold is named as any other bad port; the
+    // parser says where the port begins.
+    static const std::string invalidPort = "Invalid port ";
+    const std::string port = what.compare(0, invalidPort.size(), invalidPort) == 0 ? what.substr(invalidPort.size())
+                                                                                   : portText(text);
     const std::string problem = port.empty() ? std::string() : portProblem(port, text);
     return "Bad URI : " + (problem.empty() ? what : problem);
 }

@@ -215,6 +215,7 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
         m_hostPort = m_hostAndPath.substr(0, slash);
         m_pathPart = m_hostAndPath.substr(slash);
     }
+    const std::string givenHostPort = m_hostPort;
     m_hostPort = lower(m_hostPort);
 
     // A port is one to five digits after the last ":".
@@ -234,6 +235,19 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
         m_host = m_hostPort;
     if (m_host.empty())
         throw std::runtime_error("Missing host");
+
+    // A colon that no IPv6 address explains starts the port: what follows it
+    // up to the path must be the port alone ("h:1:2", "h:123456", "h:abc").
+    // A bracketed host and a colon with nothing after it are left as taken.
+    const size_t hostColon = givenHostPort.find(':');
+    if (givenHostPort[0] != '[' && hostColon != std::string::npos && hostColon + 1 < givenHostPort.size() &&
+        m_host.find(':') != std::string::npos)
+    {
+        boost::system::error_code ec;
+        boost::asio::ip::make_address_v6(m_host, ec);
+        if (ec)
+            throw std::runtime_error("Invalid port " + givenHostPort.substr(hostColon + 1));
+    }
 
     if (!m_pathPart.empty())
     {

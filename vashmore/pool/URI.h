@@ -2,9 +2,11 @@
 // One pool address: scheme, credentials, host, port and path, classified by the
 // static scheme table, plus the run-time connection state the pool side keeps.
 // The constructor throws std::runtime_error ("Invalid authority", "Invalid scheme",
-// "Missing host", "URI too long", "Invalid port " and a port of five digits
-// above 65535) on a malformed text; a text without "://" is not an error and
-// leaves every part empty.
+// "Missing host", "URI too long", or "Invalid port " and the port text as given:
+// five digits above 65535, or anything after the host's colon that is not digits
+// alone, such as "1:2", "123456" or "abc", unless the host is an IPv6 address) on
+// a malformed text; a text without "://" is not an error and leaves every part
+// empty.
 // Parsing takes time linear in the length, which is at most kMaxLength bytes.
 
 #include <cstdint>

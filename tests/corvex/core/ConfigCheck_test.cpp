@@ -222,6 +222,53 @@ TEST(ConfigCheck, LinesNameTheSourceKeyValueAndWhatIsExpected)
 }
 
 
+// A key that no reader of its object knows is named, with the known key a
+// misspelling is close to (case and "-" or "_" aside); it counts as a
+// problem. Thread profiles, algorithm switches and aliases of a backend
+// section, and unknown keys holding null, are not named.
+TEST(ConfigCheck, UnknownKeysAreNamedWithTheNearestKnownKey)
+{
+    struct Case
+    {
+        std::vector<Doc> docs;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { { { "a.json", R"({"pools": [{"url": "h:1", "tsl": true, "Keep_Alive": 5, "zzz": 1, "nul": null,
+                                        "t\u0001ls": true},
+                                       {"ulr": "h:2"}],
+                         "prnt-time": 5, "colours": false, "other": null,
+                         "cpu": {"turbo": true, "rx/0": [0], "cn/0": false, "rx/wow": "rx/0", "*": [1], "yeild": false},
+                         "randomx": {"mod": "light"}, "http": {"prot": 80}, "tls": {"cert-kye": "k"},
+                         "dns": {"ttl": 5, "ipv7": true}, "api": {"ids": "x"}})" } },
+          { "\"a.json\": unknown key \"prnt-time\", did you mean \"print-time\"? it is not used",
+            "\"a.json\": unknown key \"colours\", did you mean \"colors\"? it is not used",
+            "\"tls\" in \"a.json\": unknown key \"cert-kye\", did you mean \"cert_key\"? it is not used",
+            "\"api\" in \"a.json\": unknown key \"ids\", did you mean \"id\"? it is not used",
+            "\"http\" in \"a.json\": unknown key \"prot\", did you mean \"port\"? it is not used",
+            "\"dns\" in \"a.json\": unknown key \"ipv7\", did you mean \"ipv6\"? it is not used",
+            "\"cpu\" in \"a.json\": unknown key \"turbo\"; it is not used",
+            "\"cpu\" in \"a.json\": unknown key \"yeild\", did you mean \"yield\"? it is not used",
+            "\"randomx\" in \"a.json\": unknown key \"mod\", did you mean \"mode\"? it is not used",
+            "pool 1 in \"a.json\": unknown key \"tsl\", did you mean \"tls\"? it is not used",
+            "pool 1 in \"a.json\": unknown key \"Keep_Alive\", did you mean \"keepalive\"? it is not used",
+            "pool 1 in \"a.json\": unknown key \"zzz\"; it is not used",
+            "pool 1 in \"a.json\": unknown key \"t\\u0001ls\", did you mean \"tls\"? it is not used",
+            "pool 2 in \"a.json\" has no \"url\" (give one with -o/--url); it is left out",
+            "pool 2 in \"a.json\": unknown key \"ulr\", did you mean \"url\"? it is not used" } },
+        // A benchmark run's object is known too.
+        { { { "b.json", R"({"benchmark": {"size": "1M", "sise": 1}})" } },
+          { "\"benchmark\" in \"b.json\": unknown key \"sise\", did you mean \"size\"? it is not used" } },
+    };
+
+    for (const Case &c : cases) {
+        const Report r = report(c.docs, true);
+        EXPECT_EQ(r.lines, tagged(c.lines)) << c.docs.front().json;
+        EXPECT_EQ(r.problems, c.lines.size()) << c.docs.front().json;
+    }
+}
+
+
 // Bytes that are not UTF-8, control characters and long texts are shown
 // escaped and cut at a whole character.
 TEST(ConfigCheck, ValuesAreShownEscapedAndCutAtACharacter)

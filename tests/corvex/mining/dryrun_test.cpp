@@ -1,6 +1,6 @@
-// The real corvex with --dry-run: every value, option or port it cannot use
-// as written is named in a line of its own (the file or option, the key, the
-// value, what is expected, what is used instead), the run ends "not OK" with
+// The real corvex with --dry-run: every value, option, port or unknown key it
+// cannot use as written is named in a line of its own (the file or option, the
+// key, the value, what is expected, what is used instead), the run ends "not OK" with
 // exit code 2; a good configuration still ends "config OK" with 0. And what
 // becomes of the console when standard output is not a terminal or a pipe.
 
@@ -185,6 +185,13 @@ TEST(CorvexDryRun, NamesEveryValueItCannotUse)
             "\"opencl\" \"devices-hint\" in \"FILE\" is \"gpu0\", expected device numbers separated by commas; every "
             "device is used",
             "\"cuda\" \"bfactor-hint\" in \"FILE\" is 99, expected 0 to 12; 12 is used" } },
+        // A misspelt key is no key: the pool would connect in the clear, the dataset mode and the CPU stay as
+        // they are.
+        { R"({"pools": [{"url": "127.0.0.1:3333", "tsl": true}], "randomx": {"mod": "light"}, "cpu": {"turbo": true}})",
+          {},
+          { "\"cpu\" in \"FILE\": unknown key \"turbo\"; it is not used",
+            "\"randomx\" in \"FILE\": unknown key \"mod\", did you mean \"mode\"? it is not used",
+            "pool 1 in \"FILE\": unknown key \"tsl\", did you mean \"tls\"? it is not used" } },
         // Ports and numbers given as options are named by the option, as given.
         { "", { "-o", "127.0.0.1:3333", "--http-port=99999" },
           { "--http-port is 99999, expected 0 to 65535 (0: a free port the system picks); the HTTP API is not "

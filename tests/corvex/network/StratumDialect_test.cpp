@@ -88,6 +88,37 @@ TEST(StratumDialect, Route)
 }
 
 
+// The request number a text id spells: digits alone, as the client writes
+// them, within int64.
+TEST(StratumDialect, RequestNumberOfATextId)
+{
+    struct Case { const char *id; bool ok; int64_t number; };
+    const Case cases[] = {
+        { "\"5\"", true, 5 },
+        { "\"0\"", true, 0 },
+        { "\"9223372036854775807\"", true, INT64_MAX },
+        { "\"9223372036854775808\"", false, 0 },
+        { "\"18446744073709551621\"", false, 0 },   // wraps to 5 in 64 bits
+        { "\"05\"", false, 0 },
+        { "\"\"", false, 0 },
+        { "\" 5\"", false, 0 },
+        { "\"5 \"", false, 0 },
+        { "\"+5\"", false, 0 },
+        { "\"-5\"", false, 0 },
+        { "\"5a\"", false, 0 },
+        { "5", false, 0 },   // a number is no text
+    };
+    for (const auto &c : cases) {
+        const rapidjson::Document id = parse(std::string("{\"id\":") + c.id + "}");
+        int64_t number = -1;
+        EXPECT_EQ(stratum::requestNumber(id["id"], &number), c.ok) << c.id;
+        if (c.ok) {
+            EXPECT_EQ(number, c.number) << c.id;
+        }
+    }
+}
+
+
 TEST(StratumDialect, CriticalErrorsCompareTheirStartWithoutCase)
 {
     struct Case { const char *message; bool critical; };

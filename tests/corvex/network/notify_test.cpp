@@ -15,6 +15,7 @@
 #include "corvex/network/SwitchingStratumClient.h"
 #include "corvex/network/UvDnsBackend.h"
 #include "corvex/runtime/Logger.h"
+#include "corvex/runtime/SteadyClock.h"
 
 using namespace corvex;
 using test::StratumTestPool;
@@ -490,4 +491,43 @@ TEST_F(NotifyTest, SwitchingFollowsTheLoginReply)
     ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
     EXPECT_TRUE(rec.results[0].accepted);
     EXPECT_TRUE(has(pool.firstLineWith("mining.submit"), "\"params\":[\"wallet\",\"n1\",\"0x0000000000000001\""));
+}
+
+
+// Only requests whose answer the client waits for hold the 20-second answer
+// deadline. A NiceHash pool that never answers mining.extranonce.subscribe
+// (sent without a callback) keeps its one connection however long it mines;
+// a share it leaves unanswered still ends the connection 20 s after it went.
+TEST_F(NotifyTest, AnUnansweredExtranonceSubscriptionHoldsNoDeadline)
+{
+    script("[[],\"1a2b\"]", "true");   // everything else goes unanswered
+    start(entry(pool.port(), "kawpow", ",\"nicehash\":true"));
+    ASSERT_TRUE(waitFor([&] {
+        return rec.loginSuccesses == 1 && !pool.firstLineWith("\"mining.extranonce.subscribe\"").empty();
+    }));
+    pool.broadcast(kawPowNotify("n1"));
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 1; }));
+    EXPECT_EQ(client->expire(), 0u);
+
+    // A minute of the test clock, a tick a second as the strategy gives them.
+    const uint64_t start = static_cast<uint64_t>(SteadyClock::milliseconds());
+    for (uint64_t second = 1; second <= 60; ++second) {
+        client->tick(start + second * 1000);
+    }
+    test::runLoopFor(50, client);
+    EXPECT_TRUE(rec.closes.empty());
+    EXPECT_EQ(client->state(), BasePoolClient::ConnectedState);
+    EXPECT_EQ(pool.connections(), 1);
+    EXPECT_TRUE(logWith("no answer from the pool").empty());
+
+    uint8_t hash[32] = {}, header[32] = {}, mix[32] = {};
+    hash[3] = 1;
+    const uint64_t sent = static_cast<uint64_t>(SteadyClock::milliseconds());
+    ASSERT_GT(client->submit(JobResult(rec.jobs.back(), 0x1a2b000000000001ULL, hash, header, mix)), 0);
+    client->tick(sent + 19000);
+    test::runLoopFor(20, client);
+    EXPECT_TRUE(rec.closes.empty());
+    client->tick(sent + 21000);
+    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
+    EXPECT_EQ(logWith("read error: \"no answer from the pool in 20 seconds\"").size(), 1u);
 }

@@ -304,6 +304,94 @@ TEST_F(StratumTest, TheOldestUnansweredRequestHoldsTheDeadline)
 }
 
 
+// Some pools write the id of an answer as a text: "5" answers request 5, the
+// login's "1" included, and meets the deadline. A text that is not exactly
+// the number of a request the client waits for answers nothing, as before.
+TEST_F(StratumTest, AnAnswerWhoseIdIsTheRequestNumberAsATextAnswersIt)
+{
+    // The answer with its id written as the given text.
+    const auto withId = [](std::string answer, const std::string &id) {
+        const size_t end = answer.find(',');
+        return answer.replace(6, end - 6, id);
+    };
+
+    StratumTestPool pool;
+    pool.setHandler([&](StratumTestPool::Connection &conn, const std::string &line) {
+        const std::string id = StratumTestPool::requestId(line);
+        if (line.find("\"method\":\"login\"") != std::string::npos) {
+            conn.send(withId(StratumTestPool::loginReply(line, "r1", StratumTestPool::job("t1", "01")), "\"" + id + "\""));
+        }
+        else if (line.find("\"nonce\":\"01") != std::string::npos) {
+            conn.send(withId(StratumTestPool::result(line), "\"" + id + "\""));
+        }
+        else if (line.find("\"nonce\":\"02") != std::string::npos) {
+            const std::string other = std::to_string(std::stoll(id) + 1000);
+            for (const std::string &text : { "0" + id, id + " ", "+" + id, id + ".0", "-" + id, other }) {
+                conn.send(withId(StratumTestPool::result(line), "\"" + text + "\""));
+            }
+            // A job after them shows they were read.
+            conn.send("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("t2", "02") + "}");
+        }
+    });
+    start(entry(poolJson(pool.port())));
+    ASSERT_TRUE(loggedIn());
+    EXPECT_EQ(client->expire(), 0u);
+
+    const uint64_t sent = nowMs();
+    ASSERT_GT(client->submit(share(1)), 0);
+    ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
+    EXPECT_TRUE(rec.results[0].accepted);
+    EXPECT_EQ(client->expire(), 0u);
+    client->tick(sent + 21000);
+    test::runLoopFor(20, client);
+    EXPECT_TRUE(rec.closes.empty());
+
+    const uint64_t second = nowMs();
+    ASSERT_GT(client->submit(share(2)), 0);
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 2; }));
+    EXPECT_EQ(rec.results.size(), 1u);
+    EXPECT_EQ(client->pendingResults(), 1u);
+    client->tick(second + 21000);
+    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
+    EXPECT_EQ(logWith("read error: \"no answer from the pool in 20 seconds\"").size(), 1u);
+}
+
+
+// A keepalive asks for a sign of life, not for its own answer: a pool that
+// ignores keepalived but sends jobs keeps the connection; one that sends
+// nothing at all after a keepalive is left 20 s later.
+TEST_F(StratumTest, AnyLineAnswersAKeepalive)
+{
+    StratumTestPool pool;
+    pool.setHandler(loginThen("r1"));   // ignores keepalived
+    start(entry(poolJson(pool.port(), ",\"keepalive\":true")));
+    ASSERT_TRUE(loggedIn());
+
+    const uint64_t due = client->keepAliveTime();
+    ASSERT_NE(due, 0u);
+    client->tick(due + 1);
+    ASSERT_TRUE(waitFor([&] { return test::linesWith(pool.lines(), "keepalived").size() == 1; }));
+    EXPECT_EQ(client->expire(), due + 1 + StratumClient::kResponseTimeout);
+
+    pool.broadcast("{\"jsonrpc\":\"2.0\",\"method\":\"job\",\"params\":" + StratumTestPool::job("pushed", "05") + "}");
+    ASSERT_TRUE(waitFor([&] { return rec.jobs.size() == 2; }));
+    EXPECT_EQ(client->expire(), 0u);
+
+    // Past the first keepalive's 20 s; the next one is due and goes out.
+    const uint64_t later = due + 1 + 21000;
+    client->tick(later);
+    ASSERT_TRUE(waitFor([&] { return test::linesWith(pool.lines(), "keepalived").size() == 2; }));
+    EXPECT_TRUE(rec.closes.empty());
+
+    client->tick(later + 19000);
+    test::runLoopFor(20, client);
+    EXPECT_TRUE(rec.closes.empty());
+    client->tick(later + 21000);
+    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
+    EXPECT_EQ(logWith("read error: \"no answer from the pool in 20 seconds\"").size(), 1u);
+}
+
+
 TEST_F(StratumTest, SubmitGuards)
 {
     StratumTestPool pool;

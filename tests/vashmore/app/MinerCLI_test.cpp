@@ -157,6 +157,12 @@ TEST_F(Cli, RefusedCommandLines)
             "Bad URI : the port \"3333 \" of getwork://127.0.0.1:3333  is not a number from 1 to 65535"},
         {{"-P", "stratum+tcp://u@127.0.0.1:123456/x"}, false,
             "Bad URI : the port \"123456\" of stratum+tcp://***@127.0.0.1:123456/x is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:1:2"}, false,
+            "Bad URI : the port \"1:2\" of stratum+tcp://***@127.0.0.1:1:2 is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@127.0.0.1:123456789"}, false,
+            "Bad URI : the port \"123456789\" of stratum+tcp://***@127.0.0.1:123456789 is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@Pool.Example.com:12AB"}, false,
+            "Bad URI : the port \"12AB\" of stratum+tcp://***@Pool.Example.com:12AB is not a number from 1 to 65535"},
         {{"-P", "stratum+tcp://u@pool.example.com :3333"}, false,
             "Bad URI : the host \"pool.example.com \" of stratum+tcp://***@pool.example.com :3333 has a blank or a "
             "control character in it"},

@@ -81,6 +81,13 @@ TEST(URI, Errors)
         {"stratum://u@:3333", "Missing host"},
         {"stratum://h:70000", "Invalid port 70000"},
         {"stratum://h:65536", "Invalid port 65536"},
+        // Whatever follows the host's colon is the port, as given, up to the path.
+        {"stratum+tcp://u@127.0.0.1:1:2", "Invalid port 1:2"},
+        {"stratum+tcp://u@127.0.0.1:123456", "Invalid port 123456"},
+        {"stratum+tcp://u@127.0.0.1:123456789/x", "Invalid port 123456789"},
+        {"stratum://a@h::12/?#", "Invalid port :12"},
+        {"stratum://.:@h:99999x", "Invalid port 99999x"},
+        {"stratum://u@H:ABC", "Invalid port ABC"},
         // Once overflowed the stack of a recursive search (-P and miner_addconnection).
         {"stratum://" + std::string(30000, 'a') + "@h:1", "URI too long"},
         {"stratum://u@h:1/" + std::string(100000, '/'), "URI too long"},
@@ -98,6 +105,10 @@ TEST(URI, Errors)
         }
     }
     EXPECT_NO_THROW(URI("simulation://localhost:0", true));
+    // A colon that an IPv6 address or brackets explain, or one with nothing after it, starts no port.
+    for (const char* text : {"stratum://u@::1:1", "stratum://u@fe80::abcd", "stratum://u@[::1]:1", "stratum://u@[::1]x",
+             "getwork://127.0.0.1:/work"})
+        EXPECT_NO_THROW(URI{text}) << text;
     URI plain("no scheme here");
     EXPECT_EQ(plain.Scheme(), "");
     EXPECT_EQ(plain.Port(), 0);
@@ -110,11 +121,8 @@ TEST(URI, SplitsMatchTheirPatterns)
     const std::string texts[] = {
         "stratum://a.b.c:d:e@h.x:1/p?q#f",
         "stratum://a:b.c@h",
-        "stratum://.:@h:99999x",
         "stratum://a.b@h:/x#y?z",
-        "stratum://a@h::12/?#",
         "stratum://a@h/a?b#c?d#e",
-        "stratum://a@h:123456",
         "stratum://a@h/#",
         "stratum://@h:0/?",
         "stratum://a-b.c-.d@-x.y-z.0:1",

@@ -1,0 +1,237 @@
+#include "quarrow/facts.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace quarrow {
+namespace {
+
+// A miner that ended shows signs of life: it runs again.
+void progressed(MinerFacts& m) {
+  m.exited = false;
+  m.lastError.clear();
+}
+
+void netOnline(MinerFacts& m, const std::string& detail) {
+  progressed(m);
+  m.net = "online";
+  if (!detail.empty()) {
+    m.detail = detail;
+    m.pool = detail;
+  }
+  m.offlineSince = 0;
+  m.refused.clear();
+  m.loginFailed.clear();
+}
+
+void netOffline(MinerFacts& m, const std::string& detail, int64_t now) {
+  m.exited = false;
+  if (m.net != "offline") m.offlineSince = now;
+  m.net = "offline";
+  m.detail = detail;
+  if (!detail.empty() && detail.rfind("no active pools", 0) != 0) m.cause = detail;
+}
+
+// "HH:MM:SS" of a time in ms since 1970, local time.
+std::string timeOfDay(int64_t ms) {
+  const time_t secs = time_t(ms / 1000);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[16];
+  strftime(buf, sizeof buf, "%H:%M:%S", &tm);
+  return buf;
+}
+
+void applyBench(BenchFacts& b, const LineFact& f) {
+  switch (f.kind) {
+    case LineFact::kBenchStart:
+      b = BenchFacts();
+      b.active = true;
+      break;
+    case LineFact::kBenchProgress:
+      b.active = true;
+      b.done = f.a;
+      b.total = f.b;
+      b.secs = f.x;
+      break;
+    case LineFact::kBenchDone:
+      b.active = true;
+      if (b.total) b.done = b.total;
+      b.hasResult = true;
+      b.resultSecs = f.x;
+      b.resultRate = f.y;
+      b.sum = f.text;
+      b.matched = -1;
+      b.expected.clear();
+      break;
+    case LineFact::kBenchMismatch:
+      if (b.hasResult) {
+        b.matched = 0;
+        b.expected = f.text;
+      }
+      break;
+    case LineFact::kBenchFailed:
+      b.active = true;
+      if (!b.hasResult) b.failed = f.text;
+      break;
+    // The miner prints a wrong sum's line between its result and this one.
+    case LineFact::kBenchExit:
+      if (b.hasResult && b.matched < 0) b.matched = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+MinerFacts* FactsKeeper::miner(const std::string& src) {
+  if (src != "cpu" && src != "gpu") return nullptr;
+  auto it = miners_.find(src);
+  if (it == miners_.end()) {
+    it = miners_.emplace(src, MinerFacts()).first;
+    it->second.src = src;
+  }
+  return &it->second;
+}
+
+void FactsKeeper::trim(MinerFacts& m, int64_t now) {
+  const int64_t from = now - kChartSpanMs;
+  auto old = [from](const auto& p) { return p.t < from; };
+  m.samples.erase(m.samples.begin(), std::find_if_not(m.samples.begin(), m.samples.end(), old));
+  m.shares.erase(m.shares.begin(), std::find_if_not(m.shares.begin(), m.shares.end(), old));
+  if (m.samples.size() > kChartPoints) m.samples.erase(m.samples.begin(), m.samples.end() - kChartPoints);
+  if (m.shares.size() > kChartPoints) m.shares.erase(m.shares.begin(), m.shares.end() - kChartPoints);
+}
+
+void FactsKeeper::applyFact(MinerFacts& m, const LineFact& f, int64_t now) {
+  switch (f.kind) {
+    case LineFact::kOfflinePool: m.pool = f.text; break;
+    // A refusal counts only before the login succeeded.
+    case LineFact::kRefused:
+      if (m.net != "online") m.refused = f.text.empty() ? "no reason given" : f.text;
+      break;
+    case LineFact::kLoginFailed:
+      netOffline(m, f.text, now);
+      m.loginFailed = f.text;
+      break;
+    case LineFact::kPrepStart:
+      m.exited = false;
+      if (!m.prepSince) m.prepSince = now;
+      break;
+    case LineFact::kPrepDone:
+      m.prepSince = 0;
+      if (f.a > 0) m.prepTook = f.a;
+      break;
+    case LineFact::kRejectReason: pendingReject_[m.src] = f.text; break;
+    case LineFact::kRejected: {
+      std::string& pending = pendingReject_[m.src];
+      m.rejectAt = f.time.empty() ? timeOfDay(now) : f.time;
+      m.rejectReason = f.text.empty() ? pending : f.text;
+      pending.clear();
+      break;
+    }
+    case LineFact::kErrorLine: m.lastError = f.text; break;
+    case LineFact::kExited:
+      // The last quick end has no line of its own: the earlier one stands.
+      if (!m.lastError.empty() || !m.exited) m.exitLine = m.lastError;
+      if (!f.text.empty() || !m.exited) m.exitStatus = f.text;
+      m.exited = true;
+      m.lastError.clear();
+      break;
+    default:
+      if (m.src == "cpu") applyBench(m.bench, f);
+      break;
+  }
+}
+
+void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
+  const int64_t now = wallMillis_();
+  if (std::holds_alternative<ResetEvent>(e)) {
+    miners_.clear();
+    pendingReject_.clear();
+    runSince_ = runEnd_ = 0;
+    return;
+  }
+  if (const auto* st = std::get_if<State>(&e)) {
+    if (st->mining && st->since) {
+      runSince_ = st->since;
+      runEnd_ = 0;
+    } else if (!st->mining && runSince_ && !runEnd_) {
+      runEnd_ = now;
+    }
+    return;
+  }
+  if (const auto* log = std::get_if<LogEvent>(&e)) {
+    for (const LineFact& f : lineFacts(log->src, log->line)) {
+      MinerFacts* m = miner(f.src.empty() ? log->src : f.src);
+      if (!m) continue;
+      applyFact(*m, f, now);
+      changed.insert(m->src);
+    }
+  } else if (const auto* h = std::get_if<HashrateEvent>(&e)) {
+    MinerFacts* m = miner(h->src);
+    if (!m) return;
+    m->now = h->now;
+    m->avg60 = h->avg60;
+    m->avg15m = h->avg15m;
+    m->max = h->max;
+    m->rateKnown = h->now > 0 || h->avg60 > 0;
+    // A miner that hashes is past its preparation, whatever its log said.
+    if (h->now > 0) {
+      m->rateSum += h->now;
+      ++m->rateCount;
+      m->prepSince = 0;
+      m->lastRate = h->now;
+      m->lastRateAt = now;
+      progressed(*m);
+    }
+    m->samples.push_back({now, h->now > 0 ? h->now : 0});
+    trim(*m, now);
+    changed.insert(m->src);
+  } else if (const auto* s = std::get_if<ShareEvent>(&e)) {
+    MinerFacts* m = miner(s->src);
+    if (!m) return;
+    m->accepted = s->accepted;
+    m->rejected = s->rejected;
+    m->shareAt = now;
+    m->shareOk = s->ok;
+    m->shareDiff = s->diff;
+    m->shareMs = s->ms;
+    m->shareReason = s->reason;
+    m->shares.push_back({now, s->ok});
+    trim(*m, now);
+    changed.insert(m->src);
+  } else if (const auto* r = std::get_if<ReadyEvent>(&e)) {
+    MinerFacts* m = miner(r->src);
+    if (!m) return;
+    m->threads = r->threads;
+    m->exited = false;
+    changed.insert(m->src);
+  } else if (const auto* n = std::get_if<NetEvent>(&e)) {
+    MinerFacts* m = miner(n->src);
+    if (!m) return;
+    if (n->status == "online") netOnline(*m, n->detail);
+    else netOffline(*m, n->detail, now);
+    changed.insert(m->src);
+  }
+}
+
+MinerFacts FactsKeeper::facts(const std::string& src) {
+  MinerFacts* m = miner(src);
+  if (!m) return MinerFacts();
+  trim(*m, wallMillis_());
+  m->runSince = runSince_;
+  m->runEnd = runEnd_;
+  return *m;
+}
+
+std::vector<MinerFacts> FactsKeeper::all() {
+  std::vector<MinerFacts> out;
+  for (const char* src : {"cpu", "gpu"})
+    if (miners_.count(src)) out.push_back(facts(src));
+  return out;
+}
+
+}  // namespace quarrow

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "quarrow/hub.h"
+#include "quarrow/parse.h"
+
+namespace quarrow {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kT0 = 1765900000000;  // ms since 1970
+
+// A hub that keeps facts on a hand-moved clock, fed line by line the way an
+// output pump feeds it.
+struct Feed {
+  Hub hub;
+  int64_t now = kT0;
+  std::map<std::string, lineParser> parsers;
+  Feed() {
+    hub.keepFacts([this] { return now; });
+  }
+  void line(const std::string& src, const std::string& raw) {
+    const std::string text = cleanLine(raw);
+    if (text.empty()) return;
+    auto it = parsers.try_emplace(src, src).first;
+    std::vector<Event> events{LogEvent{src, text}};
+    for (Event& e : it->second.Parse(text)) events.push_back(std::move(e));
+    hub.Publish(events);
+  }
+  // The lines of a fixture up to and including the first that contains last.
+  void fixture(const std::string& src, const std::string& file, const std::string& last, int64_t stepMs) {
+    std::ifstream in(std::string(QS_SOURCE_DIR) + "/tests/quarrow/fixtures/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    for (std::string l; std::getline(in, l);) {
+      line(src, l);
+      now += stepMs;
+      if (l.find(last) != std::string::npos) return;
+    }
+    FAIL() << last << " not in " << file;
+  }
+  // The "miner" records a new subscriber gets, by source.
+  std::map<std::string, json> late() {
+    auto sub = hub.subscribe();
+    std::map<std::string, json> out;
+    for (const auto& text : sub.facts) {
+      json j = json::parse(text);
+      EXPECT_EQ(j["t"], "miner");
+      out[j["src"]] = j;
+    }
+    sub.unsubscribe();
+    return out;
+  }
+};
+
+const char* kSpeed = "[2026-12-14 14:01:00.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 1301.2 H/s";
+
+// Both miners past the 200-line backlog: the login, READY, the DAG and the
+// shares have scrolled out, the facts have not.
+TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
+  Feed f;
+  f.fixture("cpu", "corvex_output.txt", "max 1.30 MH/s", 1000);
+  f.fixture("gpu", "vashmore_output.txt", "A3:R1", 1000);
+  const int64_t lastShareAt = f.now - 1000;
+  for (int i = 0; i < 230; ++i) {
+    f.line("cpu", kSpeed);
+    f.now += 2000;
+  }
+  auto sub = f.hub.subscribe();
+  for (const auto& text : sub.backlog) EXPECT_EQ(json::parse(text)["line"], kSpeed);
+  sub.unsubscribe();
+
+  auto facts = f.late();
+  ASSERT_EQ(facts.size(), 2u);
+  const json& cpu = facts["cpu"];
+  EXPECT_EQ(cpu["net"], "online");
+  EXPECT_EQ(cpu["detail"], "127.0.0.1:3333");
+  EXPECT_EQ(cpu["pool"], "127.0.0.1:3333");
+  EXPECT_EQ(cpu["threads"], 8);
+  EXPECT_EQ(cpu["prepSince"], 0);
+  EXPECT_EQ(cpu["prepTook"], 1520);
+  EXPECT_EQ(cpu["accepted"], 5);
+  EXPECT_EQ(cpu["rejected"], 1);
+  EXPECT_EQ(cpu["rejectAt"], "14:00:14");
+  EXPECT_EQ(cpu["rejectReason"], "Low difficulty share");
+  EXPECT_EQ(cpu["shareOk"], true);
+  EXPECT_EQ(cpu["shareDiff"], 120001);
+  EXPECT_EQ(cpu["shareMs"], 40);
+  EXPECT_EQ(cpu["now"], 1234.5);
+  EXPECT_EQ(cpu["avg60"], 1220);
+  EXPECT_EQ(cpu["max"], 1301.2);
+  EXPECT_EQ(cpu["rateKnown"], true);
+  EXPECT_EQ(cpu["lastError"], "");
+  EXPECT_EQ(cpu["exited"], false);
+  // Every rate above 0 of the run: 1234.5 and 1.23 MH/s from the fixture, then 230 more.
+  EXPECT_EQ(cpu["rateCount"], 232);
+  EXPECT_DOUBLE_EQ(cpu["rateSum"].get<double>(), 1234.5 * 231 + 1230000);
+  // 3 rates of the fixture (the first "n/a") and 230; the shares in order.
+  ASSERT_EQ(cpu["samples"].size(), 233u);
+  EXPECT_TRUE(cpu["samples"][0][1].is_null());
+  EXPECT_EQ(cpu["samples"][1][1], 1234.5);
+  EXPECT_EQ(cpu["samples"][232][0], f.now - 2000);
+  ASSERT_EQ(cpu["shares"].size(), 4u);
+  std::vector<bool> oks;
+  for (const auto& s : cpu["shares"]) oks.push_back(s[1]);
+  EXPECT_EQ(oks, (std::vector<bool>{true, true, false, true}));
+  EXPECT_FALSE(cpu.contains("bench"));
+
+  const json& gpu = facts["gpu"];
+  EXPECT_EQ(gpu["net"], "online");
+  EXPECT_EQ(gpu["detail"], "127.0.0.1:44989");
+  EXPECT_EQ(gpu["prepSince"], 0);
+  EXPECT_EQ(gpu["prepTook"], 393363);
+  EXPECT_EQ(gpu["accepted"], 3);
+  EXPECT_EQ(gpu["rejected"], 1);
+  EXPECT_EQ(gpu["rejectAt"], "20:34:37");
+  EXPECT_EQ(gpu["rejectReason"], "Low difficulty share");
+  EXPECT_EQ(gpu["now"], 26620);
+  EXPECT_EQ(gpu["lastRate"], 26620);
+  EXPECT_EQ(gpu["lastRateAt"], lastShareAt);
+  EXPECT_EQ(gpu["shareAt"], lastShareAt);
+
+  // 15 minutes on, only the chart's span is kept.
+  f.now += 15 * 60 * 1000 - 3000;
+  f.line("cpu", kSpeed);
+  facts = f.late();
+  EXPECT_EQ(facts["cpu"]["shares"].size(), 0u);
+  EXPECT_EQ(facts["cpu"]["samples"].size(), 2u);
+  EXPECT_EQ(facts["gpu"]["samples"].size(), 0u);
+  EXPECT_EQ(facts["cpu"]["accepted"], 5);
+
+  // A miner that prints rates many times a second: the newest 900 are kept.
+  for (int i = 0; i < 1000; ++i) {
+    f.now += 10;
+    f.line("cpu", kSpeed);
+  }
+  const json cpu2 = f.late()["cpu"];
+  ASSERT_EQ(cpu2["samples"].size(), 900u);
+  EXPECT_EQ(cpu2["samples"][899][0], f.now);
+  EXPECT_EQ(cpu2["samples"][0][0], f.now - 899 * 10);
+}
+
+// Live: the record follows the events of its line, once per line; a line that
+// says nothing new sends none. A fresh start forgets everything.
+TEST(Facts, LiveRecordFollowsTheLineAndResetForgets) {
+  Feed f;
+  auto sub = f.hub.subscribe();
+  f.line("cpu", "[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M \"Low difficulty share\" (51 ms)");
+  f.line("cpu", "[2026-12-14 14:00:14.500]  net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000");
+  std::vector<std::string> types;
+  while (auto m = sub.queue->tryPop()) types.push_back(json::parse(*m)["t"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"log", "share", "miner", "log"}));
+  sub.unsubscribe();
+
+  // The run's start and end, from the state records.
+  f.hub.Publish(State{true, "", {"cpu"}, kT0 - 5000, "CPU", 0, ""});
+  EXPECT_EQ(f.late()["cpu"]["runSince"], kT0 - 5000);
+  EXPECT_EQ(f.late()["cpu"]["runEnd"], 0);
+  f.now += 60000;
+  f.hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  f.now += 1000;
+  f.hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  EXPECT_EQ(f.late()["cpu"]["runEnd"], kT0 + 60000);
+
+  f.hub.ClearLogs();
+  f.hub.Publish(ResetEvent{});
+  EXPECT_TRUE(f.late().empty());
+  f.line("gpu", " i 20:22:46          Established connection to 127.0.0.1:44989");
+  auto facts = f.late();
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts["gpu"]["net"], "online");
+}
+
+// A miner that cannot run: its own last error line stands beside the
+// controller's, and stays for the give-up that follows; the pool coming back
+// clears it.
+TEST(Facts, MinerThatEndsKeepsItsReason) {
+  Feed f;
+  const char* run[] = {"vashmore 0.1.0", "Error: No usable mining devices found"};
+  for (const char* l : run) f.line("gpu", l);
+  f.line("app", "[2026-12-15 10:00:00.600]  quarrow  The GPU miner stopped by itself (exit status 2). Starting it again in 3 seconds.");
+  json gpu = f.late()["gpu"];
+  EXPECT_EQ(gpu["exited"], true);
+  EXPECT_EQ(gpu["exitLine"], "No usable mining devices found");
+  EXPECT_EQ(gpu["exitStatus"], "exit status 2");
+  EXPECT_EQ(gpu["lastError"], "");
+  f.line("gpu", "vashmore 0.1.0");
+  f.line("app", "[2026-12-15 10:00:16.000]  quarrow  The GPU miner stopped 6 times in a row, so mining was switched off. "
+                "Open the log to see why, then press Start to try again.");
+  gpu = f.late()["gpu"];
+  EXPECT_EQ(gpu["exitLine"], "No usable mining devices found");
+  EXPECT_EQ(gpu["exitStatus"], "exit status 2");
+  f.line("gpu", " i 10:00:03          Established connection to 127.0.0.1:3333");
+  EXPECT_EQ(f.late()["gpu"]["exited"], false);
+
+  // A login refused before the pool took it; "no active pools" is no cause.
+  f.line("cpu", "[2026-12-15 10:00:00.200]  net      error: \"Invalid payment address provided\", code: -1");
+  f.line("cpu", "[2026-12-15 10:00:00.210]  net      no active pools, stop mining");
+  json cpu = f.late()["cpu"];
+  EXPECT_EQ(cpu["refused"], "Invalid payment address provided");
+  EXPECT_EQ(cpu["net"], "offline");
+  EXPECT_EQ(cpu["offlineSince"], f.now);
+  EXPECT_EQ(cpu["cause"], "");
+  f.line("cpu", "[2026-12-15 10:00:05.000]  net      use pool 127.0.0.1:3333  127.0.0.1");
+  EXPECT_EQ(f.late()["cpu"]["refused"], "");
+}
+
+// The self-test's benchmark, for a subscriber at any moment of it.
+TEST(Facts, Benchmark) {
+  const std::string start = "[2026-12-15 10:00:00.000]  bench    start benchmark hashes 128 algo rx/0";
+  const std::string progress = "[2026-12-15 10:00:10.000]  bench    25.00% 32/128 (10.000s)";
+  const std::string done =
+      "[2026-12-15 10:00:40.000]  bench    benchmark finished in 40.000 seconds (3.2 h/s) hash sum = 898b6e0431c28a6b";
+  const std::string exit = "[2026-12-15 10:00:40.001]  bench    press Ctrl+C to exit";
+  const std::string mismatch =
+      "[2026-12-15 10:00:40.001]  bench    benchmark failed: \"hash sum mismatch, expected 898B6E0431C28A6B\"";
+  const struct {
+    std::vector<std::string> lines;
+    std::string bench;
+  } cases[] = {
+      {{start}, R"({"active":true,"done":0,"total":0,"secs":0,"failed":"","result":null})"},
+      {{start, progress}, R"({"active":true,"done":32,"total":128,"secs":10,"failed":"","result":null})"},
+      {{start, progress, done},
+       R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":null,"expected":""}})"},
+      {{start, progress, done, exit},
+       R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":true,"expected":""}})"},
+      {{start, progress, done, mismatch, exit},
+       R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":false,"expected":"898B6E0431C28A6B"}})"},
+      {{start, "[2026-12-15 10:00:01.000]  bench    benchmark failed: \"no dataset\""},
+       R"({"active":true,"done":0,"total":0,"secs":0,"failed":"no dataset","result":null})"},
+  };
+  for (const auto& c : cases) {
+    Feed f;
+    for (const auto& l : c.lines) f.line("cpu", l);
+    EXPECT_EQ(f.late()["cpu"]["bench"], json::parse(c.bench)) << c.lines.back();
+  }
+}
+
+}  // namespace
+}  // namespace quarrow
