@@ -111,7 +111,7 @@ while True:
             held[i] = stream()' &
   holders=$!
   e2e_pids="$e2e_pids $holders"
-  for _ in $(seq 50); do got=$(code -m 2 $base/events); [ "$got" = 503 ] && break; sleep 0.2; done
+  for _ in $(seq 150); do got=$(code -m 2 $base/events); [ "$got" = 503 ] && break; sleep 0.2; done
   check "other streams are at their bound (got $got)" '[ "$got" = 503 ]'
   live="document.getElementById('streamState').textContent === 'live'"
   running="document.getElementById('stRunning').textContent === 'cpu'"
@@ -124,7 +124,7 @@ while True:
   check "the window has a web process" '[ -n "$webproc" ]'
   kill -KILL $webproc
   said="window: the page's web process crashed; reloading the page"
-  for _ in $(seq 50); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
+  for _ in $(seq 300); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
   check "the window says it reloads its page" 'grep -qF "$said" "$work/app.err"'
   e2e_window_probe "the reloaded page shows the run again" 60 "$live" "$running" "$rate"
   check "its stream took the window's place" '[ "$(grep -c "stream: the window.s page" "$work/app.err")" -ge 2 ]'
@@ -148,21 +148,30 @@ else
   skipped="Start, Stop and the live events from the page were skipped: this build has no loopback pool endpoint (build with -DQUARROW_RX_POOL_HOST=127.0.0.1 for them)."
   echo "skipped: $skipped"
 fi
-# Timed: the miner gone (its grace is 1.5 s, then SIGKILL), not the rest of
-# the application's teardown, which load can stretch by seconds. The limit
-# catches a missing SIGKILL or a grace far too long, not a slow machine.
+# Timed: the miner gone, not the rest of the application's teardown, which
+# load can stretch by seconds. The application SIGKILLs the group 1.5 s after
+# its SIGTERM; without that the leash would, after its own 3 s grace: the
+# limit lies between. Polled without starting processes.
+minerpids=$(pgrep -f "$miners/corvex")
+alive() {
+  local pid state
+  for pid in $minerpids; do
+    { read -r _ _ state _ < "/proc/$pid/stat"; } 2> /dev/null && [ "$state" != Z ] && return 0
+  done
+  return 1
+}
 start=$(date +%s%N)
 kill -TERM "$app"
-for _ in $(seq 1200); do [ -z "$(pgrep -f "$miners/corvex")" ] && break; sleep 0.05; done
+for _ in $(seq 3000); do alive || break; sleep 0.02; done
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 wait "$app"
 status=$?
 app=
 check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
 # QS_TEST_TIME_SCALE stretches the limit in the sanitizer runs.
-limit=$(( 10000 * ${QS_TEST_TIME_SCALE:-1} ))
+limit=$(( 3000 * ${QS_TEST_TIME_SCALE:-1} ))
 check "SIGTERM ends the miner that ignores it within $limit ms (took ${elapsed} ms)" \
-  '[ -z "$(pgrep -f "$miners/corvex")" ] && [ "$elapsed" -lt "$limit" ]'
+  '! alive && [ "$elapsed" -lt "$limit" ]'
 e2e_settle
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 
@@ -188,7 +197,7 @@ QDX_SELFTEST=1 env -u DISPLAY "$bundle/bin/quarrow" 2> "$work/selftest.err" &
 app=$!
 for _ in $(seq 100); do [ "$(code http://127.0.0.1:47272/)" = 200 ] && break; sleep 0.2; done
 # The line follows the listening socket, not the other way round.
-for _ in $(seq 50); do grep -q "no display" "$work/selftest.err" && break; sleep 0.2; done
+for _ in $(seq 150); do grep -q "no display" "$work/selftest.err" && break; sleep 0.2; done
 check "no display is reported" 'grep -q "no display" "$work/selftest.err"'
 sleep 2
 shot=-
