@@ -29,8 +29,9 @@
 // refused login); no thread ended; the miner never ended by
 // itself; it exits 0 on SIGTERM, and does so promptly in its own terms,
 // whatever the load: after the signal it spends at most 1 s of CPU time and
-// one hash of every thread (a hash of a thread: THREADS / the speed the pool
-// saw, an upper bound of its CPU time; a worker ends the round it is in), and
+// the CPU time of THREADS hashes, counted three times (a worker ends the
+// round it is in; a hash's CPU time: the miner's CPU time over the hashes of
+// the shares the pool credited in the first phase), and
 // waits with every thread asleep for at most 1 s (the fixed parts times
 // QS_TEST_TIME_SCALE, the CPU time ThreadSanitizer takes to free a dataset
 // added; 60 s of wall time only catch a hang); its resident memory grew by at
@@ -494,17 +495,18 @@ uint64_t difficultyOf(const std::string &algorithm)
     return algorithm.rfind("rx/", 0) == 0 ? kRxDifficulty : kCnDifficulty;
 }
 
-// The limits of one stop; hashTime: the time of one hash of a thread.
+// The limits of one stop; hashCpu: the CPU time of one hash, each of the
+// hashes under way counted three times (the figure comes from a few shares).
 struct StopBounds
 {
     double cpu;
     double idle;
     double hang;
 
-    StopBounds(double hashTime, int threads)
+    StopBounds(double hashCpu, int threads)
     {
         const double scale = qs_test::timeScale();
-        cpu  = kStopCpu * scale + threads * hashTime + qs_test::datasetFreeSeconds();
+        cpu  = kStopCpu * scale + 3 * threads * hashCpu + qs_test::datasetFreeSeconds();
         idle = kStopIdle * scale;
         hang = kStopHang * scale + qs_test::datasetFreeSeconds();
     }
@@ -813,7 +815,8 @@ int main(int argc, char **argv)
         }
         return 1;
     }
-    const auto speedFrom = Clock::now();
+    const auto speedFrom    = Clock::now();
+    const double cpuFrom    = cpuSeconds(miner.minerPid());
     double creditedFrom;
     {
         std::lock_guard<std::mutex> lock(shares.mutex);
@@ -828,8 +831,18 @@ int main(int argc, char **argv)
             break;
         }
     }
+    // The CPU time of a hash, which load does not change (the wall time of a
+    // hash of a thread where the miner's CPU time is unknown).
+    double hashCpu = options.threads / std::max(speed, 0.1);
+    {
+        const double cpu = cpuSeconds(miner.minerPid()) - cpuFrom;
+        std::lock_guard<std::mutex> lock(shares.mutex);
+        if (cpuFrom >= 0 && cpu > 0 && shares.credited > creditedFrom) {
+            hashCpu = cpu / (shares.credited - creditedFrom);
+        }
+    }
     speed = std::max(speed, 0.1);
-    printf("speed seen by the pool: %.1f H/s\n", speed);
+    printf("speed seen by the pool: %.1f H/s, CPU time of a hash %.3f s\n", speed, hashCpu);
     // Sanitizer builds stretch the bounds' fixed parts (QS_TEST_TIME_SCALE).
     const double scale = qs_test::timeScale();
     // The lower of the first phase's speed and the whole run's so far: the
@@ -843,7 +856,7 @@ int main(int argc, char **argv)
 
     if (options.stops) {
         return stopMoments(miner, pool, shares, waitResume, push,
-                           StopBounds(options.threads / slowest(), options.threads), options.threads / slowest(),
+                           StopBounds(hashCpu, options.threads), options.threads / slowest(),
                            seedB, base);
     }
 
@@ -886,7 +899,7 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(milliseconds(200));
     rssEnd = residentKb(miner.minerPid());
     fdEnd  = descriptors(miner.minerPid());
-    const StopBounds stopBounds(options.threads / slowest(), options.threads);
+    const StopBounds stopBounds(hashCpu, options.threads);
     const Miner::Stop stopped = miner.stop(stopBounds.hang);
     printf("new seed, then SIGTERM: %s\n", stopBounds.describe(stopped).c_str());
 
