@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -89,6 +90,20 @@ private:
 };
 
 
+// Moves on at every start and stop; a check that finishes under another
+// generation delivers nothing. Written on the loop thread only; pool threads
+// read the atomic copy to stop checks whose results would be dropped.
+uint64_t generation = 0;
+std::atomic<uint64_t> liveGeneration{0};
+
+// The checks running on pool threads, which stop() waits for: a check reads
+// process-wide hashing state (the KawPow cache, the RandomX datasets) that
+// the program frees once it has stopped the queue.
+std::mutex checkMutex;
+std::condition_variable checkDone;
+size_t checking = 0;
+
+
 // The GPU candidates of one delivery pass, checked on a pool thread.
 struct CheckWork
 {
@@ -107,6 +122,9 @@ class BundleChecker
 {
 public:
     explicit BundleChecker(CheckWork &work) : m_work(work), hashing(work.hashing) {}
+
+    // False once the queue that asked for the check has stopped.
+    bool wanted() const { return m_work.generation == liveGeneration.load(std::memory_order_relaxed); }
 
     void check(GpuResultBundle &bundle)
     {
@@ -147,6 +165,9 @@ private:
         const uint32_t epoch = static_cast<uint32_t>(job.height() / JobResults::kKawPowEpochLength);
 
         for (uint32_t nonce : bundle.nonces) {
+            if (!wanted()) {
+                return;
+            }
             writeLE32(job.blob() + job.nonceOffset(), nonce);
 
             uint8_t header[32];
@@ -197,6 +218,9 @@ private:
         }
 
         for (uint32_t nonce : bundle.nonces) {
+            if (!wanted()) {
+                break;
+            }
             writeLE32(job.blob() + job.nonceOffset(), nonce);
 
             uint8_t hash[32]{};
@@ -226,6 +250,9 @@ private:
         hashing.cnCtxCreate(ctx, memory.data(), memory.size(), 1);
 
         for (uint32_t nonce : bundle.nonces) {
+            if (!wanted()) {
+                break;
+            }
             writeLE32(job.blob() + job.nonceOffset(), nonce);
 
             uint8_t hash[32]{};
@@ -266,12 +293,6 @@ class JobResultsPrivate;
 // queue keeps it alive until it has appended and sent the wake-up.
 std::mutex queueMutex;
 JobResultsPrivate *instance = nullptr;
-
-// Moves on at every start and stop; a check that finishes under another
-// generation delivers nothing. Written on the loop thread only; pool threads
-// read the atomic copy to skip checks whose results would be dropped.
-uint64_t generation = 0;
-std::atomic<uint64_t> liveGeneration{0};
 
 
 uint64_t nextGeneration()
@@ -343,14 +364,23 @@ protected:
 private:
     static void onCheck(uv_work_t *req)
     {
+        {
+            std::lock_guard<std::mutex> lock(checkMutex);
+            ++checking;
+        }
         auto *work = static_cast<CheckWork *>(req->data);
         BundleChecker checker(*work);
         for (auto &bundle : work->bundles) {
-            if (work->generation != liveGeneration.load(std::memory_order_relaxed)) {
-                return;
+            if (!checker.wanted()) {
+                break;
             }
             checker.check(bundle);
         }
+        {
+            std::lock_guard<std::mutex> lock(checkMutex);
+            --checking;
+        }
+        checkDone.notify_all();
     }
 
     static void onChecked(uv_work_t *req, int status)
@@ -413,6 +443,10 @@ void JobResults::stop()
         nextGeneration();
         delete d;
     }
+
+    // A check under way ends at its next candidate.
+    std::unique_lock<std::mutex> lock(checkMutex);
+    checkDone.wait(lock, [] { return checking == 0; });
 }
 
 

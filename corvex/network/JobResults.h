@@ -32,6 +32,8 @@ struct GpuResultBundle
 // pass a CPU re-check on the loop's worker-thread pool. Between setListener()
 // and stop() the queue exists; queueing outside that time drops the share,
 // and nothing queued or re-checked before stop() is delivered after it.
+// stop() returns once no re-check runs on the pool (one under way ends at its
+// next candidate), so the program may free the hashing state after it.
 class JobResults
 {
 public:

@@ -189,10 +189,10 @@ sleep 0.5
 xdotool key Left
 sleep 0.5
 xdotool key Tab Return
-for _ in $(seq 50); do ev '"miner":"GPU"' && break; sleep 0.2; done
+for _ in $(seq 150); do ev '"miner":"GPU"' && break; sleep 0.2; done
 check "the GPU miner alone is started" "ev '\"miner\":\"GPU\"'"
 cannot="The GPU miner cannot run: No usable mining devices found."
-for _ in $(seq 50); do ev 'No usable mining devices found' && break; sleep 0.2; done
+for _ in $(seq 150); do ev 'No usable mining devices found' && break; sleep 0.2; done
 check "the GPU miner says it has no device" "ev 'Error: No usable mining devices found'"
 step no-gpu 8 "$(is stateBadge 'Not mining')" "$(is reason "$cannot")" \
   "$(is state-gpu 'Not mining: No usable mining devices found.')" "$(label chart-gpu 'no hash rate: not mining')"

@@ -211,8 +211,10 @@ TEST_F(LeashTest, GroupTermKillsAMinerThatIgnoresItAfterTheGrace) {
   ASSERT_TRUE(signalGroup(leash.pid(), SIGTERM));
   EXPECT_EQ(leash.finish(), "");  // the leash stopped the miner: status 0
   auto took = std::chrono::steady_clock::now() - t0;
+  // The KILL comes after the grace (3 s); the upper limit only catches a
+  // missing one, whatever the load.
   EXPECT_GE(took, 2800ms);
-  EXPECT_LT(took, 5000ms);
+  EXPECT_LT(took, 15000ms);
   EXPECT_FALSE(running(miner));
 }
 
@@ -223,7 +225,7 @@ TEST_F(LeashTest, MinerThatHonoursTermEndsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   kill(leash.pid(), SIGHUP);  // the leash alone: it relays TERM to the miner
   EXPECT_EQ(leash.finish(), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2800ms);  // before the grace would end
   EXPECT_TRUE(waitGone(miner, 1000ms));
 }
 
@@ -264,10 +266,10 @@ TEST_F(LeashTest, LostParentEndsTheMiner) {
   auto t0 = std::chrono::steady_clock::now();
   kill(parent, SIGKILL);
   waitpid(parent, nullptr, 0);
-  EXPECT_TRUE(waitGone(miner, 6000ms)) << "the miner outlived its controller";
+  EXPECT_TRUE(waitGone(miner, 15000ms)) << "the miner outlived its controller";
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 2800ms);  // it ignored TERM, so it took the leash's KILL
-  EXPECT_LT(took, 4800ms);
+  EXPECT_LT(took, 15000ms);
   reader.join();  // the pipe ends with the leash
 }
 

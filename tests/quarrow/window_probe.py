@@ -76,6 +76,10 @@ def main():
     for e in exprs:
         print(("FAILED " if e in pending else "ok ") + e)
     if pending and page:
+        # What the form's fields hold: innerText leaves them out.
+        print("fields: " + str(page.evaluate(
+            "JSON.stringify(Array.from(document.querySelectorAll('input')).map("
+            "(i) => (i.id || i.name) + '=' + (i.type === 'radio' || i.type === 'checkbox' ? i.checked : i.value)))")))
         print("body: " + str(page.evaluate("document.body.innerText"))[:2000])
     return 1 if pending else 0
 

@@ -20,18 +20,21 @@
 // line of the miner. --stops: instead of the timeline, SIGTERM at moments of
 // it (mid-hash, right after login, right after a new seed, during a refused
 // login, during a dropped connection, during late share answers), the miner
-// started again for each; each must exit 0 within the stop bound below.
+// started again for each; each must exit 0 within the stop bounds below.
 //
 // Checks: the pool refused no share; after each change a share of the newest
 // job verified within the bound (5 s + the dataset builds the miner logged
 // meanwhile + 10 expected share intervals + a reconnect pause for each
 // connection the change costs: one for a dropped connection, two for a
 // refused login); no thread ended; the miner never ended by
-// itself; it exits 0 on SIGTERM within 2 s and the time of one hash of a
-// thread (THREADS / the speed the pool saw: a worker ends the round it is in,
-// seconds in light mode on a loaded machine; the fixed parts of the bounds
-// times QS_TEST_TIME_SCALE, and the time ThreadSanitizer takes to free a
-// dataset); its resident memory grew by at
+// itself; it exits 0 on SIGTERM, and does so promptly in its own terms,
+// whatever the load: after the signal it spends at most 1 s of CPU time and
+// the CPU time of THREADS hashes, counted three times (a worker ends the
+// round it is in; a hash's CPU time: the miner's CPU time over the hashes of
+// the shares the pool credited in the first phase), and
+// waits with every thread asleep for at most 1 s (the fixed parts times
+// QS_TEST_TIME_SCALE, the CPU time ThreadSanitizer takes to free a dataset
+// added; 60 s of wall time only catch a hang); its resident memory grew by at
 // most 64 MB and its open descriptors by at most 8 between the end of the
 // first pass and the end. Prints one table; exit status 0 when every check
 // holds.
@@ -53,6 +56,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,7 +78,13 @@ namespace {
 constexpr uint64_t kRxDifficulty = 3;
 constexpr uint64_t kCnDifficulty = 5;
 constexpr double kReconnectPause = 6.0;   // corvex's retry pause (5 s) and a margin
-constexpr double kStopBound      = 2.0;
+// A stop is measured in the miner's own terms, which load does not stretch:
+// the CPU time it spends after SIGTERM (at most this and one hash of every
+// thread) and the time it waits with every thread asleep (at most this);
+// wall time only catches a hang.
+constexpr double kStopCpu        = 1.0;
+constexpr double kStopIdle       = 1.0;
+constexpr double kStopHang       = 60.0;
 constexpr long kMemoryGrowthMb   = 64;
 constexpr long kDescriptorGrowth = 8;
 
@@ -129,6 +139,60 @@ long descriptors(pid_t pid)
     }
     closedir(dir);
     return count;
+}
+
+
+// CPU seconds a process has used, all its threads; -1 when it is gone.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text) || text.rfind(')') == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields from the state on: utime and stime are the 12th and 13th.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) {
+            utime = std::stoull(field);
+        }
+        if (i == 13) {
+            stime = std::stoull(field);
+        }
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Whether every thread of a running process sleeps (state S): none runs or
+// waits for a processor, so the process waits on a timer or the outside.
+bool allAsleep(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir) {
+        return false;
+    }
+    bool asleep = false;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream file(tasks + "/" + entry->d_name + "/stat");
+        std::string text;
+        if (!std::getline(file, text) || text.rfind(')') == std::string::npos) {
+            continue;
+        }
+        const char state = text[text.rfind(')') + 2];
+        if (state != 'S') {
+            asleep = false;
+            break;
+        }
+        asleep = true;
+    }
+    closedir(dir);
+    return asleep;
 }
 
 
@@ -211,21 +275,62 @@ public:
         return false;
     }
 
-    // SIGTERM to the group, as the desktop application sends it; the exit
-    // status (-1: not within the timeout, then killed) and the time taken.
-    int stop(double timeout, double &seconds)
+    // What a stop took: wall time, the miner's CPU time after the signal, and
+    // the time no thread of it was running or ready to run (waiting on a
+    // timer or the outside: sampled).
+    struct Stop
     {
-        const auto start = Clock::now();
+        int status = -1;   // -1: not within the timeout, then killed
+        double seconds = 0;
+        double cpuSeconds = 0;
+        double idleSeconds = 0;
+    };
+
+    // SIGTERM to the group, as the desktop application sends it.
+    Stop stop(double timeout)
+    {
+        Stop out;
+        const pid_t miner   = minerPid();
+        const double before = cpuSeconds(miner);
+        double last         = before;
+        const auto start    = Clock::now();
         kill(-m_pid, SIGTERM);
-        const int code = corvex::test::waitExit(m_pid, std::chrono::duration_cast<milliseconds>(
-                                                           std::chrono::duration<double>(timeout)));
-        seconds = since(start);
-        if (code < 0) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+        bool idle     = false;
+        auto sampled  = start;
+        for (;;) {
+            int status = 0;
+            rusage usage{};
+            const pid_t ended = wait4(m_pid, &status, WNOHANG, &usage);
+            const auto now    = Clock::now();
+            if (ended == m_pid) {
+                out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (miner == m_pid) {
+                    last = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                }
+                break;
+            }
+            if (std::chrono::duration<double>(now - start).count() > timeout) {
+                kill(-m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                break;
+            }
+            // An interval counts as idle when both of its ends saw every
+            // thread asleep.
+            const bool idleNow = allAsleep(miner);
+            if (idle && idleNow) {
+                out.idleSeconds += std::chrono::duration<double>(now - sampled).count();
+            }
+            idle    = idleNow;
+            sampled = now;
+            const double cpu = cpuSeconds(miner);
+            last             = cpu >= 0 ? cpu : last;
+            std::this_thread::sleep_for(milliseconds(10));
         }
-        m_pid = -1;
-        return code;
+        out.seconds    = since(start);
+        out.cpuSeconds = before >= 0 ? last - before : -1;
+        m_pid          = -1;
+        return out;
     }
 
     pid_t minerPid()
@@ -390,13 +495,43 @@ uint64_t difficultyOf(const std::string &algorithm)
     return algorithm.rfind("rx/", 0) == 0 ? kRxDifficulty : kCnDifficulty;
 }
 
+// The limits of one stop; hashCpu: the CPU time of one hash, each of the
+// hashes under way counted three times (the figure comes from a few shares).
+struct StopBounds
+{
+    double cpu;
+    double idle;
+    double hang;
+
+    StopBounds(double hashCpu, int threads)
+    {
+        const double scale = qs_test::timeScale();
+        cpu  = kStopCpu * scale + 3 * threads * hashCpu + qs_test::datasetFreeSeconds();
+        idle = kStopIdle * scale;
+        hang = kStopHang * scale + qs_test::datasetFreeSeconds();
+    }
+
+    bool hold(const Miner::Stop &stop) const
+    {
+        return stop.status == 0 && stop.cpuSeconds >= 0 && stop.cpuSeconds <= cpu && stop.idleSeconds <= idle;
+    }
+
+    std::string describe(const Miner::Stop &stop) const
+    {
+        char text[160];
+        snprintf(text, sizeof(text), "status %d after %.2f s, CPU %.2f s (bound %.2f s), idle %.2f s (bound %.2f s)",
+                 stop.status, stop.seconds, stop.cpuSeconds, cpu, stop.idleSeconds, idle);
+        return text;
+    }
+};
+
 // SIGTERM at moments of the timeline, the miner (mining at the call) started
-// again for each; each must end it with status 0 within bound. hashTime:
-// the time of one hash of every thread. Prints one line per moment; 0 when
-// every stop held and the pool refused nothing.
+// again for each; each must end it with status 0 within the bounds. hashTime:
+// the time of one hash of a thread. Prints one line per moment; 0 when every
+// stop held and the pool refused nothing.
 template<class WaitResume, class Push>
-int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &waitResume, Push &push, double bound,
-                double hashTime, const std::string &newSeed, const std::string &algorithm)
+int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &waitResume, Push &push,
+                const StopBounds &bounds, double hashTime, const std::string &newSeed, const std::string &algorithm)
 {
     // A fresh miner with a share of the newest job verified.
     auto mining = [&] {
@@ -470,15 +605,14 @@ int stopMoments(Miner &miner, VerifyingPool &pool, Shares &shares, WaitResume &w
 
     int failed = 0;
     for (const Moment &moment : moments) {
-        const bool reached = moment.reach();
-        double seconds     = 0;
-        const int status   = miner.stop(std::max(10.0, bound), seconds);
+        const bool reached         = moment.reach();
+        const Miner::Stop stopped = miner.stop(bounds.hang);
         pool.setAnswerDelay(milliseconds(0));
         pool.refuseLogins(0);
-        const bool ok = reached && status == 0 && seconds <= bound;
+        const bool ok = reached && bounds.hold(stopped);
         failed += ok ? 0 : 1;
-        printf("%sSIGTERM %s: %sstatus %d after %.2f s (bound %.2f s)\n", ok ? "" : "FAILED: ", moment.name,
-               reached ? "" : "moment not reached, ", status, seconds, bound);
+        printf("%sSIGTERM %s: %s%s\n", ok ? "" : "FAILED: ", moment.name, reached ? "" : "moment not reached, ",
+               bounds.describe(stopped).c_str());
         if (!ok) {
             for (const std::string &line : miner.lastLines()) {
                 printf("  | %s\n", line.c_str());
@@ -681,7 +815,8 @@ int main(int argc, char **argv)
         }
         return 1;
     }
-    const auto speedFrom = Clock::now();
+    const auto speedFrom    = Clock::now();
+    const double cpuFrom    = cpuSeconds(miner.minerPid());
     double creditedFrom;
     {
         std::lock_guard<std::mutex> lock(shares.mutex);
@@ -696,8 +831,18 @@ int main(int argc, char **argv)
             break;
         }
     }
+    // The CPU time of a hash, which load does not change (the wall time of a
+    // hash of a thread where the miner's CPU time is unknown).
+    double hashCpu = options.threads / std::max(speed, 0.1);
+    {
+        const double cpu = cpuSeconds(miner.minerPid()) - cpuFrom;
+        std::lock_guard<std::mutex> lock(shares.mutex);
+        if (cpuFrom >= 0 && cpu > 0 && shares.credited > creditedFrom) {
+            hashCpu = cpu / (shares.credited - creditedFrom);
+        }
+    }
     speed = std::max(speed, 0.1);
-    printf("speed seen by the pool: %.1f H/s\n", speed);
+    printf("speed seen by the pool: %.1f H/s, CPU time of a hash %.3f s\n", speed, hashCpu);
     // Sanitizer builds stretch the bounds' fixed parts (QS_TEST_TIME_SCALE).
     const double scale = qs_test::timeScale();
     // The lower of the first phase's speed and the whole run's so far: the
@@ -711,8 +856,8 @@ int main(int argc, char **argv)
 
     if (options.stops) {
         return stopMoments(miner, pool, shares, waitResume, push,
-                           kStopBound * scale + options.threads / slowest() + qs_test::datasetFreeSeconds(),
-                           options.threads / slowest(), seedB, base);
+                           StopBounds(hashCpu, options.threads), options.threads / slowest(),
+                           seedB, base);
     }
 
     do {
@@ -754,11 +899,9 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(milliseconds(200));
     rssEnd = residentKb(miner.minerPid());
     fdEnd  = descriptors(miner.minerPid());
-    // The bound may exceed the usual 10 s wait in a slow (sanitizer) build.
-    const double stopBound = kStopBound * scale + options.threads / slowest() + qs_test::datasetFreeSeconds();
-    double stopSeconds     = 0;
-    const int stopStatus   = miner.stop(std::max(10.0, stopBound), stopSeconds);
-    printf("new seed, then SIGTERM: status %d after %.2f s\n", stopStatus, stopSeconds);
+    const StopBounds stopBounds(hashCpu, options.threads);
+    const Miner::Stop stopped = miner.stop(stopBounds.hang);
+    printf("new seed, then SIGTERM: %s\n", stopBounds.describe(stopped).c_str());
 
     const int submitted = pool.submitted();
     const int verified  = pool.verified();
@@ -767,7 +910,7 @@ int main(int argc, char **argv)
     // Growth counts from the end of the first pass, once every algorithm has had its memory.
     const bool memoryOk = passes < 2 || (rssEnd - rssPass) / 1024 <= kMemoryGrowthMb;
     const bool fdsOk    = passes < 2 || fdEnd - fdPass <= kDescriptorGrowth;
-    const bool stopOk = stopStatus == 0 && stopSeconds <= stopBound;
+    const bool stopOk = stopBounds.hold(stopped);
 
     printf("\n");
     printf("| %-40s | %-24s |\n", "churn", options.leash.empty() ? "corvex" : "corvex under quarrow's leash");
@@ -793,7 +936,8 @@ int main(int argc, char **argv)
     row("resident memory start / pass 1 / end", text);
     snprintf(text, sizeof(text), "%ld / %ld / %ld", fdStart, fdPass, fdEnd);
     row("open descriptors start / pass 1 / end", text);
-    snprintf(text, sizeof(text), "status %d after %.2f s (bound %.2f s)", stopStatus, stopSeconds, stopBound);
+    snprintf(text, sizeof(text), "status %d, CPU %.2f s, idle %.2f s", stopped.status, stopped.cpuSeconds,
+             stopped.idleSeconds);
     row("SIGTERM during a dataset build", text);
     for (const std::string &refusal : pool.refusals()) {
         printf("refused: %s\n", refusal.c_str());

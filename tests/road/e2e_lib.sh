@@ -1,6 +1,8 @@
 # Shared pieces of the tests that run the desktop application in a real window
 # under Xvfb; sourced by the scripts beside it.
 
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 # Skips the test (status 77) when a program it needs is missing.
 e2e_need_tools() {
   local missing= tool
@@ -27,7 +29,10 @@ e2e_enter() {
     return
   fi
   export QDX_E2E_INNER=1
-  local screen="-screen 0 1280x900x24"
+  # Key repeat off: under load xdotool's key down and key up can be seconds
+  # apart, and a repeating key types its character again and again.
+  local screen="-screen 0 1280x900x24 -r"
+  case " $E2E_PORTS " in *" 47273 "*) ;; *) E2E_PORTS="$E2E_PORTS 47273" ;; esac
   if unshare -n true 2> /dev/null && command -v ip > /dev/null; then
     exec unshare -n bash -c 'ip link set lo up && exec xvfb-run -a -s "$0" bash "$@"' "$screen" "$@"
   fi
@@ -64,6 +69,10 @@ pass() { passes=$((passes + 1)); echo "ok: $1"; }
 fail() { failures=$((failures + 1)); echo "FAILED: $1"; }
 check() { if eval "$2"; then pass "$1"; else fail "$1"; fi; }
 leftovers() { pgrep -f "$work/Quarrow" || true; }
+# Waits up to 10 s for the application's processes to be gone: a process
+# ended with its parent can take a moment to go on a busy machine, a left one
+# stays.
+e2e_settle() { for _ in $(seq 100); do [ -z "$(leftovers)" ] && return; sleep 0.1; done; }
 e2e_summary() {
   echo "$passes passed, $failures failed"
   [ "$failures" = 0 ]
@@ -152,11 +161,15 @@ e2e_find_window() {
   done
 }
 
+# The web engine's inspector of the window's page (e2e_window_probe).
+E2E_INSPECTOR=127.0.0.1:47273
+
 # Starts the application (arguments: environment settings for it) and waits
 # for its page, its window ($wid) and the page's event stream, which is then
 # also copied to $work/stream.txt.
 e2e_start_app() {
-  (e2e_exec env QDX_DEBUG=1 "$@" "$bundle/bin/quarrow") 2> "$work/app.err" &
+  (e2e_exec env QDX_DEBUG=1 WEBKIT_INSPECTOR_HTTP_SERVER=$E2E_INSPECTOR "$@" "$bundle/bin/quarrow") \
+    2> "$work/app.err" &
   app=$!
   for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
   check "the page is served" '[ "$(code $base/)" = 200 ]'
@@ -165,7 +178,28 @@ e2e_start_app() {
   for _ in $(seq 150); do grep -q "request: GET /events" "$work/app.err" && break; sleep 0.2; done
   (e2e_exec curl -sN $base/events) > "$work/stream.txt" &
   stream=$!
-  sleep 1
+  for _ in $(seq 100); do [ -s "$work/stream.txt" ] && break; sleep 0.1; done
+}
+
+# Waits up to <seconds> (longer in the sanitizer runs) until every JavaScript
+# expression holds in the window's own page (the application runs with
+# WEBKIT_INSPECTOR_HTTP_SERVER=$E2E_INSPECTOR); shows what it saw; status 0
+# when all hold.
+e2e_window_wait() {  # <seconds> <expression...>
+  local seconds=$(( $1 * ${QS_TEST_TIME_SCALE:-1} )) status
+  shift
+  timeout $((seconds + 30)) /usr/bin/python3 "$E2E_LIB_DIR/../quarrow/window_probe.py" "$E2E_INSPECTOR" \
+    "$seconds" "$@" > "$work/window-probe.txt" 2>&1
+  status=$?
+  sed 's/^/  window: /' "$work/window-probe.txt"
+  return $status
+}
+e2e_window_probe() {  # <what> <seconds> <expression...>
+  local what=$1 held
+  shift
+  e2e_window_wait "$@"
+  held=$?
+  check "$what" '[ "$held" = 0 ]'
 }
 
 # Places on the page in the window: the coin field at the top of the form,
@@ -179,7 +213,10 @@ e2e_press_stop() { xdotool mousemove --window "$wid" $(($(e2e_window_width) - 49
 # Fills the form and presses Start: the symbol, address and worker name, past
 # the referral code to the miner choice (CPU, then GPU and Both to the right),
 # then the thread count, where Return submits.
+# Before Return the form is read back from the window's page: the keys of a
+# loaded machine arrive late, and Start goes with what the fields hold.
 e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Both> <threads>
+  local miners=(CPU GPU BOTH) held
   xdotool windowactivate --sync "$wid" 2> /dev/null
   e2e_click_symbol
   xdotool type --delay 20 "$1"
@@ -191,8 +228,15 @@ e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Bo
   for _ in $(seq "$4"); do xdotool key Right; done
   xdotool key Tab ctrl+a
   xdotool type --delay 20 "$5"
+  e2e_window_wait 30 "$(e2e_field symbol "$1")" "$(e2e_field address "$2")" "$(e2e_field workerName "$3")" \
+    "document.querySelector('input[name=miner]:checked').value === '${miners[$4]}'" \
+    "$(e2e_field threads "$5")" "document.activeElement.id === 'threads'"
+  held=$?
+  check "the form holds what was typed" '[ "$held" = 0 ]'
   xdotool key Return
 }
+# An expression: the form field <id> holds <text> (no quotes or backslashes).
+e2e_field() { echo "document.getElementById('$1').value === '$2'"; }
 
 ev() { grep -q "$1" "$work/stream.txt"; }
 
@@ -203,6 +247,6 @@ e2e_end_app() {
   local status=$?
   app=
   check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
-  sleep 0.3
+  e2e_settle
   check "no process is left behind" '[ -z "$(leftovers)" ]'
 }

@@ -76,6 +76,9 @@ shot long-name
 check "a worker name over 32 characters starts nothing" '[ -z "$(pgrep -f "$miners/")" ] && ! ev "\"mining\":true"'
 xdotool key shift+Tab shift+Tab shift+Tab ctrl+a
 xdotool type --delay 20 rig-1
+e2e_window_wait 30 "$(e2e_field workerName rig-1)" "document.activeElement.id === 'workerName'"
+held=$?
+check "the corrected name is in its field" '[ "$held" = 0 ]'
 xdotool key Return
 for _ in $(seq 150); do ev "error: \\\\\"$reason\\\\\"" && break; sleep 0.2; done
 check "the miner logs the pool's refusal" "ev 'error: \\\\\"$reason\\\\\", code: -1'"

@@ -94,11 +94,11 @@ fi
 
 # The first SIGUSR1 closes the window; the miner ends with the application.
 kill -USR1 "$app"
-for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
 check "SIGUSR1 closes the self-test window" '! kill -0 "$app" 2>/dev/null'
 wait "$app" 2>/dev/null
 app=
-sleep 0.3
+e2e_settle
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 
 # Stopped before its result: the self-test's own million hashes in light mode

@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "MinerProcess.h"
@@ -172,6 +173,37 @@ TEST(Corvex, TwoQuickSeedChangesKeepTheWorkersMining)
 }
 
 
+namespace {
+
+// CPU seconds a running process has used, all its threads; -1 when unknown.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(file, text) || text.rfind(')') == std::string::npos) {
+        return -1;
+    }
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state, then utime and stime are the 12th and 13th fields.
+    if (sscanf(text.c_str() + text.rfind(')') + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+               &stime) != 2) {
+        return -1;
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+
+// CPU seconds of every child this process has reaped.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
 // SIGTERM while the 2 GB dataset is built: the build stops between batches
 // of items and the miner exits at once, not after the whole build (a minute
 // or more on two threads).
@@ -183,11 +215,17 @@ TEST(Corvex, SigtermStopsADatasetBuild)
     std::this_thread::sleep_for(seconds(3));   // past the cache, into the items
     ASSERT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
 
-    const auto start = std::chrono::steady_clock::now();
+    // Measured in the miner's CPU time, which load does not stretch: the
+    // build it would finish is CPU work (20 s only catch a hang).
+    const double before = cpuSeconds(miner.pid());
+    const double reaped = childrenCpuSeconds();
+    const auto start    = std::chrono::steady_clock::now();
     EXPECT_EQ(miner.stop(SIGTERM, seconds(20)), 0) << miner.text();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took.count(), 3000 * qs_test::timeScale() + 1000 * qs_test::datasetFreeSeconds()) << miner.text();
+    const double cpu = childrenCpuSeconds() - reaped - before;
+    printf("SIGTERM to exit: %lld ms, %.2f s of CPU time\n", static_cast<long long>(took.count()), cpu);
+    ASSERT_GE(before, 0);
+    EXPECT_LT(cpu, 3.0 * qs_test::timeScale() + qs_test::datasetFreeSeconds()) << miner.text();
     EXPECT_TRUE(miner.matching(std::regex(R"(switching to slow mode)")).empty()) << miner.text();
     EXPECT_TRUE(miner.matching(std::regex(R"(randomx +dataset ready)")).empty()) << miner.text();
 }

@@ -70,6 +70,7 @@ struct FakeHashing
     static std::atomic<uint64_t> factor;
     static std::atomic<bool> block;
     static std::atomic<bool> entered;
+    static std::atomic<int> hashes;
     static std::atomic<int> kawpowEpoch;
     static std::atomic<bool> rxSoftAes;
     static std::atomic<size_t> hashedSize;
@@ -98,6 +99,7 @@ struct FakeHashing
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_NE(ctx[0], nullptr);
+        ++hashes;
         hashedSize = size;
         writeTail(output, nonceOf(input, 39) * factor);
     }
@@ -155,6 +157,7 @@ std::atomic<size_t> FakeHashing::cnMemory{0};
 std::atomic<uint64_t> FakeHashing::factor{1};
 std::atomic<bool> FakeHashing::block{false};
 std::atomic<bool> FakeHashing::entered{false};
+std::atomic<int> FakeHashing::hashes{0};
 std::atomic<int> FakeHashing::kawpowEpoch{-1};
 std::atomic<bool> FakeHashing::rxSoftAes{false};
 std::atomic<size_t> FakeHashing::hashedSize{0};
@@ -170,6 +173,7 @@ protected:
         FakeHashing::factor       = 1;
         FakeHashing::block        = false;
         FakeHashing::entered      = false;
+        FakeHashing::hashes       = 0;
         FakeHashing::datasetReady = true;
         JobResults::setHashing(FakeHashing::services());
     }
@@ -438,6 +442,54 @@ TEST_F(JobResultsTest, RandomXNeedsReadyDatasetArgon2AndUnknownAreDroppedSilentl
 }
 
 
+namespace {
+
+// Lets the blocked fake hash go on 0.2 s after it is made, from a thread of
+// its own.
+class Unblocker
+{
+public:
+    Unblocker() :
+        m_thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            FakeHashing::block = false;
+        })
+    {}
+
+    ~Unblocker() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+} // namespace
+
+
+// The program frees the hashing state (the KawPow cache, the datasets) after
+// it has stopped the queue, at its exit too: stop() returns only once the
+// check under way on the pool has ended.
+TEST_F(JobResultsTest, StopWaitsForTheCheckUnderWay)
+{
+    Recorder recorder;
+    JobResults::setListener(&recorder, true);
+
+    Job job = makeJob(Algorithm::CN_R, 76, "under-way");
+    job.setDiff(1);
+    const uint32_t nonces[] = { 4, 5, 6 };
+    FakeHashing::block = true;
+    JobResults::submitBundle(job, nonces, 3, 0);
+    ASSERT_TRUE(test::runLoopUntil([] { return FakeHashing::entered.load(); }));
+
+    Unblocker unblock;
+    JobResults::stop();
+    EXPECT_FALSE(FakeHashing::block.load()) << "stop() returned while the check was hashing";
+    // The other candidates of the bundle are not hashed once stopped.
+    EXPECT_EQ(FakeHashing::hashes.load(), 1);
+    test::drainLoop();
+    EXPECT_TRUE(recorder.results.empty());
+}
+
+
 TEST_F(JobResultsTest, StoppedQueueDeliversNoLateGpuCheck)
 {
     Recorder recorder;
@@ -450,8 +502,11 @@ TEST_F(JobResultsTest, StoppedQueueDeliversNoLateGpuCheck)
     JobResults::submitBundle(job, &nonce, 1, 0);
 
     ASSERT_TRUE(test::runLoopUntil([] { return FakeHashing::entered.load(); }));
-    JobResults::stop();                 // the Network goes away mid-check
-    FakeHashing::block = false;
+    {
+        // stop() waits for the check under way: let it end meanwhile.
+        Unblocker unblock;
+        JobResults::stop();   // the Network goes away mid-check
+    }
 
     uv_run(uv_default_loop(), UV_RUN_DEFAULT);   // returns once the check's work item is done
     EXPECT_TRUE(recorder.results.empty());
@@ -462,10 +517,11 @@ TEST_F(JobResultsTest, StoppedQueueDeliversNoLateGpuCheck)
     JobResults::setListener(&recorder, true);
     JobResults::submitBundle(job, &nonce, 1, 0);
     ASSERT_TRUE(test::runLoopUntil([] { return FakeHashing::entered.load(); }));
-    JobResults::stop();
     Recorder next;
-    JobResults::setListener(&next, true);
-    FakeHashing::block = false;
+    {
+        Unblocker unblock;
+        JobResults::setListener(&next, true);
+    }
     test::runLoopFor(200);
     EXPECT_TRUE(recorder.results.empty());
     EXPECT_TRUE(next.results.empty());

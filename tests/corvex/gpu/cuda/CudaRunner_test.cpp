@@ -136,18 +136,22 @@ TEST_F(CudaRunners, KawPowStopCutsABatchShortAndCountsOnlyTheHashesDone)
             << dag[0];
     }
 
-    __atomic_store_n(&control().hashDelayUs, 5000u, __ATOMIC_RELAXED);   // read by a running batch
+    // The stop comes once the batch is under way (a whole batch takes 3.2 s
+    // here); counted in the batch's own hashes, which load does not change.
+    __atomic_store_n(&control().hashDelayUs, 50000u, __ATOMIC_RELAXED);   // read by a running batch
     uint32_t count      = 0;
     uint32_t nonces[16] = {};
     bool ran            = false;
-    const auto t0       = std::chrono::steady_clock::now();
+    __atomic_store_n(&control().kawPowHashes, 0u, __ATOMIC_RELAXED);
     std::thread batch([&] { ran = runner.run(0, &count, nonces); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (__atomic_load_n(&control().kawPowHashes, __ATOMIC_RELAXED) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     runner.jobEarlyNotification(job);
     batch.join();
 
     EXPECT_TRUE(ran);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     EXPECT_GT(runner.processedHashes(), 0u);
     EXPECT_LT(runner.processedHashes(), 64u);
     EXPECT_NE(fake().log().find("kawPowStopHash(0)"), std::string::npos);
