@@ -228,10 +228,29 @@ e2e_fill_and_start() {  # <symbol> <address> <worker> <miner: 0 CPU, 1 GPU, 2 Bo
   for _ in $(seq "$4"); do xdotool key Right; done
   xdotool key Tab ctrl+a
   xdotool type --delay 20 "$5"
+  local radio="document.querySelector('input[name=miner]:checked').value === '${miners[$4]}'"
   e2e_window_wait 30 "$(e2e_field symbol "$1")" "$(e2e_field address "$2")" "$(e2e_field workerName "$3")" \
-    "document.querySelector('input[name=miner]:checked').value === '${miners[$4]}'" \
-    "$(e2e_field threads "$5")" "document.activeElement.id === 'threads'"
+    "$radio" "$(e2e_field threads "$5")" "document.activeElement.id === 'threads'"
   held=$?
+  # A loaded X server has been seen to deliver a key twice or drop one: a text
+  # field that does not hold what was typed is selected and typed again, with
+  # keys, and said so; the form's check stays whole.
+  local try field value
+  for try in 1 2; do
+    [ "$held" = 0 ] && break
+    for field in symbol:$1 address:$2 workerName:$3 threads:$5; do
+      value=${field#*:} field=${field%%:*}
+      e2e_window_wait 2 "$(e2e_field "$field" "$value")" > /dev/null 2>&1 && continue
+      echo "  retyping $field (try $try)"
+      e2e_window_wait 10 "(document.getElementById('$field').focus(), document.getElementById('$field').select(), \
+document.activeElement.id === '$field')" > /dev/null 2>&1
+      xdotool type --delay 20 "$value"
+    done
+    e2e_window_wait 10 "(document.getElementById('threads').focus(), true)" > /dev/null 2>&1
+    e2e_window_wait 30 "$(e2e_field symbol "$1")" "$(e2e_field address "$2")" "$(e2e_field workerName "$3")" \
+      "$radio" "$(e2e_field threads "$5")" "document.activeElement.id === 'threads'"
+    held=$?
+  done
   check "the form holds what was typed" '[ "$held" = 0 ]'
   xdotool key Return
 }
