@@ -516,14 +516,23 @@ void HttpServer::evict(Conn& c) {
 
 void HttpServer::admit(const std::shared_ptr<Conn>& conn) {
     std::lock_guard<std::mutex> lock(connMu_);
-    // Only the time a place has been held decides, never what its connection
-    // is doing: a client busy answering or reading slowly has no claim.
-    auto ordinary = [](const std::shared_ptr<Conn>& c) {
-        return c->phase != Conn::Phase::Stream && !c->window && !c->evicted;
-    };
-    if (static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), ordinary)) >= options_.maxConnections) {
-        auto oldest = std::find_if(conns_.begin(), conns_.end(), ordinary);
-        if (oldest != conns_.end()) evict(**oldest);
+    // Room is made by the oldest connection still waiting for a request,
+    // leaving the newest few the time to send theirs; when there is none, by
+    // the oldest of all, whatever it is doing: being busy answering or reading
+    // slowly holds no place.
+    std::vector<Conn*> ordinary;  // oldest first
+    for (const auto& c : conns_)
+        if (c->phase != Conn::Phase::Stream && !c->window && !c->evicted) ordinary.push_back(c.get());
+    if (ordinary.size() >= options_.maxConnections) {
+        Conn* victim = ordinary.front();
+        const size_t settled = ordinary.size() > kFreshConnections ? ordinary.size() - kFreshConnections : 0;
+        for (size_t i = 0; i < settled; ++i) {
+            if (ordinary[i]->phase == Conn::Phase::Waiting) {
+                victim = ordinary[i];
+                break;
+            }
+        }
+        evict(*victim);
     }
     conns_.push_back(conn);
 }

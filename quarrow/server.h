@@ -7,10 +7,11 @@
 // client within a second. No error of one connection leaves its thread.
 //
 // Limits, so that no local process can hold the window's page out:
-// - Ordinary connections are bounded in number. At the bound the one that has
-//   held its place longest is closed to make room for the newest, whatever it
-//   is doing, so a prompt client always gets through and no client can keep
-//   its place by being busy.
+// - Ordinary connections are bounded in number. At the bound the oldest one
+//   still waiting for a request (the newest kFreshConnections aside) is closed
+//   to make room for the newest; when there is none, the one that has held its
+//   place longest, whatever it is doing. So a prompt client gets through and
+//   no client can keep its place by being busy or by sending slowly.
 // - A request must arrive within the read time-out. A request line that does
 //   not end within 8 KB is answered 414, a longer header 431 and a body over
 //   1 MB 413; the server then reads and discards what the client still sends,
@@ -62,7 +63,7 @@ public:
         // taken them, within this time (see above), else it is closed.
         std::chrono::milliseconds answerTimeout{10000};
         // Ordinary connections (streams and the window's not counted): past
-        // this many the one that has held its place longest is closed.
+        // this many an older one is closed (see the limits above).
         size_t maxConnections = 128;
         // Streams other than the window's: past this many a newer one gets
         // "503 Service Unavailable", unless the oldest has been open this
@@ -82,6 +83,9 @@ public:
     static constexpr size_t kWindowStreams = 2;
     // Places reserved for the other connections of the window's page.
     static constexpr size_t kWindowConnections = 16;
+    // At the connection bound, the newest this many are left the time to send
+    // their request: room is made first by an older one still waiting for its.
+    static constexpr size_t kFreshConnections = 16;
     // The cookie with which the window's web view sends the key.
     static constexpr const char* kWindowCookie = "qdxk";
     // A stream sends ": keep-alive" this long after it opened, and so on.
@@ -114,8 +118,8 @@ private:
     struct Conn;
 
     void acceptLoop(std::function<void(const std::string&)> onError);
-    // Registers a new connection, closing the one that has held its place
-    // longest when the bound is reached.
+    // Registers a new connection, closing an older one when the bound is
+    // reached.
     void admit(const std::shared_ptr<Conn>& conn);
     // Marks a connection as the window's page's, within its own places;
     // false when it was already.

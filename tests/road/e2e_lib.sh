@@ -176,7 +176,22 @@ e2e_start_app() {
   e2e_find_window
   check "the window exists" '[ -n "$wid" ]'
   for _ in $(seq 150); do grep -q "request: GET /events" "$work/app.err" && break; sleep 0.2; done
-  (e2e_exec curl -sN $base/events) > "$work/stream.txt" &
+  e2e_copy_stream
+}
+
+# Copies the page's event stream to $work/stream.txt, opening it again when
+# the server ends it (as a page does: an old stream without the window's key
+# makes room for a newer one at the streams' bound) or refuses it.
+e2e_copy_stream() {
+  (
+    trap 'kill $c 2> /dev/null; exit 0' TERM
+    while :; do
+      e2e_exec curl -sfN $base/events &
+      c=$!
+      wait $c
+      sleep 0.5
+    done
+  ) >> "$work/stream.txt" &
   stream=$!
   for _ in $(seq 100); do [ -s "$work/stream.txt" ] && break; sleep 0.1; done
 }
@@ -258,6 +273,8 @@ document.activeElement.id === '$field')" > /dev/null 2>&1
 e2e_field() { echo "document.getElementById('$1').value === '$2'"; }
 
 ev() { grep -q "$1" "$work/stream.txt"; }
+# The last state record the stream copy got says mining is off.
+e2e_state_stopped() { grep -o '"t":"state","mining":[a-z]*' "$work/stream.txt" | tail -n 1 | grep -q false; }
 
 # SIGTERM ends the application with status 0 and nothing of it is left.
 e2e_end_app() {

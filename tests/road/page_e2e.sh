@@ -51,7 +51,7 @@ probe() {  # <name> <seconds> <expression...>
 }
 badge() { echo "document.getElementById('stateBadge').textContent === '$1'"; }
 has() { echo "document.getElementById('$1').textContent.includes('$2')"; }
-stopped() { [ -z "$(pgrep -f "$miners/")" ] && tail -c 3000 "$work/stream.txt" | grep -q '"t":"state","mining":false'; }
+stopped() { [ -z "$(pgrep -f "$miners/")" ] && e2e_state_stopped; }
 stop_mining() {
   e2e_press_stop
   for _ in $(seq 150); do stopped && break; sleep 0.2; done

@@ -157,7 +157,7 @@ check "state: mining with the miners of the $MODE road" 'ev "\"t\":\"state\",\"m
 # Stop from the page ends the miners; a miner that does not end on SIGTERM
 # within the leash's grace time is killed.
 e2e_press_stop
-stopped() { [ -z "$(pgrep -f "$miners/")" ] && tail -c 4000 "$work/stream.txt" | grep -q '"t":"state","mining":false'; }
+stopped() { [ -z "$(pgrep -f "$miners/")" ] && e2e_state_stopped; }
 for _ in $(seq 150); do stopped && break; sleep 0.2; done
 check "Stop ends the miners" '[ -z "$(pgrep -f "$miners/")" ]'
 check "state: stopped" stopped

@@ -53,7 +53,7 @@ VerifyingPool::VerifyingPool(const std::string &algorithm, uint64_t difficulty, 
     m_pool(port)
 {
     m_hasher         = hasherFor(algorithm, m_seed);
-    m_jobs["job-1"] = Entry{ algorithm, m_seed, difficulty, m_hasher };
+    m_jobs["job-1"] = Entry{ algorithm, m_seed, difficulty, m_hasher, {} };
     m_pool.setHandler([this](StratumTestPool::Connection &conn, const std::string &line) { onLine(conn, line); });
 }
 
@@ -98,7 +98,7 @@ std::string VerifyingPool::pushJob(const std::string &seed)
 
 std::string VerifyingPool::pushJob(const std::string &seed, const std::string &algorithm, uint64_t difficulty)
 {
-    Entry entry{ algorithm.empty() ? m_algorithm : algorithm, seed, difficulty ? difficulty : m_difficulty, nullptr };
+    Entry entry{ algorithm.empty() ? m_algorithm : algorithm, seed, difficulty ? difficulty : m_difficulty, nullptr, {} };
     entry.hasher = hasherFor(entry.algorithm, seed);
     std::string id;
     {
@@ -163,8 +163,11 @@ void VerifyingPool::onLine(StratumTestPool::Connection &conn, const std::string 
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_logins > 1) {
-                const Entry entry = m_jobs[m_current];
-                m_current         = "job-" + std::to_string(m_jobs.size() + 1);
+                Entry entry = m_jobs[m_current];
+                if (entry.origin.empty()) {
+                    entry.origin = m_current;
+                }
+                m_current = "job-" + std::to_string(m_jobs.size() + 1);
                 m_jobs[m_current] = entry;
             }
             text = jobText(m_current, m_jobs[m_current]);
@@ -332,7 +335,7 @@ std::string VerifyingPool::check(const std::string &line)
             error = "Duplicate share";
         }
         else {
-            ++m_verifiedByJob[jobId];
+            ++m_verifiedByJob[entry.origin.empty() ? jobId : entry.origin];
         }
     }
     if (listener) {

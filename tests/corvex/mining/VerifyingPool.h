@@ -64,7 +64,8 @@ public:
     // Makes the hashing for an algorithm and seed ahead of its jobs; kept for
     // every later job of the pair.
     void prepare(const std::string &algorithm, const std::string &seed);
-    // Shares verified for one job.
+    // Shares verified for one job, with those for the copies of it that later
+    // logins got under new ids.
     int verified(const std::string &jobId) const;
     // Shares received (verified or refused).
     int submitted() const           { return m_submitted.load(); }
@@ -98,6 +99,7 @@ private:
         std::string seed;
         uint64_t difficulty;
         std::shared_ptr<PowHasher> hasher;
+        std::string origin;   // the id it was first sent under; empty: its own
     };
     std::string jobText(const std::string &id, const Entry &entry) const;
     std::shared_ptr<PowHasher> hasherFor(const std::string &algorithm, const std::string &seed);
