@@ -184,6 +184,8 @@ e2e_start_app() {
 # makes room for a newer one at the streams' bound) or refuses it.
 e2e_copy_stream() {
   (
+    local fd
+    for fd in $e2e_fds; do eval "exec $fd>&-"; done  # a test pool ends at its input's end
     trap 'kill $c 2> /dev/null; exit 0' TERM
     while :; do
       e2e_exec curl -sfN $base/events &
