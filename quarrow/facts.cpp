@@ -49,10 +49,13 @@ void applyBench(BenchFacts& b, const LineFact& f) {
       b = BenchFacts();
       b.active = true;
       break;
+    // The miner prints one more progress line after its result, with a total
+    // of 0: the result's counts stand.
     case LineFact::kBenchProgress:
+      if (b.hasResult) break;
       b.active = true;
       b.done = f.a;
-      b.total = f.b;
+      if (f.b) b.total = f.b;
       b.secs = f.x;
       break;
     case LineFact::kBenchDone:

@@ -215,6 +215,7 @@ TEST(Facts, Benchmark) {
   const std::string done =
       "[2026-12-15 10:00:40.000]  bench    benchmark finished in 40.000 seconds (3.2 h/s) hash sum = 898b6e0431c28a6b";
   const std::string exit = "[2026-12-15 10:00:40.001]  bench    press Ctrl+C to exit";
+  const std::string after = "[2026-12-15 10:00:40.100]  bench    100.00% 128/0 (40.100s)";
   const std::string mismatch =
       "[2026-12-15 10:00:40.001]  bench    benchmark failed: \"hash sum mismatch, expected 898B6E0431C28A6B\"";
   const struct {
@@ -226,6 +227,8 @@ TEST(Facts, Benchmark) {
       {{start, progress, done},
        R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":null,"expected":""}})"},
       {{start, progress, done, exit},
+       R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":true,"expected":""}})"},
+      {{start, progress, done, exit, after},
        R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":true,"expected":""}})"},
       {{start, progress, done, mismatch, exit},
        R"({"active":true,"done":128,"total":128,"secs":10,"failed":"","result":{"secs":40,"rate":3.2,"sum":"898B6E0431C28A6B","matched":false,"expected":"898B6E0431C28A6B"}})"},
