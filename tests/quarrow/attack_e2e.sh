@@ -21,25 +21,14 @@ case "${QDX_E2E_RX_POOL_HOST:-}" in
   *) echo "skipped: this build has no loopback pool endpoint (build with -DQUARROW_RX_POOL_HOST=127.0.0.1)."
      exit 77 ;;
 esac
-INSPECTOR=127.0.0.1:47273
 E2E_PORTS="47271 47272 47273"
 e2e_enter "$0" "$@"
-scale=${QS_TEST_TIME_SCALE:-1}
 
 # The window's page: its stream is open, it shows the CPU miner running and
 # a hash rate, which only live events carry.
 live="document.getElementById('streamState').textContent === 'live'"
 running="document.getElementById('stRunning').textContent === 'cpu'"
 rate="/H\\/s\$/.test(document.getElementById('hr-cpu').textContent)"
-window_probe() {  # <what> <seconds> <expression...>
-  local what=$1 seconds=$(( $2 * scale ))
-  shift 2
-  timeout $((seconds + 30)) /usr/bin/python3 "$(dirname "$0")/window_probe.py" "$INSPECTOR" "$seconds" "$@" \
-    > "$work/window-probe.txt" 2>&1
-  local status=$?
-  sed 's/^/  window: /' "$work/window-probe.txt"
-  check "$what" '[ "$status" = 0 ]'
-}
 
 # A stand-in CPU miner: it logs in, then reports a hash rate every second.
 e2e_bundle "$QUARROW" "$DIST"
@@ -141,15 +130,10 @@ print("probe: GET /events with a wrong key: %s" % ", ".join("%s x%d" % kv for kv
 sys.exit(0 if probes and answered * 10 >= probes * 9 else 1)
 EOF
 
-(e2e_exec env QDX_DEBUG=1 WEBKIT_INSPECTOR_HTTP_SERVER=$INSPECTOR "$bundle/bin/quarrow") 2> "$work/app.err" &
-app=$!
-for _ in $(seq 100); do [ "$(code $base/)" = 200 ] && break; sleep 0.2; done
-check "the page is served" '[ "$(code $base/)" = 200 ]'
-e2e_find_window
-check "the window exists" '[ -n "$wid" ]'
+e2e_start_app
 for _ in $(seq 150); do grep -q "stream: the window.s page" "$work/app.err" && break; sleep 0.2; done
 e2e_fill_and_start xmr 4A1b2C3d4E5f6G7h8J9k rig-1 0 0
-window_probe "before the attack the window's page shows the run" 30 "$live" "$running" "$rate"
+e2e_window_probe "before the attack the window's page shows the run" 30 "$live" "$running" "$rate"
 
 attack_seconds=40
 /usr/bin/python3 "$work/attack.py" $attack_seconds > "$work/attack.txt" 2>&1 &
@@ -164,7 +148,7 @@ webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
 check "the window has a web process" '[ -n "$webproc" ]'
 kill -KILL $webproc
 killed=$(date +%s)
-window_probe "the reloaded page shows the run within 10 s of the attack's end" \
+e2e_window_probe "the reloaded page shows the run within 10 s of the attack's end" \
   $(( attack_end + 10 - killed )) "$live" "$running" "$rate"
 shown=$(date +%s)
 echo "  the reloaded page showed the run $((shown - killed)) s after the kill, $((attack_end - shown)) s before the attack's end"
@@ -186,7 +170,7 @@ for _ in $(seq 100); do [ "$(grep -cF "$said" "$work/app.err")" -ge 3 ] && break
 check "the window says it loads the page again after a 404, backing off" \
   'grep -F "$said" "$work/app.err" | head -n 3 | grep -q "again in 2 s"'
 mv "$work/index.html" "$bundle/Resources/dist/index.html"
-window_probe "the page loaded again shows the run" 15 "$live" "$running" "$rate"
+e2e_window_probe "the page loaded again shows the run" 15 "$live" "$running" "$rate"
 grep -E "window: " "$work/app.err" | sed 's/^/  app: /'
 
 e2e_end_app

@@ -26,8 +26,6 @@ if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ] || [ -z "${QDX_E2E_ETH_POOL_HOST:-}" ]; th
   exit 77
 fi
 e2e_need_tools python3
-# The web engine's inspector shows the window's page to window_probe.py.
-INSPECTOR=127.0.0.1:47273
 E2E_PORTS="47271 47272 47273"
 e2e_enter "$0" "$@"
 
@@ -35,15 +33,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 shot() { [ -n "$ARTIFACTS" ] && mkdir -p "$ARTIFACTS" && import -window root "$ARTIFACTS/quarrow-late-$1.png" 2> /dev/null; }
 
 # Waits up to <seconds> until every expression holds in the window's page.
-window_probe() {  # <what> <seconds> <expression...>
-  local what=$1 seconds=$(( $2 * ${QS_TEST_TIME_SCALE:-1} ))
-  shift 2
-  timeout $((seconds + 30)) /usr/bin/python3 "$here/window_probe.py" "$INSPECTOR" "$seconds" "$@" \
-    > "$work/window-probe.txt" 2>&1
-  local status=$?
-  sed 's/^/  window: /' "$work/window-probe.txt"
-  check "$what" '[ "$status" = 0 ]'
-}
 # The same in a page of its own in headless Chromium.
 chromium_shots=0
 chromium_probe() {  # <what> <seconds> <expression...>
@@ -108,7 +97,7 @@ EOF
 fake corvex
 fake vashmore
 
-e2e_start_app WEBKIT_INSPECTOR_HTTP_SERVER=$INSPECTOR
+e2e_start_app
 e2e_fill_and_start eth 0x5290840009 rig-1 2 0
 for _ in $(seq 100); do ev '"running":\["cpu","gpu"\]' && ev 'A4:R1' && break; sleep 0.2; done
 check "both miners run" "ev '\"running\":\[\"cpu\",\"gpu\"\]' && ev 'A4:R1'"
@@ -132,7 +121,7 @@ run=("$(is streamState live)" "$(is stateBadge Mining)"
   "$(is hr-cpu '1.23 kH/s')" "$(is hrmax-cpu '1.30 kH/s')" "$(is hr-gpu '36.12 kH/s')"
   "$(marks cpu '2 accepted and 1 rejected')" "$(marks gpu '4 accepted and 1 rejected')"
   "!document.getElementById('log').textContent.includes('use pool')")
-window_probe "the window's page shows the run" 30 "${run[@]:0:19}"
+e2e_window_probe "the window's page shows the run" 30 "${run[@]:0:19}"
 shot before
 
 webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
@@ -141,7 +130,7 @@ kill -KILL $webproc
 said="window: the page's web process crashed; reloading the page"
 for _ in $(seq 100); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
 check "the window loads its page again" 'grep -qF "$said" "$work/app.err"'
-window_probe "the reloaded page shows the whole run, not only its last 200 lines" 30 "${run[@]}"
+e2e_window_probe "the reloaded page shows the whole run, not only its last 200 lines" 30 "${run[@]}"
 shot reloaded
 chromium_probe "a second page that opens late shows the whole run" 30 "${run[@]}"
 
@@ -151,7 +140,7 @@ e2e_press_stop
 for _ in $(seq 150); do [ -z "$(pgrep -f "$miners/")" ] && break; sleep 0.2; done
 check "Stop ends both stand-ins" '[ -z "$(pgrep -f "$miners/")" ]'
 summary="/^Last run: .*; CPU 2 accepted, 1 rejected, average 1\\.23 kH\\/s; GPU 4 accepted, 1 rejected, average 36\\.12 kH\\/s\\.\$/.test($(text summary))"
-window_probe "the reloaded page sums up the whole run" 20 "!document.getElementById('summary').hidden" \
+e2e_window_probe "the reloaded page sums up the whole run" 20 "!document.getElementById('summary').hidden" \
   "$summary"
 shot stopped
 chromium_probe "a page that opens after Stop sums up the run" 30 "!document.getElementById('summary').hidden" "$summary"
