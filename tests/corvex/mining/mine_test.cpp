@@ -147,23 +147,29 @@ TEST(Corvex, NewSeedHoldsTheWorkersUntilItsDatasetIsReady)
 // Two new seeds within a second: the workers that took the first wait for a
 // dataset that is never built (the queue builds only the newest); they must
 // take the newest job instead of waiting for good. Fast mode makes each build
-// long enough that the workers surely took the first new job.
+// long enough that the workers surely took the first new job. The builds run
+// on eight threads, so that a busy machine leaves them a fair share; one
+// bound covers the whole run (on the interpreter a build takes 7 to 10 s on a
+// quiet machine, minutes on a busy one).
 TEST(Corvex, TwoQuickSeedChangesKeepTheWorkersMining)
 {
+    const auto deadline = std::chrono::steady_clock::now() + qs_test::scaled(seconds(780));
+    const auto left     = [&deadline] {
+        return std::chrono::duration_cast<seconds>(deadline - std::chrono::steady_clock::now()) / qs_test::timeScale();
+    };
     VerifyingPool pool("rx/0", 100);
     const std::string second = "bb" + std::string(62, '0');
     const std::string third  = "cc" + std::string(62, '0');
     pool.prepare("rx/0", second);
     pool.prepare("rx/0", third);
     MinerProcess miner(minerArgs(pool.port(), "rx/0",
-                                 { "--randomx-mode=fast", "--randomx-init=2", "-t", "2", "--donate-level=0" }));
-    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), seconds(300))) << miner.text();
-    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted)"), 2, seconds(240))) << miner.text();
+                                 { "--randomx-mode=fast", "--randomx-init=8", "-t", "2", "--donate-level=0" }));
+    ASSERT_TRUE(miner.waitForLine(std::regex(R"(cpu +READY threads 2/2)"), left())) << miner.text();
+    ASSERT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted)"), 2, left())) << miner.text();
 
     pool.pushJob(second);
     std::this_thread::sleep_for(seconds(1));
     const std::string job = pool.pushJob(third);
-    const auto deadline = std::chrono::steady_clock::now() + qs_test::scaled(seconds(240));
     while (pool.verified(job) < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -22,7 +22,10 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr uint64_t kDifficulty = 20;
+// Low, so that two blocks come within minutes at the interpreter's speed on
+// a busy machine (under 1 H/s): a miner that submits hashes above the
+// target still has most of them rejected.
+constexpr uint64_t kDifficulty = 6;
 
 const char *const kMoneroWallet =
     "44AFFq5kSiGBoZ4NMDwYtN18obc8AemS33DBLWs3H7otXft3XjrpDtQGv7SqSsaBYBb98uNbr2VBBEt7f2wfn3RVGQBEP3A";
@@ -52,11 +55,11 @@ std::vector<std::string> mineBlocks(NodeTestServer &node, const Coin &coin, cons
     args.insert(args.end(), extra.begin(), extra.end());
     MinerProcess miner(args);
 
-    EXPECT_TRUE(miner.waitForLine(std::regex(std::string(R"(net +new job from 127\.0\.0\.1:\d+ diff 20 algo )") + algo +
+    EXPECT_TRUE(miner.waitForLine(std::regex(std::string(R"(net +new job from 127\.0\.0\.1:\d+ diff 6 algo )") + algo +
                                              R"( height 3000000)"),
                                   seconds(120)))
         << miner.text();
-    EXPECT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\) diff 20 \(\d+ ms\))"), 2, seconds(240)))
+    EXPECT_TRUE(miner.waitForLines(std::regex(R"(cpu +accepted \(\d+/0\) diff 6 \(\d+ ms\))"), 2, seconds(480)))
         << miner.text();
     EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
 
