@@ -460,7 +460,8 @@ TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {
   ASSERT_TRUE(rig->flush());
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 2800ms);
-  EXPECT_LT(took, 5500ms);
+  // Not the miner's own 30 s.
+  EXPECT_LT(took, 15000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
 }
 
@@ -473,7 +474,9 @@ TEST_F(RigTest, ShutdownEndsStubbornMinersWithinTheQuitWait) {
   rig->Shutdown();
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 2500ms);
+  // The quit wait, not Stop's grace: the two tell apart however long the
+  // machine's load makes the wait overrun (1.1 s seen at a load of 50).
+  EXPECT_LT(took, kStopGrace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
   rig->Shutdown();  // acts once
   EXPECT_TRUE(rig->closed());

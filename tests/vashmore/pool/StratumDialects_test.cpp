@@ -124,8 +124,11 @@ TEST(StratumDialects, PlainStratumSessionWorkAndShares)
         c.submitHashrate(0x1234, "0xabc");
     });
     ASSERT_TRUE(waitFor([&] { return h.shareEvents().size() == 2; }, seconds(5)));
+    const auto submitted = std::chrono::steady_clock::now();
     h.call([&](EthStratumClient& c) { c.submitSolution(solution(work, 0x9abc, 2)); });
     ASSERT_TRUE(waitFor([&] { return h.shareEvents().size() == 3; }, seconds(5)));
+    const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                submitted).count();
 
     EXPECT_TRUE(hasLine(server, 0, R"({"error":null,"id":5,"result":")" + kAgent + R"("})"));
     EXPECT_TRUE(hasLine(server, 0, R"({"error":"Method not found","id":0})"));
@@ -143,7 +146,7 @@ TEST(StratumDialects, PlainStratumSessionWorkAndShares)
     EXPECT_EQ(shares[1].miner, 1u);
     EXPECT_TRUE(shares[2].accepted);
     EXPECT_GE(shares[2].delayMs, 120);
-    EXPECT_LT(shares[2].delayMs, 1000);
+    EXPECT_LE(shares[2].delayMs, answered);  // from its own submit, not an earlier one
 
     std::string text = log.text();
     EXPECT_TRUE(contains(text, "Stratum mode : Stratum\n"));
