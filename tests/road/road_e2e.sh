@@ -95,11 +95,13 @@ case $MODE in
   both) e2e_fill_and_start xmr "$xmr_address" rig-1 2 2; user=XMR:$xmr_address ;;
 esac
 
+# A rate above 0: under load the CPU miner does well under 1 H/s.
+rate='"now":\(0\.0*[1-9]\|[1-9]\)'
 cpu_seen() {
-  ev '"t":"ready","src":"cpu","threads":2' && ev '"t":"hashrate","src":"cpu","now":[1-9]' &&
+  ev '"t":"ready","src":"cpu","threads":2' && ev '"t":"hashrate","src":"cpu",'"$rate" &&
     ev '"t":"share","src":"cpu","ok":true'
 }
-gpu_seen() { ev '"t":"hashrate","src":"gpu","now":[1-9]' && ev '"t":"share","src":"gpu","ok":true'; }
+gpu_seen() { ev '"t":"hashrate","src":"gpu",'"$rate" && ev '"t":"share","src":"gpu","ok":true'; }
 seen() { { ! $cpu || cpu_seen; } && { ! $gpu || gpu_seen; }; }
 # The page, scrolled down (the wheel over its margin scrolls the page, not the
 # log), shows the counters of both columns while the events come. The GPU
@@ -118,8 +120,8 @@ echo "timing: dataset after ${dag_time:--} s, every event after $(elapsed) s"
 # state). On the CPU device a dispatch of the GPU miner takes minutes and its
 # status line shows a rate only in the first seconds after one; the page shows
 # the rate as long as the last rate is not 0.
-rates() { { ! $cpu || grep '"t":"hashrate","src":"cpu"' "$work/stream.txt" | tail -n 1 | grep -q '"now":[1-9]'; } &&
-  { ! $gpu || grep '"t":"hashrate","src":"gpu"' "$work/stream.txt" | tail -n 1 | grep -q '"now":[1-9]'; }; }
+rates() { { ! $cpu || grep '"t":"hashrate","src":"cpu"' "$work/stream.txt" | tail -n 1 | grep -q "$rate"; } &&
+  { ! $gpu || grep '"t":"hashrate","src":"gpu"' "$work/stream.txt" | tail -n 1 | grep -q "$rate"; }; }
 for _ in $(seq 1500); do rates && break; sleep 0.2; done
 sleep 1.5
 if [ -n "$ARTIFACTS" ]; then
@@ -136,7 +138,7 @@ if $cpu; then
     'pgrep -f "$miners/corvex.bin --no-color --url=127.0.0.1:$RX_PORT --algo=rx --pass=.* --keepalive --user=$user.rig-1# --print-time=5 --threads=2 -c" > /dev/null'
   check "CPU net event online" 'ev "\"t\":\"net\",\"src\":\"cpu\",\"status\":\"online\""'
   check "CPU ready event with two threads" 'ev "\"t\":\"ready\",\"src\":\"cpu\",\"threads\":2"'
-  check "CPU hashrate event with a rate" 'ev "\"t\":\"hashrate\",\"src\":\"cpu\",\"now\":[1-9]"'
+  check "CPU hashrate event with a rate" 'ev "\"t\":\"hashrate\",\"src\":\"cpu\",$rate"'
   check "CPU share event: accepted by the checking pool" \
     'ev "\"t\":\"share\",\"src\":\"cpu\",\"ok\":true,\"accepted\":1,\"rejected\":0,\"diff\":2"'
 fi
@@ -145,7 +147,7 @@ if $gpu; then
     'pgrep -f "$miners/vashmore --opencl --report-hr --nocolor --stdout --farm-retries 99999 --retry-delay 3 --pool stratum\+tcp://$user\.rig-1-GPU#@127\.0\.0\.1:$ETH_PORT$" > /dev/null'
   check "GPU net event online" 'ev "\"t\":\"net\",\"src\":\"gpu\",\"status\":\"online\",\"detail\":\"127.0.0.1:$ETH_PORT\""'
   check "the GPU miner built the dataset on the device" 'ev "\"src\":\"gpu\",\"line\":\"cl .* of DAG data generated in [0-9]* ms\."'
-  check "GPU hashrate event with a rate" 'ev "\"t\":\"hashrate\",\"src\":\"gpu\",\"now\":[1-9]"'
+  check "GPU hashrate event with a rate" 'ev "\"t\":\"hashrate\",\"src\":\"gpu\",$rate"'
   check "GPU share event: accepted by the checking pool" \
     'ev "\"t\":\"share\",\"src\":\"gpu\",\"ok\":true,\"accepted\":1,\"rejected\":0"'
 fi
