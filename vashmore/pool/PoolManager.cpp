@@ -78,6 +78,9 @@ PoolManager::PoolManager(PoolSettings settings, boost::asio::io_context& io)
 
 PoolManager::~PoolManager()
 {
+    // A manager still running has handlers and timers under way that use its
+    // members: it stops first (on the I/O thread, as stop() does).
+    stop();
     // The client first: its handlers use the other members until it is gone.
     m_client.reset();
     if (m_this == this)

@@ -39,6 +39,8 @@ class PoolManager
 public:
     explicit PoolManager(PoolSettings settings);
     explicit PoolManager(PoolSettings settings, boost::asio::io_context& io);
+    // Stops a manager still running, as stop() does: the I/O context must be
+    // run by a thread, or stopped.
     ~PoolManager();
     PoolManager(const PoolManager&) = delete;
     PoolManager& operator=(const PoolManager&) = delete;

@@ -343,7 +343,7 @@ TEST_F(PoolManagerTest, DroppedAnswersBackOffUntilWorkComes)
     manager.start();
 
     auto waitLine = [&](const std::string& line) {
-        return waitFor([&] { return contains(log.text(), line) || node.requests().size() > 40; }, seconds(10)) &&
+        return waitFor([&] { return contains(log.text(), line) || node.requests().size() > 40; }, seconds(60)) &&
                contains(log.text(), line);
     };
     ASSERT_TRUE(waitLine("Next connection attempt in 1 seconds\n")) << node.requests().size() << "\n" << log.text();

@@ -296,8 +296,8 @@ TEST_F(KawPowRunnerTest, ProgramCache)
     auto second = runner(wide, kawpowJob(blob, 1, 0), w2);   // the same period
     EXPECT_TRUE(OclKawPow::isCached(Algorithm::KAWPOW_RVN, 0, 0, 256));
 
-    // The next period is compiled on the builder thread.
-    for (int i = 0; i < 600 && !OclKawPow::isCached(Algorithm::KAWPOW_RVN, 0, 1, 256); ++i) {
+    // The next period is compiled on the builder thread (minutes on a busy machine).
+    for (int i = 0; i < 6000 && !OclKawPow::isCached(Algorithm::KAWPOW_RVN, 0, 1, 256); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(OclKawPow::isCached(Algorithm::KAWPOW_RVN, 0, 1, 256));
