@@ -60,7 +60,9 @@ void expectInOrder(const MinerProcess &miner, std::initializer_list<const char *
 }
 
 // Runs the miner until the backend (its log tag) is ready, the pool has
-// checked three shares and a speed line with a number came, then stops it
+// checked three shares and a speed line with a number came (a GPU backend's
+// speed is a number only while its rounds last under 4 s, which a busy
+// machine can stretch for minutes), then stops it
 // with SIGTERM. lanes: the hashes of the two CPU threads per round in the
 // READY line; speedEnd: what follows the speed line's maximum; ready: the
 // READY line of another backend than the CPU's.
@@ -74,7 +76,7 @@ void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const 
         << miner.text();
     ASSERT_TRUE(miner.waitForLine(std::regex(R"(miner +speed 10s/60s/15m \d+\.\d+ (\d+\.\d+|n/a) (\d+\.\d+|n/a) H/s max \d+\.\d+ H/s)" +
                                              speedEnd),
-                                  seconds(60)))
+                                  seconds(240)))
         << miner.text();
 
     EXPECT_EQ(miner.stop(SIGTERM, seconds(30)), 0) << miner.text();
