@@ -426,7 +426,11 @@ TEST_F(ServerTest, WindowPageConnectionsKeepTheirPlaces) {
 }
 
 // 200 threads that re-open slow requests as soon as theirs is closed, as a
-// local process could; a prompt client is still answered.
+// local process could; a prompt client is still answered. Each new arrival
+// closes the oldest waiting one, so a prompt client whose request the server
+// has not read within about 128 arrivals is closed too: on a busy machine,
+// where its thread waits for a core, that happens, and it tries again, as a
+// page's loader and event stream do.
 TEST_F(ServerTest, FloodOfSlowRequestsLeavesPromptClientsServed) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> flood;
@@ -445,15 +449,21 @@ TEST_F(ServerTest, FloodOfSlowRequestsLeavesPromptClientsServed) {
         });
     }
     while (server_->openConnections() < 128) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    int answered = 0;
+    int answered = 0, tries = 0;
     for (int i = 0; i < 10; ++i) {
-        Client prompt(port_);
-        prompt.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
-        answered += prompt.readUntil("page</p>").rfind("HTTP/1.1 200", 0) == 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ++tries;
+            Client prompt(port_);
+            prompt.send("GET / HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n");
+            if (prompt.readUntil("page</p>").rfind("HTTP/1.1 200", 0) == 0) {
+                ++answered;
+                break;
+            }
+        }
     }
     stop = true;
     for (auto& t : flood) t.join();
-    EXPECT_GE(answered, 9) << "of 10 prompt requests";
+    EXPECT_EQ(answered, 10) << "of 10 prompt clients, in " << tries << " tries";
     EXPECT_TRUE(waitConnections(0));
 }
 
