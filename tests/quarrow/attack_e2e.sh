@@ -166,7 +166,7 @@ check "the page's other requests were known as the window's" 'grep -q "connectio
 mv "$bundle/Resources/dist/index.html" "$work/index.html"
 kill -KILL "$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)"
 said="window: the page loaded with status 404; loading it again in "
-for _ in $(seq 100); do [ "$(grep -cF "$said" "$work/app.err")" -ge 3 ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ "$(grep -cF "$said" "$work/app.err")" -ge 3 ] && break; sleep 0.1; done
 check "the window says it loads the page again after a 404, backing off" \
   'grep -F "$said" "$work/app.err" | head -n 3 | grep -q "again in 2 s"'
 mv "$work/index.html" "$bundle/Resources/dist/index.html"

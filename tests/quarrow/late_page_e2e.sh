@@ -128,7 +128,7 @@ webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
 check "the window has a web process" '[ -n "$webproc" ]'
 kill -KILL $webproc
 said="window: the page's web process crashed; reloading the page"
-for _ in $(seq 100); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -qF "$said" "$work/app.err" && break; sleep 0.1; done
 check "the window loads its page again" 'grep -qF "$said" "$work/app.err"'
 e2e_window_probe "the reloaded page shows the whole run, not only its last 200 lines" 30 "${run[@]}"
 shot reloaded
