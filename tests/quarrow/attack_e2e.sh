@@ -135,7 +135,9 @@ for _ in $(seq 150); do grep -q "stream: the window.s page" "$work/app.err" && b
 e2e_fill_and_start xmr 4A1b2C3d4E5f6G7h8J9k rig-1 0 0
 e2e_window_probe "before the attack the window's page shows the run" 30 "$live" "$running" "$rate"
 
-attack_seconds=40
+# Long enough for a busy machine to notice the web process's end and load the
+# page again while the attack goes on.
+attack_seconds=90
 /usr/bin/python3 "$work/attack.py" $attack_seconds > "$work/attack.txt" 2>&1 &
 attack=$!
 e2e_pids="$e2e_pids $attack"
