@@ -342,18 +342,22 @@ TEST(Corvex, MinesGhostRiderSharesTheNotifyPoolVerifies)
 }
 
 
+// The plug-in proposes batches of one nonce: its "GPU" hashes on the CPU,
+// and on a busy machine a batch of eight lasted 11 s, longer than the 8 s of
+// counts the GPU total is smoothed over, so the speed stayed n/a.
 TEST(Corvex, MinesCryptoNightOnTheCudaBackendSharesThePoolVerifies)
 {
+    setenv("FAKE_CUDA_PROPOSAL", "cn/2 1 1 6 0", 1);
     VerifyingPool pool("cn/r", 20);
     MinerProcess miner(minerArgs(pool.port(), "cn/r",
                                  { "--no-cpu", "--cuda", std::string("--cuda-loader=") + CORVEX_FAKE_CUDA, "--print-time=1" }));
     mineAndStop(pool, miner, 0, "$", "nvidia", R"(READY threads 1/1 \(\d+ ms\))");
 
-    // The plug-in proposed the profile; the CPU backend stayed off.
+    // The plug-in proposed the profile (the environment's); the CPU backend stayed off.
     expectInOrder(miner, { R"(^ \* CUDA +11\.4/12\.2/6\.21\.0-fake$)",
                            R"(^ \* CUDA GPU +#0 01:00\.0 Fake GPU 0 1695/7001 MHz smx:28 arch:86 mem:7168/8192 MB$)",
                            R"(nvidia +use profile +cn/2 +\(1 thread\) scratchpad 2048 KB$)",
-                           R"(^\| +0 \| +0 \| 01:00\.0 \| +8 \| +4 \| +2 \| +6 \| +0 \| +16 \| Fake GPU 0$)",
+                           R"(^\| +0 \| +0 \| 01:00\.0 \| +1 \| +1 \| +1 \| +6 \| +0 \| +2 \| Fake GPU 0$)",
                            R"(nvidia +READY threads 1/1)" });
     EXPECT_TRUE(miner.matching(std::regex("cpu +(READY|use profile)")).empty()) << miner.text();
 }
