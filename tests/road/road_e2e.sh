@@ -120,8 +120,8 @@ echo "timing: dataset after ${dag_time:--} s, every event after $(elapsed) s"
 # state). On the CPU device a dispatch of the GPU miner takes minutes and its
 # status line shows a rate only in the first seconds after one; the page shows
 # the rate as long as the last rate is not 0.
-rates() { { ! $cpu || grep '"t":"hashrate","src":"cpu"' "$work/stream.txt" | tail -n 1 | grep -q "$rate"; } &&
-  { ! $gpu || grep '"t":"hashrate","src":"gpu"' "$work/stream.txt" | tail -n 1 | grep -q "$rate"; }; }
+last_rate() { grep "\"t\":\"hashrate\",\"src\":\"$1\"" "$work/stream.txt" | tail -n 1 | grep -q "$rate"; }
+rates() { { ! $cpu || last_rate cpu; } && { ! $gpu || last_rate gpu; }; }
 for _ in $(seq 1500); do rates && break; sleep 0.2; done
 sleep 1.5
 if [ -n "$ARTIFACTS" ]; then

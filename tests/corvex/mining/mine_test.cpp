@@ -61,9 +61,8 @@ void expectInOrder(const MinerProcess &miner, std::initializer_list<const char *
 
 // Runs the miner until the backend (its log tag) is ready, the pool has
 // checked three shares and a speed line with a number came (a GPU backend's
-// speed is a number only while its rounds last under 4 s, which a busy
-// machine can stretch for minutes), then stops it
-// with SIGTERM. lanes: the hashes of the two CPU threads per round in the
+// total is smoothed over 8 s of round ends, so rounds must stay short), then
+// stops it with SIGTERM. lanes: the hashes of the two CPU threads per round in the
 // READY line; speedEnd: what follows the speed line's maximum; ready: the
 // READY line of another backend than the CPU's.
 void mineAndStop(VerifyingPool &pool, MinerProcess &miner, int lanes = 2, const std::string &speedEnd = "$",
@@ -347,10 +346,11 @@ TEST(Corvex, MinesGhostRiderSharesTheNotifyPoolVerifies)
 // counts the GPU total is smoothed over, so the speed stayed n/a.
 TEST(Corvex, MinesCryptoNightOnTheCudaBackendSharesThePoolVerifies)
 {
-    setenv("FAKE_CUDA_PROPOSAL", "cn/2 1 1 6 0", 1);
     VerifyingPool pool("cn/r", 20);
+    setenv("FAKE_CUDA_PROPOSAL", "cn/2 1 1 6 0", 1);   // for the miner only
     MinerProcess miner(minerArgs(pool.port(), "cn/r",
                                  { "--no-cpu", "--cuda", std::string("--cuda-loader=") + CORVEX_FAKE_CUDA, "--print-time=1" }));
+    unsetenv("FAKE_CUDA_PROPOSAL");
     mineAndStop(pool, miner, 0, "$", "nvidia", R"(READY threads 1/1 \(\d+ ms\))");
 
     // The plug-in proposed the profile (the environment's); the CPU backend stayed off.
