@@ -338,6 +338,9 @@ TEST(StratumDialects, EthereumStratum2SessionSetNotifySharesAndKeepAlive)
                    "\n");
     const std::string versionAnswer = R"({"error":null,"id":6,"result":")" + kAgent + R"("})";
     ASSERT_TRUE(waitFor([&] { return hasLine(server, 0, versionAnswer); }, seconds(5)));
+    // The client hands on a read's work after all its lines, so the answer can
+    // reach the pool first: let the client's thread finish that read.
+    h.drain();
     ASSERT_EQ(h.workCount(), 1u);
     auto work = h.lastWork();
     EXPECT_EQ(work.job, "j2");
