@@ -287,8 +287,8 @@ TEST_F(StratumTest, TheOldestUnansweredRequestHoldsTheDeadline)
     EXPECT_EQ(client->expire(), deadline);
 
     // The answer to the first share hands the deadline to the second.
+    ASSERT_TRUE(waitFor([&] { return test::linesWith(pool.lines(), "\"method\":\"submit\"").size() == 2; }));
     const auto submits = test::linesWith(pool.lines(), "\"method\":\"submit\"");
-    ASSERT_EQ(submits.size(), 2u);
     pool.broadcast(StratumTestPool::result(submits[0]));
     ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
     const uint64_t next = client->expire();

@@ -395,9 +395,18 @@ TEST_F(NodeTest, ChainNotificationsFromARealPublisher)
     EXPECT_EQ(client->zmqState(), ZmqSubscription::STATE_SUBSCRIBED);
     EXPECT_TRUE(rec.closes.empty());
 
-    // 1025 bytes close the channel; the client goes on by polling.
-    zmq.publish({ kTopic + std::string(1025 - kTopic.size(), 'v') });
-    ASSERT_TRUE(waitFor([&] { return !logWith("ZMQ message is too large, size = 1025 bytes").empty(); }));
+    // 1025 bytes close the channel; the client goes on by polling. Messages
+    // that came in one read wait for later reads, one a read, and the repeats
+    // above may have left some waiting: publish until the client reaches it.
+    ASSERT_TRUE(waitFor([&] {
+        if (!logWith("ZMQ message is too large").empty()) {
+            return true;
+        }
+        zmq.publish({ kTopic + std::string(1025 - kTopic.size(), 'v') });
+        test::runLoopFor(20);
+        return false;
+    }));
+    EXPECT_EQ(logWith("ZMQ message is too large, size = 1025 bytes").size(), 1u);
     ASSERT_TRUE(waitFor([&] { return client->zmqState() == ZmqSubscription::STATE_IDLE; }));
     EXPECT_EQ(rec.closes.size(), 1u);
 }
