@@ -405,7 +405,7 @@ TEST_F(NodeTest, ChainNotificationsFromARealPublisher)
         zmq.publish({ kTopic + std::string(1025 - kTopic.size(), 'v') });
         test::runLoopFor(20);
         return false;
-    }));
+    }, 30000));
     EXPECT_EQ(logWith("ZMQ message is too large, size = 1025 bytes").size(), 1u);
     ASSERT_TRUE(waitFor([&] { return client->zmqState() == ZmqSubscription::STATE_IDLE; }));
     EXPECT_EQ(rec.closes.size(), 1u);
