@@ -287,8 +287,11 @@ TEST_F(StratumTest, TheOldestUnansweredRequestHoldsTheDeadline)
     EXPECT_EQ(client->expire(), deadline);
 
     // The answer to the first share hands the deadline to the second.
-    ASSERT_TRUE(waitFor([&] { return test::linesWith(pool.lines(), "\"method\":\"submit\"").size() == 2; }));
-    const auto submits = test::linesWith(pool.lines(), "\"method\":\"submit\"");
+    std::vector<std::string> submits;
+    ASSERT_TRUE(waitFor([&] {
+        submits = test::linesWith(pool.lines(), "\"method\":\"submit\"");
+        return submits.size() == 2;
+    }));
     pool.broadcast(StratumTestPool::result(submits[0]));
     ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
     const uint64_t next = client->expire();

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -377,35 +378,33 @@ TEST_F(NodeTest, ChainNotificationsFromARealPublisher)
         { kTopic + std::string(1024 - kTopic.size(), 'w') },
     };
 
-    size_t polls = 0;
-    for (const auto &m : messages) {
-        // The publisher learns of the subscription on its own time: repeat until heard.
-        ASSERT_TRUE(waitFor([&] {
-            if (node.count("/getheight") > polls) {
+    // The publisher learns of the subscription on its own time, and messages
+    // that came in one read wait for later reads, one a read: a message is
+    // published again until the client is heard to have taken it.
+    auto publishUntil = [&](const std::vector<std::string> &frames, const std::function<bool()> &heard) {
+        return waitFor([&] {
+            if (heard()) {
                 return true;
             }
-            zmq.publish(m);
+            zmq.publish(frames);
             test::runLoopFor(20);
             return false;
-        }));
-        polls = node.count("/getheight");
+        }, 30000);
+    };
+
+    size_t polls = 0;
+    for (const auto &m : messages) {
+        ASSERT_TRUE(publishUntil(m, [&] { return node.count("/getheight") > polls; }));
         test::runLoopFor(50);
         polls = node.count("/getheight");
     }
     EXPECT_EQ(client->zmqState(), ZmqSubscription::STATE_SUBSCRIBED);
     EXPECT_TRUE(rec.closes.empty());
 
-    // 1025 bytes close the channel; the client goes on by polling. Messages
-    // that came in one read wait for later reads, one a read, and the repeats
-    // above may have left some waiting: publish until the client reaches it.
-    ASSERT_TRUE(waitFor([&] {
-        if (!logWith("ZMQ message is too large").empty()) {
-            return true;
-        }
-        zmq.publish({ kTopic + std::string(1025 - kTopic.size(), 'v') });
-        test::runLoopFor(20);
-        return false;
-    }, 30000));
+    // 1025 bytes close the channel; the client goes on by polling. The repeats
+    // above may have left messages waiting before this one.
+    ASSERT_TRUE(publishUntil({ kTopic + std::string(1025 - kTopic.size(), 'v') },
+                             [&] { return !logWith("ZMQ message is too large").empty(); }));
     EXPECT_EQ(logWith("ZMQ message is too large, size = 1025 bytes").size(), 1u);
     ASSERT_TRUE(waitFor([&] { return client->zmqState() == ZmqSubscription::STATE_IDLE; }));
     EXPECT_EQ(rec.closes.size(), 1u);
