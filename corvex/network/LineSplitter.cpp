@@ -49,7 +49,9 @@ void LineSplitter::parse(char *data, size_t size)
 
         if (m_tailSize > 0) {
             if (m_tailSize + n > kMaxLine) {
+                const size_t lineSize = m_tailSize + n;
                 m_tailSize = 0;
+                m_receiver->onLineDropped(lineSize, true);
                 continue;
             }
 
@@ -60,7 +62,10 @@ void LineSplitter::parse(char *data, size_t size)
             continue;
         }
 
-        if (n > 1 && n <= kMaxLine) {
+        if (n > kMaxLine) {
+            m_receiver->onLineDropped(n, true);
+        }
+        else if (n > 1) {
             m_receiver->onLine(start, n - 1);
         }
     }
@@ -75,6 +80,7 @@ void LineSplitter::parse(char *data, size_t size)
     if (m_tailSize + rest >= kMaxLine) {
         dropTail();
         m_discarding = true;
+        m_receiver->onLineDropped(kMaxLine, false);
         return;
     }
 

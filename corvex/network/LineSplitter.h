@@ -13,7 +13,11 @@ class ILineReceiver;
 // the line feed stays in the line; empty lines are skipped.
 // A line, its line feed included, may hold at most kMaxLine bytes. A longer
 // line is discarded whole, up to and including its line feed, and never
-// delivered; the held part never grows past the limit.
+// delivered; the held part never grows past the limit. Each discarded line is
+// reported once, through ILineReceiver::onLineDropped, during the read that
+// takes it past the limit: with its exact size when that read holds its line
+// feed, else as more than kMaxLine bytes (the rest is skipped unreported).
+// Both receiver calls come from within parse(), in stream order.
 // Event-loop thread only.
 class LineSplitter
 {

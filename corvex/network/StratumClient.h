@@ -28,6 +28,8 @@ class DnsRequest;
 // The dialect's rules without a socket are in StratumDialect.h; the socket
 // side of this class is in StratumClientSocket.cpp. Failures: send, submit
 // return -1; parseLogin, parseJob return false with the code in *code.
+// A pool line over LineSplitter::kMaxLine is named in a "read error" line
+// when the splitter drops it, and the connection is closed at once.
 class StratumClient : public BasePoolClient,
                       public IDnsResolveListener,
                       public ILineReceiver,
@@ -73,6 +75,7 @@ public:
 
     void onResolved(const DnsAddressList &records, int status, const char *error) override;
     void onLine(char *line, size_t size) override;
+    void onLineDropped(size_t size, bool exact) override;
 
     const String &rpcId() const                         { return m_rpcId; }
     uint64_t expire() const                             { return m_expire; }

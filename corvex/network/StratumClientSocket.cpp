@@ -566,6 +566,26 @@ void StratumClient::handleRead(char *data, size_t size)
 }
 
 
+void StratumClient::onLineDropped(size_t size, bool exact)
+{
+    // Bytes after a close in the same read belong to a connection that is gone.
+    if (m_state != ConnectedState) {
+        return;
+    }
+
+    // The lost line may have been a job or an awaited answer: rather than
+    // wait 20 s for an answer that came, the connection starts again now.
+    if (!isQuiet()) {
+        Logger::print(LogLevel::ERR,
+                      "%s \x1b[0;31mread error: \x1b[0m\x1b[1;31m\"a line of %s%zu bytes from the pool is over the "
+                      "%zu-byte bound; dropped\"\x1b[0m",
+                      tag(), exact ? "" : "more than ", size, LineSplitter::kMaxLine);
+    }
+
+    close();
+}
+
+
 void StratumClient::onHandleClosed(uv_handle_t *handle)
 {
     StratumClient *client = find(dataKey(handle->data));

@@ -21,8 +21,17 @@ public:
         pointers.push_back(line);
     }
 
+    // "65537@2": a line of exactly 65537 bytes, reported during read 2;
+    // ">65536@0": one of more than 65536 bytes, reported during read 0.
+    void onLineDropped(size_t size, bool exact) override
+    {
+        drops.push_back((exact ? "" : ">") + std::to_string(size) + "@" + std::to_string(read));
+    }
+
     std::vector<std::string> lines;
     std::vector<const char *> pointers;
+    std::vector<std::string> drops;
+    size_t read = 0;
 };
 
 
@@ -40,6 +49,17 @@ std::vector<std::string> feed(const std::string &text, const std::vector<size_t>
         from = to;
     }
     return collector.lines;
+}
+
+
+// The text cut into reads of `step` bytes.
+std::vector<std::string> pieces(const std::string &text, size_t step)
+{
+    std::vector<std::string> out;
+    for (size_t from = 0; from < text.size(); from += step) {
+        out.push_back(text.substr(from, step));
+    }
+    return out;
 }
 
 } // namespace
@@ -170,6 +190,50 @@ TEST(LineSplitter, OverLimitLineIsDiscardedWholeAndTailNeverGrowsPastLimit)
     splitter.parse(rest.data(), rest.size());
     EXPECT_EQ(collector.lines, (std::vector<std::string>{"next"}));
     EXPECT_FALSE(splitter.isDiscarding());
+}
+
+
+// Sizes count the line feed; the bound is 65536 bytes.
+TEST(LineSplitter, EachOverLimitLineIsReportedOnceAsSoonAsItIsKnown)
+{
+    const auto x = [](size_t n) { return std::string(n, 'x'); };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> reads;
+        std::vector<size_t> lineSizes;
+        std::vector<std::string> drops;
+    };
+    const Case cases[] = {
+        { "65535 with line feed", { x(65534) + "\nb\n" }, { 65534, 1 }, {} },
+        { "65536 with line feed", { x(65535) + "\nb\n" }, { 65535, 1 }, {} },
+        { "65537 with line feed", { x(65536) + "\nb\n" }, { 1 }, { "65537@0" } },
+        { "65535 without line feed", { x(65535), "\nb\n" }, { 65535, 1 }, {} },
+        { "65536 without line feed", { x(65536), "\nb\n" }, { 1 }, { ">65536@0" } },
+        { "65537 without line feed", { x(65537), "\nb\n" }, { 1 }, { ">65536@0" } },
+        { "line feed in the crossing read", { "a\n" + x(40000), x(29999) + "\nb\n" }, { 1, 1 }, { "70000@1" } },
+        { "two in one read", { x(65536) + "\n" + x(70000) + "\nb\n" }, { 1 }, { "65537@0", "70001@0" } },
+        { "held part, then over", { x(100), x(65436) }, {}, { ">65536@1" } },
+        { "65536 in reads of 1000", pieces(x(65535) + "\nb\n", 1000), { 65535, 1 }, {} },
+        // 66000 bytes are in after read 65: the report comes then, not with the line feed in read 69.
+        { "70000 in reads of 1000", pieces(x(69999) + "\nb\n", 1000), { 1 }, { ">65536@65" } },
+    };
+
+    for (const auto &c : cases) {
+        Collector collector;
+        LineSplitter splitter(&collector);
+        for (std::string chunk : c.reads) {
+            splitter.parse(chunk.data(), chunk.size());
+            ++collector.read;
+        }
+
+        std::vector<size_t> sizes;
+        for (const auto &line : collector.lines) {
+            sizes.push_back(line.size());
+        }
+        EXPECT_EQ(sizes, c.lineSizes) << c.name;
+        EXPECT_EQ(collector.drops, c.drops) << c.name;
+    }
 }
 
 

@@ -552,6 +552,31 @@ TEST_F(StratumTest, SilentPoolIsClosedAfterTwentySeconds)
 }
 
 
+// A share's answer over the 65536-byte line bound: named when it is dropped,
+// and the connection starts again at once, not 20 s later for want of an
+// answer. At 150 000 bytes the read that crosses the bound (at most 64 KiB)
+// cannot hold the line feed, so the size is always "more than".
+TEST_F(StratumTest, OverLongLineIsNamedWhenDroppedAndClosesAtOnce)
+{
+    StratumTestPool pool;
+    pool.setHandler(loginThen("r1", "", [](auto &conn, const std::string &line) {
+        if (line.find("\"method\":\"submit\"") != std::string::npos) {
+            conn.send(StratumTestPool::error(line, std::string(150000, 'r')));
+        }
+    }));
+    start(entry(poolJson(pool.port())), 60000);
+    ASSERT_TRUE(loggedIn());
+
+    ASSERT_GT(client->submit(share(1)), 0);
+    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
+    EXPECT_EQ(logWith("read error"), std::vector<std::string>{
+        " net      127.0.0.1:" + std::to_string(pool.port()) + " read error: \"a line of more than 65536 bytes from the "
+        "pool is over the 65536-byte bound; dropped\"" });
+    EXPECT_EQ(rec.closes, std::vector<int>{ 1 });
+    EXPECT_TRUE(rec.results.empty());
+}
+
+
 TEST_F(StratumTest, RequestSizeLimit)
 {
     StratumTestPool pool;
