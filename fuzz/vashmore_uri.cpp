@@ -1,6 +1,6 @@
 // vashmore's pool address parser, as -P and the API's miner_addconnection
 // use it: a malformed address is refused with an exception, and a parsed one
-// keeps its text and names a host.
+// keeps its text and names a host; every refusal has a reason to show.
 #include <string>
 
 #include "FuzzCheck.h"
@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (void)uri.SecLevel();
                 (void)uri.UserDotWorker();
             }
+            (void)dev::URI::Unusable(text, uri);
         }
-        catch (const std::exception &) {
+        catch (const std::exception &e) {
+            FUZZ_CHECK(!dev::URI::Refusal(text, e.what()).empty(), "a refusal without a reason");
         }
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "vashmore/mining/Farm.h"
 #include "vashmore/mining/Miner.h"
 #include "vashmore/pool/PoolManager.h"
+#include "vashmore/pool/URI.h"
 
 namespace dev
 {
@@ -178,9 +179,9 @@ void addConnection(ApiCall& c)
     {
         pm.addConnection(std::string(uri));
     }
-    catch (const std::exception&)
+    catch (const std::exception& e)
     {
-        setApiError(c.reply, -422, "Bad URI : " + uri);
+        setApiError(c.reply, -422, "Bad URI : " + URI::Refusal(uri, e.what()));
         return;
     }
     c.reply["result"] = true;

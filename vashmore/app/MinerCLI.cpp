@@ -34,91 +34,6 @@ std::atomic<bool> g_running{false};
 std::condition_variable g_shouldstop;
 std::mutex MinerCLI::s_waitMutex;
 
-namespace
-{
-const char* const kUriForm = "scheme://[user[.workername][:password]@]hostname:port";
-
-// The address as a message shows it: credentials hidden, the rest as given.
-std::string shownUri(const std::string& text)
-{
-    const size_t scheme = text.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = text.rfind('@');
-    if (at == std::string::npos || at < start)
-        return text;
-    return text.substr(0, start) + "***" + text.substr(at);
-}
-
-// The port text of the host part (after the credentials, before a path).
-std::string portText(const std::string& text)
-{
-    const size_t scheme = text.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = text.rfind('@');
-    if (at != std::string::npos && at >= start)
-        start = at + 1;
-    const std::string hostPort = text.substr(start, text.find('/', start) - start);
-    const size_t close = hostPort.rfind(']');
-    const size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos || (close != std::string::npos && colon < close))
-        return {};
-    return hostPort.substr(colon + 1);
-}
-
-// Why a port text is not a port from 1 to 65535 (digits only), or empty.
-std::string portProblem(const std::string& port, const std::string& text)
-{
-    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
-    const size_t first = port.find_first_not_of('0');
-    if (digits && first == std::string::npos)
-        return "port 0 of " + shownUri(text) + " cannot be used; expected a port from 1 to 65535";
-    if (!digits || port.size() - first > 5 || std::stoul(port.substr(first)) > 65535)
-        return "the port \"" + port + "\" of " + shownUri(text) + " is not a number from 1 to 65535";
-    return {};
-}
-
-// The schemes a pool address may have, as one text.
-std::string usableSchemes()
-{
-    std::string all = URI::KnownSchemes(ProtocolFamily::GETWORK) + "stratum stratums stratumss " +
-                      URI::KnownSchemes(ProtocolFamily::STRATUM);
-    all.pop_back();
-    return all;
-}
-}  // namespace
-
-std::string MinerCLI::uriProblem(const std::string& text, const URI& uri)
-{
-    if (text.empty())
-        return std::string("the pool address is empty; expected ") + kUriForm;
-    if (uri.Scheme().empty())
-        return "\"" + shownUri(text) + "\" has no scheme; expected " + kUriForm;
-    const std::string port = portText(text);
-    if (port.empty())
-        return shownUri(text) + " has no port; expected " + kUriForm;
-    const std::string problem = portProblem(port, text);
-    if (!problem.empty())
-        return problem;
-    if (std::any_of(uri.Host().begin(), uri.Host().end(), [](unsigned char c) { return c <= ' ' || c == 127; }))
-        return "the host \"" + printable(uri.Host()) + "\" of " + printable(shownUri(text)) +
-               " has a blank or a control character in it";
-    return {};
-}
-
-std::string MinerCLI::uriError(const std::string& text, const std::string& what)
-{
-    if (what == "Invalid scheme")
-        return "Bad URI : Invalid scheme \"" + printable(text.substr(0, text.find("://"))) + "\" in " +
-               printable(shownUri(text)) + "; the schemes are " + usableSchemes();
-    // A port the address cannot hold is named as any other bad port; the
-    // parser says where the port begins.
-    static const std::string invalidPort = "Invalid port ";
-    const std::string port = what.compare(0, invalidPort.size(), invalidPort) == 0 ? what.substr(invalidPort.size())
-                                                                                   : portText(text);
-    const std::string problem = port.empty() ? std::string() : portProblem(port, text);
-    return "Bad URI : " + (problem.empty() ? what : problem);
-}
-
 MinerCLI::MinerCLI() : m_displayTimer(g_io_service), m_ioStrand(g_io_service)
 {
     h256 id;
@@ -302,10 +217,10 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
             }
             catch (const std::exception& e)
             {
-                throw std::runtime_error(uriError(text, e.what()));
+                throw std::runtime_error("Bad URI : " + URI::Refusal(text, e.what()));
             }
             // The "exit" directive is the one entry without a port.
-            const std::string problem = pools[i] == "exit" ? std::string() : uriProblem(text, *uri);
+            const std::string problem = pools[i] == "exit" ? std::string() : URI::Unusable(text, *uri);
             if (!problem.empty())
                 throw std::runtime_error("Bad URI : " + problem);
             if (uri->SecLevel() != TransportSecurity::Plain && uri->HostNameType() != URI::DnsName &&

@@ -66,15 +66,6 @@ public:
     // a non-zero number from -65535 to 65535).
     static void ParseBind(const std::string& in, std::string& address, int& port);
 
-    // Why a pool text from the command line cannot be connected to (empty, no
-    // scheme, no host port, a port that is not a number from 1 to 65535, a
-    // host with a blank or control character), or empty when it can.
-    // Credentials are not shown.
-    static std::string uriProblem(const std::string& text, const URI& uri);
-    // "Bad URI : " and why the URI constructor refused the text: the schemes
-    // that work after "Invalid scheme", a bad port named as uriProblem does.
-    static std::string uriError(const std::string& text, const std::string& what);
-
     const FarmSettings& farmSettings() const { return m_farmSettings; }
     const PoolSettings& poolSettings() const { return m_poolSettings; }
     const CLSettings& clSettings() const { return m_clSettings; }

@@ -185,8 +185,8 @@ void EthGetworkClient::connect()
     if (kind == URI::Name || kind == URI::DnsName)
     {
         boost::system::error_code ec;
-        auto results =
-            m_resolver.resolve(m_conn->Host(), std::to_string(m_conn->Port()), tcp::resolver::address_configured, ec);
+        auto results = m_resolver.resolve(
+            m_conn->HostAddress(), std::to_string(m_conn->Port()), tcp::resolver::address_configured, ec);
         if (ec)
         {
             WarnLog() << "Could not resolve host " << m_conn->Host() << ", " << ec.message();

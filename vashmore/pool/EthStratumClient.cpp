@@ -125,7 +125,7 @@ void EthStratumClient::init_socket()
         {
             m_secureSocket->set_verify_mode(ssl::verify_peer);
             m_secureSocket->set_verify_callback(
-                verbose_verification<ssl::host_name_verification>(ssl::host_name_verification(m_conn->Host())));
+                verbose_verification<ssl::host_name_verification>(ssl::host_name_verification(m_conn->HostAddress())));
         }
         // Server name indication, so that pools behind a shared address pick the right certificate.
         if (m_conn->HostNameType() == URI::DnsName)
@@ -165,7 +165,7 @@ void EthStratumClient::connect()
     auto kind = m_conn->HostNameType();
     if (kind == URI::Name || kind == URI::DnsName)
     {
-        m_resolver.async_resolve(m_conn->Host(), std::to_string(m_conn->Port()),
+        m_resolver.async_resolve(m_conn->HostAddress(), std::to_string(m_conn->Port()),
             tcp::resolver::address_configured,
             onStrand(
                 [this](const boost::system::error_code& ec, tcp::resolver::results_type results) {

@@ -1,5 +1,7 @@
 #include "vashmore/pool/URI.h"
 
+#include "vashmore/libdevcore/LineFramer.h"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
@@ -103,6 +105,18 @@ bool isLineBreak(char c)
     return c == '\n' || c == '\r';
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isIPv6(const std::string& text)
+{
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v6(text, ec);
+    return !ec;
+}
+
 bool isAlnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -133,6 +147,62 @@ void splitAt(const std::string& text, size_t pos, std::string& left, std::string
 {
     left = text.substr(0, pos);
     right = text.substr(pos + 1);
+}
+
+const char* const kUriForm = "scheme://[user[.workername][:password]@]hostname:port";
+const char* const kBracketForm = "expected [address]:port, as in [::1]:3333";
+
+// The address as a message shows it: credentials hidden, the rest as given.
+std::string shownUri(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = text.rfind('@');
+    if (at == std::string::npos || at < start)
+        return text;
+    return text.substr(0, start) + "***" + text.substr(at);
+}
+
+// The port text of the host part (after the credentials, before a path).
+std::string portText(const std::string& text)
+{
+    const size_t scheme = text.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos && at >= start)
+        start = at + 1;
+    const std::string hostPort = text.substr(start, text.find('/', start) - start);
+    const size_t close = hostPort.rfind(']');
+    const size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos || (close != std::string::npos && colon < close))
+        return {};
+    return hostPort.substr(colon + 1);
+}
+
+// Why a port text is not a port from 1 to 65535 (digits only), or empty.
+std::string portProblem(const std::string& port, const std::string& text)
+{
+    const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+    const size_t first = port.find_first_not_of('0');
+    if (digits && first == std::string::npos)
+        return "port 0 of " + shownUri(text) + " cannot be used; expected a port from 1 to 65535";
+    if (!digits || port.size() - first > 5 || std::stoul(port.substr(first)) > 65535)
+        return "the port \"" + port + "\" of " + shownUri(text) + " is not a number from 1 to 65535";
+    return {};
+}
+
+// The schemes a pool address may have, as one text.
+std::string usableSchemes()
+{
+    std::string all = URI::KnownSchemes(ProtocolFamily::GETWORK) + "stratum stratums stratumss " +
+                      URI::KnownSchemes(ProtocolFamily::STRATUM);
+    all.pop_back();
+    return all;
+}
+
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
 }
 
 }  // namespace
@@ -218,34 +288,57 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
     const std::string givenHostPort = m_hostPort;
     m_hostPort = lower(m_hostPort);
 
-    // A port is one to five digits after the last ":".
-    const size_t portColon = m_hostPort.rfind(':');
-    const size_t digits = portColon == std::string::npos ? 0 : m_hostPort.size() - portColon - 1;
-    if (digits >= 1 && digits <= 5 &&
-        std::all_of(m_hostPort.begin() + static_cast<std::ptrdiff_t>(portColon + 1), m_hostPort.end(),
-            [](char c) { return c >= '0' && c <= '9'; }))
+    if (!m_hostPort.empty() && m_hostPort[0] == '[')
     {
-        m_host = m_hostPort.substr(0, portColon);
-        const unsigned long port = std::stoul(m_hostPort.substr(portColon + 1));
-        if (port > 65535)
-            throw std::runtime_error("Invalid port " + m_hostPort.substr(portColon + 1));
-        m_port = static_cast<uint16_t>(port);
+        // "[address]", "[address]:" or "[address]:port".
+        const size_t close = m_hostPort.find(']');
+        if (close == std::string::npos)
+            throw std::runtime_error("Unclosed bracket");
+        if (!isIPv6(m_hostPort.substr(1, close - 1)))
+            throw std::runtime_error("No IPv6 address in brackets");
+        if (close + 1 < m_hostPort.size() && m_hostPort[close + 1] != ':')
+            throw std::runtime_error("Text after bracket " + givenHostPort.substr(close + 1));
+        m_host = m_hostPort.substr(0, close + 1);
+        const std::string port = givenHostPort.size() > close + 2 ? givenHostPort.substr(close + 2) : "";
+        if (!port.empty())
+        {
+            if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit) || std::stoul(port) > 65535)
+                throw std::runtime_error("Invalid port " + port);
+            m_port = static_cast<uint16_t>(std::stoul(port));
+        }
     }
     else
-        m_host = m_hostPort;
-    if (m_host.empty())
-        throw std::runtime_error("Missing host");
-
-    // A colon that no IPv6 address explains starts the port: what follows it
-    // up to the path must be the port alone ("h:1:2", "h:123456", "h:abc").
-    // A bracketed host and a colon with nothing after it are left as taken.
-    const size_t hostColon = givenHostPort.find(':');
-    if (givenHostPort[0] != '[' && hostColon != std::string::npos && hostColon + 1 < givenHostPort.size() &&
-        m_host.find(':') != std::string::npos)
     {
-        boost::system::error_code ec;
-        boost::asio::ip::make_address_v6(m_host, ec);
-        if (ec)
+        if (m_hostPort.find_first_of("[]") != std::string::npos)
+            throw std::runtime_error("Bracket in host");
+        // Without brackets an IPv6 address and a port cannot be told apart.
+        const size_t lastColon = m_hostPort.rfind(':');
+        if (lastColon != std::string::npos && m_hostPort.find(':') != lastColon &&
+            (isIPv6(m_hostPort) || isIPv6(m_hostPort.substr(0, lastColon))))
+            throw std::runtime_error("IPv6 address without brackets");
+
+        // A port is one to five digits after the last ":".
+        const size_t digits = lastColon == std::string::npos ? 0 : m_hostPort.size() - lastColon - 1;
+        if (digits >= 1 && digits <= 5 &&
+            std::all_of(m_hostPort.begin() + static_cast<std::ptrdiff_t>(lastColon + 1), m_hostPort.end(), isDigit))
+        {
+            m_host = m_hostPort.substr(0, lastColon);
+            const unsigned long port = std::stoul(m_hostPort.substr(lastColon + 1));
+            if (port > 65535)
+                throw std::runtime_error("Invalid port " + m_hostPort.substr(lastColon + 1));
+            m_port = static_cast<uint16_t>(port);
+        }
+        else
+            m_host = m_hostPort;
+        if (m_host.empty())
+            throw std::runtime_error("Missing host");
+
+        // A colon left in the host starts the port: what follows it up to the
+        // path must be the port alone ("h:1:2", "h:123456", "h:abc"). A colon
+        // with nothing after it is left as taken.
+        const size_t hostColon = givenHostPort.find(':');
+        if (hostColon != std::string::npos && hostColon + 1 < givenHostPort.size() &&
+            m_host.find(':') != std::string::npos)
             throw std::runtime_error("Invalid port " + givenHostPort.substr(hostColon + 1));
     }
 
@@ -325,6 +418,58 @@ std::string URI::KnownSchemes(ProtocolFamily family)
         if (attr.family == family && attr.version != 999)
             out += name + " ";
     return out;
+}
+
+std::string URI::HostAddress() const
+{
+    if (m_host.size() > 2 && m_host.front() == '[' && m_host.back() == ']')
+        return m_host.substr(1, m_host.size() - 2);
+    return m_host;
+}
+
+std::string URI::Refusal(const std::string& text, const std::string& what)
+{
+    const std::string shown = printable(shownUri(text));
+    if (what == "Invalid scheme")
+        return "Invalid scheme \"" + printable(text.substr(0, text.find("://"))) + "\" in " + shown +
+               "; the schemes are " + usableSchemes();
+    if (what == "Unclosed bracket")
+        return "the IPv6 address of " + shown + " has no closing \"]\"; " + kBracketForm;
+    if (what == "No IPv6 address in brackets")
+        return "the brackets of " + shown + " hold no IPv6 address; " + kBracketForm;
+    static const std::string textAfter = "Text after bracket ";
+    if (startsWith(what, textAfter))
+        return "the IPv6 address of " + shown + " is followed by \"" + printable(what.substr(textAfter.size())) +
+               "\"; " + kBracketForm;
+    if (what == "Bracket in host")
+        return "the host of " + shown +
+               " has a bracket in it; brackets go only around an IPv6 address, as in [::1]:3333";
+    if (what == "IPv6 address without brackets")
+        return "the IPv6 address of " + shown + " needs brackets; " + kBracketForm;
+    // A port the address cannot hold is named as any other bad port; the
+    // parser says where the port begins.
+    static const std::string invalidPort = "Invalid port ";
+    const std::string port = startsWith(what, invalidPort) ? what.substr(invalidPort.size()) : portText(text);
+    const std::string problem = port.empty() ? std::string() : portProblem(port, text);
+    return problem.empty() ? what : problem;
+}
+
+std::string URI::Unusable(const std::string& text, const URI& uri)
+{
+    if (text.empty())
+        return std::string("the pool address is empty; expected ") + kUriForm;
+    if (uri.Scheme().empty())
+        return "\"" + shownUri(text) + "\" has no scheme; expected " + kUriForm;
+    const std::string port = portText(text);
+    if (port.empty())
+        return shownUri(text) + " has no port; expected " + kUriForm;
+    const std::string problem = portProblem(port, text);
+    if (!problem.empty())
+        return problem;
+    if (std::any_of(uri.Host().begin(), uri.Host().end(), [](unsigned char c) { return c <= ' ' || c == 127; }))
+        return "the host \"" + printable(uri.Host()) + "\" of " + printable(shownUri(text)) +
+               " has a blank or a control character in it";
+    return {};
 }
 
 }  // namespace dev

@@ -1,13 +1,19 @@
 #pragma once
 // One pool address: scheme, credentials, host, port and path, classified by the
 // static scheme table, plus the run-time connection state the pool side keeps.
-// The constructor throws std::runtime_error ("Invalid authority", "Invalid scheme",
-// "Missing host", "URI too long", or "Invalid port " and the port text as given:
-// five digits above 65535, or anything after the host's colon that is not digits
-// alone, such as "1:2", "123456" or "abc", unless the host is an IPv6 address) on
-// a malformed text; a text without "://" is not an error and leaves every part
-// empty.
+// The constructor throws std::runtime_error on a malformed text, with one of:
+//   "Invalid authority", "Invalid scheme", "Missing host", "URI too long";
+//   "Invalid port " and the port text as given: five digits above 65535, or
+//     anything after the host's colon that is not digits alone ("1:2", "abc");
+//   for the host: "Unclosed bracket" ("[::1:3333"), "No IPv6 address in
+//     brackets" ("[]:3333", "[1.2.3.4]:1"), "Text after bracket " and that
+//     text ("[::1]x:3333"), "Bracket in host" ("h[1]:1"), "IPv6 address
+//     without brackets" ("::1:3333", "fe80::1").
+// An IPv6 host is written in brackets, "[::1]:3333"; Host() keeps them.
+// A text without "://" is not an error and leaves every part empty.
 // Parsing takes time linear in the length, which is at most kMaxLength bytes.
+// Refusal() and Unusable() say why a text cannot be used, in the words shown
+// after "Bad URI : ": the command line shows both, the API Refusal().
 
 #include <cstdint>
 #include <string>
@@ -35,8 +41,20 @@ public:
     // Names of the family's rows with a fixed version, each followed by a blank.
     static std::string KnownSchemes(ProtocolFamily family);
 
+    // Why the constructor refused text, from its error what: the schemes that
+    // work after "Invalid scheme", the port and the bracket errors named with
+    // the text (credentials hidden), any other error as it is.
+    static std::string Refusal(const std::string& text, const std::string& what);
+    // Why a text the constructor took names no pool to connect to (empty, no
+    // scheme, no port, a port that is not a number from 1 to 65535, a host
+    // with a blank or a control character), or empty when it can be used.
+    // Credentials are not shown.
+    static std::string Unusable(const std::string& text, const URI& uri);
+
     const std::string& Scheme() const { return m_scheme; }
     const std::string& Host() const { return m_host; }
+    // The host as a resolver takes it: an IPv6 address without its brackets.
+    std::string HostAddress() const;
     uint16_t Port() const { return m_port; }
     const std::string& User() const { return m_user; }
     const std::string& Password() const { return m_password; }

@@ -10,6 +10,7 @@
 #include "vashmore/libdevcore/Log.h"
 #include "vashmore/api/ApiStats.h"
 #include "vashmore/libdevcore/EventLoop.h"
+#include "vashmore/pool/PoolManager.h"
 
 using namespace dev;
 using namespace dev::eth;
@@ -248,6 +249,40 @@ TEST_F(ApiServerTest, ReadOnlyRefusesChangingMethods)
     // No miners: empty per-miner fields.
     EXPECT_NE(stat.find(R"J(","","0;0;0","","",")J"), std::string::npos) << stat;
     EXPECT_EQ(stat.rfind(R"J({"id":1,"jsonrpc":"2.0","result":[")J" + version() + "\",", 0), 0u) << stat;
+}
+
+// A refused pool address is answered with the reason the command line gives.
+TEST_F(ApiServerTest, AddConnectionSaysWhyAnAddressIsRefused)
+{
+    PoolManager pools{PoolSettings()};
+    startServer();
+    Client c(server->boundPort());
+    auto add = [&](const std::string& uri) {
+        return call(c, R"J({"id":1,"jsonrpc":"2.0","method":"miner_addconnection","params":{"uri":")J" + uri + "\"}}");
+    };
+    const std::pair<const char*, const char*> refused[] = {
+        {"stratum+tcp://u:p@[::1]:1:2",
+            R"J(the port \"1:2\" of stratum+tcp://***@[::1]:1:2 is not a number from 1 to 65535)J"},
+        {"stratum+tcp://[::1:3333",
+            R"J(the IPv6 address of stratum+tcp://[::1:3333 has no closing \"]\"; expected [address]:port, )J"
+            R"J(as in [::1]:3333)J"},
+        {"stratum+tcp://::1:3333",
+            R"J(the IPv6 address of stratum+tcp://::1:3333 needs brackets; expected [address]:port, as in )J"
+            R"J([::1]:3333)J"},
+        {"stratum+tcp://u@127.0.0.1:1:2",
+            R"J(the port \"1:2\" of stratum+tcp://***@127.0.0.1:1:2 is not a number from 1 to 65535)J"},
+        {"simulation://localhost:0",
+            R"J(Invalid scheme \"simulation\" in simulation://localhost:0; the schemes are getwork http stratum )J"
+            R"J(stratums stratumss stratum+ssl stratum+tcp stratum+tls stratum+tls12 stratum1+ssl stratum1+tcp )J"
+            R"J(stratum1+tls stratum1+tls12 stratum2+ssl stratum2+tcp stratum2+tls stratum2+tls12 stratum3+ssl )J"
+            R"J(stratum3+tcp stratum3+tls stratum3+tls12)J"},
+    };
+    for (const auto& [uri, reason] : refused)
+        EXPECT_EQ(add(uri), R"J({"error":{"code":-422,"message":"Bad URI : )J" + std::string(reason) +
+                                R"J("},"id":1,"jsonrpc":"2.0"})J");
+    EXPECT_EQ(add("stratum+tcp://u@[::1]:3333"), R"J({"id":1,"jsonrpc":"2.0","result":true})J");
+    EXPECT_EQ(call(c, R"J({"id":1,"jsonrpc":"2.0","method":"miner_getconnections"})J"),
+        R"J({"id":1,"jsonrpc":"2.0","result":[{"active":true,"index":0,"uri":"stratum+tcp://u@[::1]:3333"}]})J");
 }
 
 TEST_F(ApiServerTest, HttpAnswers)

@@ -159,6 +159,18 @@ TEST_F(Cli, RefusedCommandLines)
             "Bad URI : the port \"123456\" of stratum+tcp://***@127.0.0.1:123456/x is not a number from 1 to 65535"},
         {{"-P", "stratum+tcp://u@127.0.0.1:1:2"}, false,
             "Bad URI : the port \"1:2\" of stratum+tcp://***@127.0.0.1:1:2 is not a number from 1 to 65535"},
+        // An IPv6 address goes in brackets with the port after them.
+        {{"-P", "stratum+tcp://u@[::1]:1:2"}, false,
+            "Bad URI : the port \"1:2\" of stratum+tcp://***@[::1]:1:2 is not a number from 1 to 65535"},
+        {{"-P", "stratum+tcp://u@[::1:3333"}, false,
+            "Bad URI : the IPv6 address of stratum+tcp://***@[::1:3333 has no closing \"]\"; expected [address]:port, "
+            "as in [::1]:3333"},
+        {{"-P", "stratum+tcp://u@::1:3333"}, false,
+            "Bad URI : the IPv6 address of stratum+tcp://***@::1:3333 needs brackets; expected [address]:port, as in "
+            "[::1]:3333"},
+        {{"-P", "stratum+tcp://u@[::1]"}, false,
+            "Bad URI : stratum+tcp://***@[::1] has no port; expected "
+            "scheme://[user[.workername][:password]@]hostname:port"},
         {{"-P", "stratum+tcp://u@127.0.0.1:123456789"}, false,
             "Bad URI : the port \"123456789\" of stratum+tcp://***@127.0.0.1:123456789 is not a number from 1 to 65535"},
         {{"-P", "stratum+tcp://u@Pool.Example.com:12AB"}, false,
@@ -223,6 +235,13 @@ TEST_F(Cli, AcceptedEdgeValues)
         EXPECT_EQ(exitEntry.Host(), "exit");
         EXPECT_EQ(exitEntry.Port(), 0);
         EXPECT_EQ(exitEntry.User(), "-");
+    }
+    {
+        MinerCLI cli;
+        parse(cli, {"-P", "stratum+tcp://u@[::1]:3333"});
+        ASSERT_EQ(cli.poolSettings().pools.size(), 1u);
+        EXPECT_EQ(cli.poolSettings().pools[0]->Host(), "[::1]");
+        EXPECT_EQ(cli.poolSettings().pools[0]->Port(), 3333);
     }
     {
         MinerCLI cli;

@@ -108,6 +108,11 @@ TEST(Program, ExitCodesAndMessages)
         {{"--retry-delay", "0"}, 2, "Error: --retry-delay: Value 0 not in range 1 to 999\n\n"},
         {{"-P", "stratum+tcp://u@127.0.0.1:abc"}, 2,
             "Error: Bad URI : the port \"abc\" of stratum+tcp://***@127.0.0.1:abc is not a number from 1 to 65535\n\n"},
+        {{"-P", "stratum+tcp://u@[::1]:1:2"}, 2,
+            "Error: Bad URI : the port \"1:2\" of stratum+tcp://***@[::1]:1:2 is not a number from 1 to 65535\n\n"},
+        {{"-P", "stratum+tcp://u@::1:3333"}, 2,
+            "Error: Bad URI : the IPv6 address of stratum+tcp://***@::1:3333 needs brackets; expected [address]:port, "
+            "as in [::1]:3333\n\n"},
     };
     for (const auto& c : cases)
     {

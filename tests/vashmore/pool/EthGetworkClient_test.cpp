@@ -171,6 +171,17 @@ TEST(EthGetworkClient, ErrorStatusDisconnects)
     EXPECT_EQ(node.requests()[0].substr(0, 24), "POST /rpc HTTP/1.0\r\nHost");
 }
 
+// The node is reached at the address in brackets and named with them.
+TEST(EthGetworkClient, BracketedIPv6Address)
+{
+    HttpTestNode node([](const std::string&) { return ok(R"({"id":1,"jsonrpc":"2.0","result":false})"); },
+        Loopback::IPv6);
+    GetworkHarness h("getwork://[::1]:" + std::to_string(node.port()) + "/rpc");
+    h.call([](EthGetworkClient& c) { c.connect(); });
+    ASSERT_TRUE(waitFor([&] { return !node.requests().empty(); }, seconds(5)));
+    EXPECT_EQ(node.requests()[0].substr(0, 40), "POST /rpc HTTP/1.0\r\nHost: [::1]\r\nContent");
+}
+
 // A client destroyed while its poll timer waits: the cancelled wait completes
 // on the I/O thread after the client is gone and must not reach it (the
 // sanitizer builds report a call on the destroyed client).

@@ -73,6 +73,18 @@ TEST(StratumConnection, ResolvedNameConnects)
     EXPECT_EQ(endpoint, " [127.0.0.1:" + std::to_string(server.port()) + "]");
 }
 
+TEST(StratumConnection, BracketedIPv6AddressConnects)
+{
+    StratumTestServer server({}, Loopback::IPv6);
+    ClientHarness h("stratum+tcp://w@[::1]:" + std::to_string(server.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return !server.lines(0).empty(); }, seconds(5)));
+    EXPECT_EQ(server.lines(0)[0], kSubscribe);
+    std::string endpoint;
+    h.call([&](EthStratumClient& c) { endpoint = c.ActiveEndPoint(); });
+    EXPECT_EQ(endpoint, " [[::1]:" + std::to_string(server.port()) + "]");
+}
+
 TEST(StratumConnection, SilentFixedDialectPoolTimesOut)
 {
     LogCapture log;
@@ -330,4 +342,17 @@ TEST_F(StratumTls, TrustedCertificateVerifiesTheHostName)
         EXPECT_TRUE(contains(log.text(), "Certificate: /CN=127.0.0.1 Failed\n")) << log.text();
         EXPECT_TRUE(contains(log.text(), "SSL/TLS Handshake failed: "));
     }
+}
+
+// The address in brackets is checked against the certificate's IPv6 address.
+TEST_F(StratumTls, BracketedIPv6AddressIsVerified)
+{
+    TlsPeer peer(tempDir("ipv6"), Loopback::IPv6);
+    ASSERT_NE(peer.port(), 0);
+    ::setenv("SSL_CERT_FILE", peer.certFile().c_str(), 1);
+    LogCapture log;
+    ClientHarness h("stratums://w@[::1]:" + std::to_string(peer.port()));
+    h.connect();
+    ASSERT_TRUE(waitFor([&] { return contains(peer.output(), "mining.hello"); }, seconds(10))) << log.text();
+    EXPECT_FALSE(contains(log.text(), "Handshake failed"));
 }

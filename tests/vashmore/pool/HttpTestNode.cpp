@@ -10,17 +10,10 @@
 
 namespace pooltest
 {
-HttpTestNode::HttpTestNode(Script script, Writer writer) : m_script(std::move(script)), m_writer(std::move(writer))
+HttpTestNode::HttpTestNode(Script script, Writer writer, Loopback at)
+  : m_script(std::move(script)), m_writer(std::move(writer))
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(m_fd, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    m_fd = listenOnLoopback(at, 8, m_port);
     m_thread = std::thread([this] { run(); });
 }
 

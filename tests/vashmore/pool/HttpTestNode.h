@@ -1,8 +1,10 @@
 #pragma once
-// A loopback HTTP/1.0 node for the getwork tests: it reads one request
-// (headers and Content-Length body), records it, sends the script's whole
-// answer and closes. A writer instead sends the answer itself over the
+// A loopback HTTP/1.0 node (127.0.0.1 or ::1) for the getwork tests: it
+// reads one request (headers and Content-Length body), records it, sends the
+// script's whole answer and closes. A writer instead sends the answer itself over the
 // connection, for as long as it likes (it is told when to give up).
+
+#include "vashmore/pool/StratumTestServer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,9 +21,11 @@ class HttpTestNode
 public:
     using Script = std::function<std::string(const std::string& body)>;
     using Writer = std::function<void(int fd, const std::atomic<bool>& stop)>;
-    explicit HttpTestNode(Script script) : HttpTestNode(std::move(script), Writer()) {}
+    explicit HttpTestNode(Script script, Loopback at = Loopback::IPv4) : HttpTestNode(std::move(script), Writer(), at)
+    {
+    }
     explicit HttpTestNode(Writer writer) : HttpTestNode(Script(), std::move(writer)) {}
-    HttpTestNode(Script script, Writer writer);
+    HttpTestNode(Script script, Writer writer, Loopback at = Loopback::IPv4);
     ~HttpTestNode();
     HttpTestNode(const HttpTestNode&) = delete;
     HttpTestNode& operator=(const HttpTestNode&) = delete;

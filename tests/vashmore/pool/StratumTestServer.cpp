@@ -56,18 +56,40 @@ void writeAll(int fd, const std::string& bytes)
 }
 }  // namespace
 
-StratumTestServer::StratumTestServer(Script script) : m_script(std::move(script))
+int listenOnLoopback(Loopback at, int backlog, uint16_t& port)
 {
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listenFd, 16) != 0)
-        throw std::runtime_error("test server cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
+    sockaddr_storage addr{};
+    socklen_t len;
+    if (at == Loopback::IPv4)
+    {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(sockaddr_in);
+    }
+    else
+    {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        len = sizeof(sockaddr_in6);
+    }
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, backlog) != 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("test peer cannot listen");
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(at == Loopback::IPv4 ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
+                                      : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return fd;
+}
+
+StratumTestServer::StratumTestServer(Script script, Loopback at) : m_script(std::move(script))
+{
+    m_listenFd = listenOnLoopback(at, 16, m_port);
     if (::pipe(m_wakePipe) != 0)
         throw std::runtime_error("pipe");
     m_thread = std::thread([this] { run(); });
@@ -188,11 +210,13 @@ void StratumTestServer::run()
 
 // ---- TLS peer ----
 
-TlsPeer::TlsPeer(const std::string& dir) : m_dir(dir)
+TlsPeer::TlsPeer(const std::string& dir, Loopback at) : m_dir(dir)
 {
+    const std::string ip = at == Loopback::IPv4 ? "127.0.0.1" : "::1";
+    const std::string accept = at == Loopback::IPv4 ? "127.0.0.1:" : "[::1]:";
     std::string cmd = "mkdir -p '" + dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir +
-                      "/key.pem' -out '" + dir +
-                      "/cert.pem' -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+                      "/key.pem' -out '" + dir + "/cert.pem' -days 2 -subj /CN=" + ip +
+                      " -addext subjectAltName=IP:" + ip + " >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         throw std::runtime_error("cannot make a certificate");
     int in[2], out[2];
@@ -207,7 +231,8 @@ TlsPeer::TlsPeer(const std::string& dir) : m_dir(dir)
         ::close(in[1]);
         ::close(out[0]);
         std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-        ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
+        const std::string address = accept + "0";
+        ::execlp("openssl", "openssl", "s_server", "-accept", address.c_str(), "-cert", cert.c_str(), "-key",
             key.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -224,14 +249,16 @@ TlsPeer::TlsPeer(const std::string& dir) : m_dir(dir)
             m_output.append(buf, static_cast<size_t>(n));
         }
     });
+    const std::string marker = "ACCEPT " + accept;
     waitFor(
-        [this] {
+        [this, &marker] {
             std::string text = output();
-            auto pos = text.find("ACCEPT 127.0.0.1:");
+            auto pos = text.find(marker);
             auto end = text.find('\n', pos);
             if (pos == std::string::npos || end == std::string::npos)
                 return false;
-            m_port = static_cast<uint16_t>(std::stoi(text.substr(pos + 17, end - pos - 17)));
+            pos += marker.size();
+            m_port = static_cast<uint16_t>(std::stoi(text.substr(pos, end - pos)));
             return true;
         },
         std::chrono::seconds(10));

@@ -1,10 +1,12 @@
 #pragma once
 // Test peers for the pool clients, all on loopback:
-// - StratumTestServer: a line-based TCP server on an ephemeral port. Every line
-//   a client sends is recorded and passed to the script, whose answer lines go
-//   back at once; tests can also push raw bytes to the newest connection.
+// - StratumTestServer: a line-based TCP server on an ephemeral port of
+//   127.0.0.1 or ::1. Every line a client sends is recorded and passed to the
+//   script, whose answer lines go back at once; tests can also push raw bytes
+//   to the newest connection.
 // - TlsPeer: `openssl s_server` with a fresh self-signed certificate for
-//   127.0.0.1; its output (which shows what the client sent) is collected.
+//   127.0.0.1 (or ::1); its output (which shows what the client sent) is
+//   collected.
 // - LogCapture: the log lines written while it lives (colours off).
 
 #include <chrono>
@@ -17,6 +19,12 @@
 
 namespace pooltest
 {
+enum class Loopback { IPv4, IPv6 };  // 127.0.0.1 or ::1
+
+// A socket listening on the loopback address on a port the system picks,
+// given in port; throws std::runtime_error when it cannot listen.
+int listenOnLoopback(Loopback at, int backlog, uint16_t& port);
+
 struct Received
 {
     size_t connection;  // 0-based, in accept order
@@ -29,7 +37,7 @@ public:
     // Answer lines (without newline) for one received line.
     using Script = std::function<std::vector<std::string>(size_t connection, const std::string& line)>;
 
-    explicit StratumTestServer(Script script = {});
+    explicit StratumTestServer(Script script = {}, Loopback at = Loopback::IPv4);
     ~StratumTestServer();
 
     uint16_t port() const { return m_port; }
@@ -59,8 +67,9 @@ private:
 class TlsPeer
 {
 public:
-    // Starts the server; dir receives the key and certificate.
-    explicit TlsPeer(const std::string& dir);
+    // Starts the server; dir receives the key and a certificate that names
+    // the loopback address it listens on.
+    explicit TlsPeer(const std::string& dir, Loopback at = Loopback::IPv4);
     ~TlsPeer();
     uint16_t port() const { return m_port; }
     std::string certFile() const { return m_dir + "/cert.pem"; }

@@ -54,7 +54,6 @@ TEST(URI, HostKinds)
     const Case cases[] = {
         {"stratum://u@127.0.0.1:1", URI::IPv4, true},
         {"stratum://u@10.1.2.3:1", URI::IPv4, false},
-        {"stratum://u@::1:1", URI::IPv6, true},
         {"stratum://u@[::1]:1", URI::Name, false},
         {"stratum://u@localhost:1", URI::DnsName, false},
         {"stratum://u@bad_host:1", URI::Name, false},
@@ -105,14 +104,103 @@ TEST(URI, Errors)
         }
     }
     EXPECT_NO_THROW(URI("simulation://localhost:0", true));
-    // A colon that an IPv6 address or brackets explain, or one with nothing after it, starts no port.
-    for (const char* text : {"stratum://u@::1:1", "stratum://u@fe80::abcd", "stratum://u@[::1]:1", "stratum://u@[::1]x",
-             "getwork://127.0.0.1:/work"})
+    // A colon in brackets, or one with nothing after it, starts no port.
+    for (const char* text : {"stratum://u@[::1]:1", "getwork://127.0.0.1:/work"})
         EXPECT_NO_THROW(URI{text}) << text;
     URI plain("no scheme here");
     EXPECT_EQ(plain.Scheme(), "");
     EXPECT_EQ(plain.Port(), 0);
     EXPECT_EQ(plain.HostNameType(), URI::Unset);
+}
+
+// An IPv6 host goes in brackets, a port after them; every other shape of
+// brackets and colons is refused with the error and the reason people see.
+TEST(URI, IPv6HostsAndTheirRefusals)
+{
+    struct Accepted
+    {
+        std::string text;
+        std::string host;
+        std::string address;
+        uint16_t port;
+        std::string unusable;
+    };
+    const std::string form = "expected scheme://[user[.workername][:password]@]hostname:port";
+    const Accepted accepted[] = {
+        {"stratum+tcp://[::1]:3333", "[::1]", "::1", 3333, ""},
+        {"stratum+tcp://u.w:p@[FE80::1%lo]:4444/Path", "[fe80::1%lo]", "fe80::1%lo", 4444, ""},
+        {"stratum+tcp://a:b@c@[::ffff:1.2.3.4]:1", "[::ffff:1.2.3.4]", "::ffff:1.2.3.4", 1, ""},
+        {"stratum+tcp://[::1]", "[::1]", "::1", 0, "stratum+tcp://[::1] has no port; " + form},
+        {"stratum+tcp://[::1]:", "[::1]", "::1", 0, "stratum+tcp://[::1]: has no port; " + form},
+        // Shapes without brackets keep working.
+        {"stratum+tcp://u:p@127.0.0.1:3333", "127.0.0.1", "127.0.0.1", 3333, ""},
+        {"stratum+tcp://u:p@Pool.Example.com:3333/x", "pool.example.com", "pool.example.com", 3333, ""},
+        {"stratum+tcp://[u]@h:1/[p]", "h", "h", 1, ""},
+    };
+    for (const auto& c : accepted)
+    {
+        URI u(c.text);
+        EXPECT_EQ(u.Host(), c.host) << c.text;
+        EXPECT_EQ(u.HostAddress(), c.address) << c.text;
+        EXPECT_EQ(u.Port(), c.port) << c.text;
+        EXPECT_EQ(URI::Unusable(c.text, u), c.unusable) << c.text;
+    }
+    EXPECT_EQ(URI("stratum+tcp://a:b@c@[::1]:1").Password(), "b@c");
+
+    struct Refused
+    {
+        std::string text;
+        std::string what;
+        std::string reason;
+    };
+    const std::string brackets = "; expected [address]:port, as in [::1]:3333";
+    const Refused refused[] = {
+        {"stratum+tcp://u:p@[::1]:1:2", "Invalid port 1:2",
+            "the port \"1:2\" of stratum+tcp://***@[::1]:1:2 is not a number from 1 to 65535"},
+        {"stratum+tcp://[::1]:70000", "Invalid port 70000",
+            "the port \"70000\" of stratum+tcp://[::1]:70000 is not a number from 1 to 65535"},
+        {"stratum+tcp://[::1]:12AB", "Invalid port 12AB",
+            "the port \"12AB\" of stratum+tcp://[::1]:12AB is not a number from 1 to 65535"},
+        {"stratum+tcp://[::1:3333", "Unclosed bracket",
+            "the IPv6 address of stratum+tcp://[::1:3333 has no closing \"]\"" + brackets},
+        {"stratum+tcp://u@::1:3333", "IPv6 address without brackets",
+            "the IPv6 address of stratum+tcp://***@::1:3333 needs brackets" + brackets},
+        {"stratum+tcp://fe80::abcd", "IPv6 address without brackets",
+            "the IPv6 address of stratum+tcp://fe80::abcd needs brackets" + brackets},
+        {"stratum+tcp://2001:db8::1:99999/x", "IPv6 address without brackets",
+            "the IPv6 address of stratum+tcp://2001:db8::1:99999/x needs brackets" + brackets},
+        {"stratum+tcp://[]:3333", "No IPv6 address in brackets",
+            "the brackets of stratum+tcp://[]:3333 hold no IPv6 address" + brackets},
+        {"stratum+tcp://[127.0.0.1]:3333", "No IPv6 address in brackets",
+            "the brackets of stratum+tcp://[127.0.0.1]:3333 hold no IPv6 address" + brackets},
+        {"stratum+tcp://[::1]x:3333", "Text after bracket x:3333",
+            "the IPv6 address of stratum+tcp://[::1]x:3333 is followed by \"x:3333\"" + brackets},
+        {"stratum+tcp://[::1]]:3333", "Text after bracket ]:3333",
+            "the IPv6 address of stratum+tcp://[::1]]:3333 is followed by \"]:3333\"" + brackets},
+        {"stratum+tcp://pool[1].example.com:3333", "Bracket in host",
+            "the host of stratum+tcp://pool[1].example.com:3333 has a bracket in it; brackets go only around an IPv6 "
+            "address, as in [::1]:3333"},
+        {"stratum+tcp://pool]:3333", "Bracket in host",
+            "the host of stratum+tcp://pool]:3333 has a bracket in it; brackets go only around an IPv6 address, as in "
+            "[::1]:3333"},
+        {"stratum+tcp://u@127.0.0.1:1:2", "Invalid port 1:2",
+            "the port \"1:2\" of stratum+tcp://***@127.0.0.1:1:2 is not a number from 1 to 65535"},
+        {"stratum+tcp://h::12", "Invalid port :12",
+            "the port \":12\" of stratum+tcp://h::12 is not a number from 1 to 65535"},
+    };
+    for (const auto& c : refused)
+    {
+        try
+        {
+            URI u(c.text);
+            ADD_FAILURE() << "accepted " << c.text;
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_EQ(std::string(e.what()), c.what) << c.text;
+            EXPECT_EQ(URI::Refusal(c.text, e.what()), c.reason) << c.text;
+        }
+    }
 }
 
 // The one-pass splits held against the regular expressions that define them.
