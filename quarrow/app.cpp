@@ -279,8 +279,9 @@ int runApplication(int argc, char** argv) {
         finish(*rig);
     }
 
-    // Only the window's page learns the key: the window loads the page with it
-    // in the address's fragment, which no request for the page carries.
+    // Only the window's web view learns the key, as a session cookie that it
+    // keeps in memory: the page's address, which the web view stores on disk
+    // (its cache), carries none.
     const std::string key = newWindowKey();
     HttpServer::Options options;
     options.port = port;
@@ -304,7 +305,7 @@ int runApplication(int argc, char** argv) {
 
     const std::string address = pageAddress(port, buildStamp(executable));
     if (window) {
-        window->navigate(key.empty() ? address : address + "#k=" + key);
+        window->navigate(address);
         window->run();
     } else {
         diag("no display: the window cannot open; the page is served at " + address);

@@ -137,95 +137,150 @@ struct Writer {
   std::optional<std::string> operator()(const NetEvent& n) const {
     return ObjectWriter("net").str("src", n.src).str("status", n.status).strOmitEmpty("detail", n.detail).done();
   }
-  std::optional<std::string> operator()(const MinerFacts& m) const {
-    std::string samples = "[";
-    for (const auto& p : m.samples) {
-      if (samples.size() > 1) samples += ',';
-      samples += '[';
-      appendJsonInt(samples, p.t);
-      samples += ',';
-      if (p.v == 0) samples += "null";
-      else if (!appendJsonNumber(samples, p.v)) return std::nullopt;
-      samples += ']';
-    }
-    samples += ']';
-    std::string shares = "[";
-    for (const auto& k : m.shares) {
-      if (shares.size() > 1) shares += ',';
-      shares += '[';
-      appendJsonInt(shares, k.t);
-      shares += k.ok ? ",true]" : ",false]";
-    }
-    shares += ']';
-    ObjectWriter w("miner");
-    w.str("src", m.src)
-        .str("net", m.net)
-        .str("detail", m.detail)
-        .str("cause", m.cause)
-        .str("pool", m.pool)
-        .integer("offlineSince", m.offlineSince)
-        .integer("threads", m.threads)
-        .str("refused", m.refused)
-        .str("loginFailed", m.loginFailed)
-        .integer("prepSince", m.prepSince)
-        .integer("prepTook", m.prepTook)
-        .number("now", m.now)
-        .number("avg60", m.avg60)
-        .number("avg15m", m.avg15m)
-        .number("max", m.max)
-        .boolean("rateKnown", m.rateKnown)
-        .number("lastRate", m.lastRate)
-        .integer("lastRateAt", m.lastRateAt)
-        .str("lastError", m.lastError)
-        .boolean("exited", m.exited)
-        .str("exitLine", m.exitLine)
-        .str("exitStatus", m.exitStatus)
-        .str("rejectAt", m.rejectAt)
-        .str("rejectReason", m.rejectReason)
-        .integer("shareAt", m.shareAt)
-        .boolean("shareOk", m.shareOk)
-        .integer("shareDiff", m.shareDiff)
-        .integer("shareMs", m.shareMs)
-        .str("shareReason", m.shareReason)
-        .integer("accepted", m.accepted)
-        .integer("rejected", m.rejected)
-        .number("rateSum", m.rateSum)
-        .integer("rateCount", m.rateCount)
-        .raw("samples", samples)
-        .raw("shares", shares)
-        .integer("runSince", m.runSince)
-        .integer("runEnd", m.runEnd);
-    if (m.bench.active) {
-      const BenchFacts& b = m.bench;
-      std::string result = "null";
-      if (b.hasResult) {
-        auto r = ObjectWriter()
-                     .number("secs", b.resultSecs)
-                     .number("rate", b.resultRate)
-                     .str("sum", b.sum)
-                     .raw("matched", b.matched < 0 ? "null" : b.matched ? "true" : "false")
-                     .str("expected", b.expected)
-                     .done();
-        if (!r) return std::nullopt;
-        result = *r;
-      }
-      auto bench = ObjectWriter()
-                       .boolean("active", true)
-                       .integer("done", b.done)
-                       .integer("total", b.total)
-                       .number("secs", b.secs)
-                       .str("failed", b.failed)
-                       .raw("result", result)
-                       .done();
-      if (!bench) return std::nullopt;
-      w.raw("bench", *bench);
-    }
-    return w.done();
-  }
 };
+
+bool appendSamples(std::string& out, const std::vector<MinerFacts::Sample>& samples, size_t from) {
+  out += '[';
+  for (size_t i = from; i < samples.size(); ++i) {
+    if (i > from) out += ',';
+    out += '[';
+    appendJsonInt(out, samples[i].t);
+    out += ',';
+    if (samples[i].v == 0) out += "null";
+    else if (!appendJsonNumber(out, samples[i].v)) return false;
+    out += ']';
+  }
+  out += ']';
+  return true;
+}
+
+void appendMarks(std::string& out, const std::vector<MinerFacts::Mark>& marks, size_t from) {
+  out += '[';
+  for (size_t i = from; i < marks.size(); ++i) {
+    if (i > from) out += ',';
+    out += '[';
+    appendJsonInt(out, marks[i].t);
+    out += marks[i].ok ? ",true]" : ",false]";
+  }
+  out += ']';
+}
+
+std::optional<std::string> benchJson(const BenchFacts& b) {
+  std::string result = "null";
+  if (b.hasResult) {
+    auto r = ObjectWriter()
+                 .number("secs", b.resultSecs)
+                 .number("rate", b.resultRate)
+                 .str("sum", b.sum)
+                 .raw("matched", b.matched < 0 ? "null" : b.matched ? "true" : "false")
+                 .str("expected", b.expected)
+                 .done();
+    if (!r) return std::nullopt;
+    result = *r;
+  }
+  return ObjectWriter()
+      .boolean("active", true)
+      .integer("done", b.done)
+      .integer("total", b.total)
+      .number("secs", b.secs)
+      .str("failed", b.failed)
+      .raw("result", result)
+      .done();
+}
 
 }  // namespace
 
 std::optional<std::string> toJson(const Event& e) { return std::visit(Writer{}, e); }
+
+std::optional<FactFields> minerFields(const MinerFacts& m) {
+  FactFields f;
+  bool ok = true;
+  auto str = [&](const char* key, const std::string& v) {
+    std::string text;
+    appendJsonString(text, v);
+    f.emplace_back(key, std::move(text));
+  };
+  auto integer = [&](const char* key, int64_t v) {
+    std::string text;
+    appendJsonInt(text, v);
+    f.emplace_back(key, std::move(text));
+  };
+  auto number = [&](const char* key, double v) {
+    std::string text;
+    ok = appendJsonNumber(text, v) && ok;
+    f.emplace_back(key, std::move(text));
+  };
+  auto boolean = [&](const char* key, bool v) { f.emplace_back(key, v ? "true" : "false"); };
+  str("net", m.net);
+  str("detail", m.detail);
+  str("cause", m.cause);
+  str("pool", m.pool);
+  integer("offlineSince", m.offlineSince);
+  integer("threads", m.threads);
+  str("refused", m.refused);
+  str("loginFailed", m.loginFailed);
+  integer("prepSince", m.prepSince);
+  integer("prepTook", m.prepTook);
+  number("now", m.now);
+  number("avg60", m.avg60);
+  number("avg15m", m.avg15m);
+  number("max", m.max);
+  boolean("rateKnown", m.rateKnown);
+  number("lastRate", m.lastRate);
+  integer("lastRateAt", m.lastRateAt);
+  str("lastError", m.lastError);
+  boolean("exited", m.exited);
+  str("exitLine", m.exitLine);
+  str("exitStatus", m.exitStatus);
+  str("rejectAt", m.rejectAt);
+  str("rejectReason", m.rejectReason);
+  integer("shareAt", m.shareAt);
+  boolean("shareOk", m.shareOk);
+  integer("shareDiff", m.shareDiff);
+  integer("shareMs", m.shareMs);
+  str("shareReason", m.shareReason);
+  integer("accepted", m.accepted);
+  integer("rejected", m.rejected);
+  number("rateSum", m.rateSum);
+  integer("rateCount", m.rateCount);
+  integer("runSince", m.runSince);
+  integer("runEnd", m.runEnd);
+  if (m.bench.active) {
+    auto bench = benchJson(m.bench);
+    if (!bench) return std::nullopt;
+    f.emplace_back("bench", std::move(*bench));
+  }
+  if (!ok) return std::nullopt;
+  return f;
+}
+
+std::optional<std::string> minerRecord(const MinerFacts& m, bool full, const FactFields& fields, size_t fromSample,
+                                       size_t fromShare) {
+  std::string out = "{\"t\":\"miner\",\"src\":";
+  appendJsonString(out, m.src);
+  if (full) out += ",\"full\":true";
+  for (const auto& [key, text] : fields) {
+    out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    out += text;
+  }
+  if (full || fromSample < m.samples.size()) {
+    out += ",\"samples\":";
+    if (!appendSamples(out, m.samples, fromSample)) return std::nullopt;
+  }
+  if (full || fromShare < m.shares.size()) {
+    out += ",\"shares\":";
+    appendMarks(out, m.shares, fromShare);
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<std::string> toJson(const MinerFacts& m) {
+  auto fields = minerFields(m);
+  if (!fields) return std::nullopt;
+  return minerRecord(m, true, *fields, 0, 0);
+}
 
 }  // namespace quarrow

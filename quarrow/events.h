@@ -98,12 +98,14 @@ struct BenchFacts {
   std::string expected;
 };
 
-// "miner": what the controller knows of one miner since the last fresh start,
-// the whole of it in every message. Published after the events of a line that
-// changed it, and sent to a new stream after "health" and "state", before the
-// log backlog, one per miner it knows. Times are ms since 1970, 0 when none.
-// Members in order:
-//   "src"; "net": "", "online" or "offline"; "detail": the pool, or the last
+// "miner": what the controller knows of one miner since the last fresh start.
+// A new stream gets the whole of it, marked "full": true, after "health" and
+// "state", before the log backlog, one per miner it knows; later records of
+// the stream carry only what changed since its last one: the members whose
+// value moved and the chart's new points (FactsKeeper::changes). Times are
+// ms since 1970, 0 when none. Members in order:
+//   "src"; "full" (whole records only); "net": "", "online" or "offline";
+//   "detail": the pool, or the last
 //   offline text; "cause": the last offline text that names a cause; "pool":
 //   the pool's address when a line named it; "offlineSince": first offline
 //   report since the pool was last online; "threads": hashing threads that
@@ -119,11 +121,12 @@ struct BenchFacts {
 //   "rejectReason" its reason; "shareAt": when the last share was answered,
 //   with "shareOk", "shareDiff", "shareMs", "shareReason"; "accepted",
 //   "rejected": the totals; "rateSum", "rateCount": the rates above 0 of the
-//   run, for its average; "samples": [[time, rate or null]] over the last 15
-//   minutes, null where the miner printed no value; "shares": [[time, ok]]
-//   over the last 15 minutes; "runSince", "runEnd": the start and, once it
+//   run, for its average; "runSince", "runEnd": the start and, once it
 //   stopped, the end of the run these facts belong to (0: not known);
-//   "bench" (CPU miner in the self-test only).
+//   "bench" (CPU miner in the self-test only); "samples": [[time, rate or
+//   null]], null where the miner printed no value, and "shares": [[time,
+//   ok]], the chart's points over the last 15 minutes (in a record that is
+//   not whole, its new points only, each list left out when it has none).
 struct MinerFacts {
   std::string src;
   std::string net, detail, cause, pool;
@@ -160,11 +163,25 @@ struct MinerFacts {
   BenchFacts bench;
 };
 
-using Event = std::variant<Health, State, LogEvent, ResetEvent, Metrics, HashrateEvent, ShareEvent, ReadyEvent, NetEvent,
-                           MinerFacts>;
+using Event = std::variant<Health, State, LogEvent, ResetEvent, Metrics, HashrateEvent, ShareEvent, ReadyEvent, NetEvent>;
 
 // The JSON text of an event; none when it cannot be written (a number that is
 // not finite).
 std::optional<std::string> toJson(const Event& e);
+
+// The members of a "miner" record between "src" (or "full") and the chart's
+// points, each with its JSON text, in order; none when a number is not finite.
+using FactFields = std::vector<std::pair<std::string, std::string>>;
+std::optional<FactFields> minerFields(const MinerFacts& m);
+
+// A "miner" record of m.src: "full": true when full, the fields, then the
+// points of m's chart from index fromSample and fromShare on (a record that
+// is not full leaves out a list without points); none when a rate is not
+// finite.
+std::optional<std::string> minerRecord(const MinerFacts& m, bool full, const FactFields& fields, size_t fromSample,
+                                       size_t fromShare);
+
+// The whole "miner" record of m.
+std::optional<std::string> toJson(const MinerFacts& m);
 
 }  // namespace quarrow

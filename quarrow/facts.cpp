@@ -89,14 +89,37 @@ void applyBench(BenchFacts& b, const LineFact& f) {
 
 }  // namespace
 
-MinerFacts* FactsKeeper::miner(const std::string& src) {
+FactsKeeper::Kept* FactsKeeper::kept(const std::string& src) {
   if (src != "cpu" && src != "gpu") return nullptr;
   auto it = miners_.find(src);
   if (it == miners_.end()) {
-    it = miners_.emplace(src, MinerFacts()).first;
-    it->second.src = src;
+    it = miners_.emplace(src, Kept()).first;
+    it->second.facts.src = src;
   }
   return &it->second;
+}
+
+MinerFacts* FactsKeeper::miner(const std::string& src) {
+  Kept* k = kept(src);
+  return k ? &k->facts : nullptr;
+}
+
+// One mark for each share the totals moved by (a status line may count
+// several at once, of both kinds); one of the event's kind when they did not.
+void FactsKeeper::addMarks(Kept& k, const ShareEvent& s, int64_t now) {
+  MinerFacts& m = k.facts;
+  const int64_t moreOk = std::min<int64_t>(std::max<int64_t>(s.accepted - m.accepted, 0), kChartPoints);
+  const int64_t moreBad = std::min<int64_t>(std::max<int64_t>(s.rejected - m.rejected, 0), kChartPoints);
+  auto add = [&](bool ok, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) m.shares.push_back({now, ok});
+    k.sharesAdded += uint64_t(n);
+  };
+  if (moreOk == 0 && moreBad == 0) {
+    add(s.ok, 1);
+  } else {
+    add(true, moreOk);
+    add(false, moreBad);
+  }
 }
 
 void FactsKeeper::trim(MinerFacts& m, int64_t now) {
@@ -155,15 +178,19 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
     miners_.clear();
     pendingReject_.clear();
     runSince_ = runEnd_ = 0;
+    ++epoch_;
     return;
   }
   if (const auto* st = std::get_if<State>(&e)) {
+    const int64_t since = runSince_, end = runEnd_;
     if (st->mining && st->since) {
       runSince_ = st->since;
       runEnd_ = 0;
     } else if (!st->mining && runSince_ && !runEnd_) {
       runEnd_ = now;
     }
+    if (since != runSince_ || end != runEnd_)
+      for (const auto& [src, k] : miners_) changed.insert(src);
     return;
   }
   if (const auto* log = std::get_if<LogEvent>(&e)) {
@@ -174,8 +201,9 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
       changed.insert(m->src);
     }
   } else if (const auto* h = std::get_if<HashrateEvent>(&e)) {
-    MinerFacts* m = miner(h->src);
-    if (!m) return;
+    Kept* k = kept(h->src);
+    if (!k) return;
+    MinerFacts* m = &k->facts;
     m->now = h->now;
     m->avg60 = h->avg60;
     m->avg15m = h->avg15m;
@@ -191,11 +219,14 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
       progressed(*m);
     }
     m->samples.push_back({now, h->now > 0 ? h->now : 0});
+    ++k->samplesAdded;
     trim(*m, now);
     changed.insert(m->src);
   } else if (const auto* s = std::get_if<ShareEvent>(&e)) {
-    MinerFacts* m = miner(s->src);
-    if (!m) return;
+    Kept* k = kept(s->src);
+    if (!k) return;
+    MinerFacts* m = &k->facts;
+    addMarks(*k, *s, now);
     m->accepted = s->accepted;
     m->rejected = s->rejected;
     m->shareAt = now;
@@ -203,7 +234,6 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
     m->shareDiff = s->diff;
     m->shareMs = s->ms;
     m->shareReason = s->reason;
-    m->shares.push_back({now, s->ok});
     trim(*m, now);
     changed.insert(m->src);
   } else if (const auto* r = std::get_if<ReadyEvent>(&e)) {
@@ -228,6 +258,40 @@ MinerFacts FactsKeeper::facts(const std::string& src) {
   m->runSince = runSince_;
   m->runEnd = runEnd_;
   return *m;
+}
+
+std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCursor& cursor) {
+  auto it = miners_.find(src);
+  if (it == miners_.end()) return std::nullopt;
+  const Kept& k = it->second;
+  MinerFacts& kept = it->second.facts;
+  trim(kept, wallMillis_());
+  kept.runSince = runSince_;
+  kept.runEnd = runEnd_;
+  const MinerFacts& m = kept;
+  auto fields = minerFields(m);
+  if (!fields) return std::nullopt;
+  FactsCursor::Sent& sent = cursor.miners[src];
+  const bool full = sent.epoch != epoch_;
+  FactFields moved;
+  for (auto& [key, text] : *fields) {
+    auto it = sent.fields.find(key);
+    if (full || it == sent.fields.end() || it->second != text) moved.emplace_back(key, text);
+  }
+  // Points the reader has not had; those trimmed meanwhile it need not have.
+  const uint64_t samplesFrom = k.samplesAdded - m.samples.size();
+  const uint64_t sharesFrom = k.sharesAdded - m.shares.size();
+  const size_t fromSample = full ? 0 : size_t(std::max(sent.samples, samplesFrom) - samplesFrom);
+  const size_t fromShare = full ? 0 : size_t(std::max(sent.shares, sharesFrom) - sharesFrom);
+  if (!full && moved.empty() && fromSample >= m.samples.size() && fromShare >= m.shares.size()) return std::nullopt;
+  auto record = minerRecord(m, full, moved, fromSample, fromShare);
+  if (!record) return std::nullopt;
+  if (full) sent.fields.clear();
+  for (auto& [key, text] : moved) sent.fields[key] = std::move(text);
+  sent.epoch = epoch_;
+  sent.samples = k.samplesAdded;
+  sent.shares = k.sharesAdded;
+  return record;
 }
 
 std::vector<MinerFacts> FactsKeeper::all() {

@@ -5,11 +5,16 @@
 // "ready", "net"), the lines ("log", read by lineFacts of parse.h), "state"
 // for the run's start and end, and "reset", which forgets everything. Its clock gives the times of rates,
 // shares and state changes. Not thread-safe: the Hub calls it under its lock.
+//
+// A reader (an event stream) is sent the whole record of a miner once, then
+// only what changed since its last record; a FactsCursor holds what it was
+// sent. After a "reset" every reader gets whole records again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +23,16 @@
 #include "quarrow/parse.h"
 
 namespace quarrow {
+
+// What one reader has been sent of each miner's facts.
+struct FactsCursor {
+  struct Sent {
+    uint64_t epoch = 0;                        // the keeper's epoch of the record sent; 0: none yet
+    uint64_t samples = 0, shares = 0;          // points sent, counted since the miner's facts began
+    std::map<std::string, std::string> fields;  // members sent, as their JSON text
+  };
+  std::map<std::string, Sent> miners;
+};
 
 class FactsKeeper {
  public:
@@ -38,13 +53,26 @@ class FactsKeeper {
   // The facts of every miner it knows, "cpu" before "gpu".
   std::vector<MinerFacts> all();
 
+  // The "miner" record that brings a reader at cursor up to date with src:
+  // the whole record when the reader has none of this run's, else the members
+  // that moved and the new points; none when nothing changed, src is not
+  // known, or a number is not finite. Moves cursor on.
+  std::optional<std::string> changes(const std::string& src, FactsCursor& cursor);
+
  private:
+  struct Kept {
+    MinerFacts facts;
+    uint64_t samplesAdded = 0, sharesAdded = 0;  // points ever added
+  };
   MinerFacts* miner(const std::string& src);
+  Kept* kept(const std::string& src);
+  void addMarks(Kept& k, const ShareEvent& s, int64_t now);
   void applyFact(MinerFacts& m, const LineFact& f, int64_t now);
   void trim(MinerFacts& m, int64_t now);
 
   std::function<int64_t()> wallMillis_;
-  std::map<std::string, MinerFacts> miners_;
+  std::map<std::string, Kept> miners_;
+  uint64_t epoch_ = 1;  // moves on at every reset
   std::map<std::string, std::string> pendingReject_;
   int64_t runSince_ = 0, runEnd_ = 0;
 };

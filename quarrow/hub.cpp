@@ -1,33 +1,69 @@
 #include "quarrow/hub.h"
 
+#include "quarrow/jsonwrite.h"
+
 namespace quarrow {
 
-bool SubscriberQueue::tryPush(std::string msg) {
+void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (items_.size() >= kCapacity) return false;
-    items_.push_back(std::move(msg));
+    if (kind == Kind::kState && options_.replaceStates) {
+      for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if (it->kind == Kind::kState && it->key == key) {
+          items_.erase(it);
+          break;
+        }
+      }
+    } else if (kind != Kind::kState) {
+      bytes_ += text.size();
+    }
+    items_.push_back(Item{std::move(text), kind, key});
+    // The oldest lines and shares make room; states stay.
+    for (auto it = items_.begin(); bytes_ > options_.byteBudget && it != items_.end();) {
+      if (it->kind == Kind::kState) {
+        ++it;
+        continue;
+      }
+      bytes_ -= it->text.size();
+      ++(it->kind == Kind::kLine ? skippedLines_ : skippedShares_);
+      it = items_.erase(it);
+    }
   }
   cv_.notify_one();
-  return true;
 }
 
-std::optional<std::string> SubscriberQueue::tryPop() {
+void SubscriberQueue::markMiner(const std::string& src) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!miners_.insert(src).second) return;
+  }
+  cv_.notify_one();
+}
+
+SubscriberQueue::Batch SubscriberQueue::takeLocked() {
+  Batch b;
+  b.messages.reserve(items_.size());
+  for (Item& item : items_) b.messages.push_back(std::move(item.text));
+  items_.clear();
+  bytes_ = 0;
+  b.skippedLines = skippedLines_;
+  b.skippedShares = skippedShares_;
+  skippedLines_ = skippedShares_ = 0;
+  b.miners.assign(miners_.begin(), miners_.end());
+  miners_.clear();
+  return b;
+}
+
+SubscriberQueue::Batch SubscriberQueue::take() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (items_.empty()) return std::nullopt;
-  std::string msg = std::move(items_.front());
-  items_.pop_front();
-  return msg;
+  return takeLocked();
 }
 
-std::optional<std::string> SubscriberQueue::waitPop(std::chrono::milliseconds timeout) {
+SubscriberQueue::Batch SubscriberQueue::wait(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return !items_.empty() || woken_; });
+  cv_.wait_for(lock, timeout, [&] { return waitingLocked() || woken_; });
   woken_ = false;
-  if (items_.empty()) return std::nullopt;
-  std::string msg = std::move(items_.front());
-  items_.pop_front();
-  return msg;
+  return takeLocked();
 }
 
 void SubscriberQueue::wake() {
@@ -43,18 +79,43 @@ size_t SubscriberQueue::size() const {
   return items_.size();
 }
 
+size_t SubscriberQueue::bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return bytes_;
+}
+
+namespace {
+
+// How a record waits in a queue: its kind, and for a state the key that a
+// newer copy replaces.
+struct Placement {
+  SubscriberQueue::Kind kind;
+  std::string key;
+};
+
+struct Place {
+  using K = SubscriberQueue::Kind;
+  Placement operator()(const Health&) const { return {K::kState, "health"}; }
+  Placement operator()(const State&) const { return {K::kState, "state"}; }
+  Placement operator()(const LogEvent&) const { return {K::kLine, ""}; }
+  Placement operator()(const ResetEvent&) const { return {K::kState, "reset"}; }
+  Placement operator()(const Metrics&) const { return {K::kState, "metrics"}; }
+  Placement operator()(const HashrateEvent& e) const { return {K::kState, "hashrate/" + e.src}; }
+  Placement operator()(const ShareEvent&) const { return {K::kShare, ""}; }
+  Placement operator()(const ReadyEvent& e) const { return {K::kState, "ready/" + e.src}; }
+  Placement operator()(const NetEvent& e) const { return {K::kState, "net/" + e.src}; }
+};
+
+}  // namespace
+
 void Hub::Publish(const Event& e) { Publish(std::vector<Event>{e}); }
 
 void Hub::Publish(const std::vector<Event>& events) {
   std::lock_guard<std::mutex> lock(mu_);
   std::set<std::string> changed;
   for (const Event& e : events) deliver(e, changed);
-  if (!facts_) return;
-  for (const std::string& src : changed) {
-    std::optional<std::string> text = toJson(facts_->facts(src));
-    if (!text) continue;
-    for (const auto& q : subs_) q->tryPush(*text);
-  }
+  for (const std::string& src : changed)
+    for (const auto& q : subs_) q->markMiner(src);
 }
 
 // Under mu_.
@@ -65,7 +126,8 @@ void Hub::deliver(const Event& e, std::set<std::string>& changed) {
     logs_.push_back(*text);
     while (logs_.size() > kBacklog) logs_.pop_front();
   }
-  for (const auto& q : subs_) q->tryPush(*text);
+  const Placement place = std::visit(Place{}, e);
+  for (const auto& q : subs_) q->push(*text, place.kind, place.key);
   if (facts_) facts_->apply(e, changed);
 }
 
@@ -79,15 +141,15 @@ void Hub::ClearLogs() {
   logs_.clear();
 }
 
-Hub::Subscription Hub::subscribe() {
+Hub::Subscription Hub::subscribe(SubscriberQueue::Options options) {
   Subscription sub;
-  sub.queue = std::make_shared<SubscriberQueue>();
+  sub.queue = std::make_shared<SubscriberQueue>(options);
   {
     std::lock_guard<std::mutex> lock(mu_);
     subs_.insert(sub.queue);
     if (facts_)
-      for (const MinerFacts& m : facts_->all())
-        if (auto text = toJson(m)) sub.facts.push_back(std::move(*text));
+      for (const char* src : {"cpu", "gpu"})
+        if (auto text = facts_->changes(src, sub.cursor)) sub.facts.push_back(std::move(*text));
     sub.backlog.assign(logs_.begin(), logs_.end());
   }
   std::weak_ptr<SubscriberQueue> weak = sub.queue;
@@ -98,9 +160,29 @@ Hub::Subscription Hub::subscribe() {
   return sub;
 }
 
+std::optional<std::string> Hub::changes(const std::string& src, FactsCursor& cursor) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!facts_) return std::nullopt;
+  return facts_->changes(src, cursor);
+}
+
 size_t Hub::subscriberCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return subs_.size();
+}
+
+std::string skippedJson(int64_t lines, int64_t shares) {
+  std::string out = "{\"t\":\"skipped\"";
+  if (lines) {
+    out += ",\"lines\":";
+    appendJsonInt(out, lines);
+  }
+  if (shares) {
+    out += ",\"shares\":";
+    appendJsonInt(out, shares);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace quarrow

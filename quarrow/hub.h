@@ -2,17 +2,26 @@
 //
 // Publish serialises a record once, keeps the last 200 "log" messages as a
 // backlog for late subscribers and offers the text to every subscriber queue
-// without blocking: a full queue (512 messages) loses that message for that
-// subscriber only. Safe to call from any thread.
+// without blocking. Safe to call from any thread.
+//
+// A queue never loses a record that carries a state: "health", "state",
+// "metrics", "reset", and per miner "hashrate", "ready" and "net" replace
+// their waiting older copy, so at most one of each waits. "log" and "share"
+// messages queue in order within a byte budget; past it the oldest waiting
+// ones are dropped and counted, and the reader is told how many (a
+// "skipped" record, SubscriberQueue::Batch).
 //
 // Once keepFacts is called, the hub also keeps what the page shows of each
-// miner (facts.h): after the records of one Publish call, a "miner" record
-// for each miner they changed; a new subscriber gets the current ones.
+// miner (facts.h). A record that changes a miner's facts marks that miner in
+// every queue; the reader then asks for the record that brings it up to date
+// (changes), so however many changes came, it sends one, of the latest facts.
+// A new subscriber gets the whole records of the miners known.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,26 +36,69 @@
 
 namespace quarrow {
 
-// Bounded queue of serialised messages with one reader (one event stream).
+// The messages waiting for one event stream; one reader, any number of
+// writers, never blocks a writer.
 class SubscriberQueue {
  public:
-  static constexpr size_t kCapacity = 512;
+  // Waiting "log" and "share" messages take at most this many bytes of text.
+  static constexpr size_t kByteBudget = 256 * 1024;
 
-  // Adds a message unless the queue is full; never blocks.
-  bool tryPush(std::string msg);
-  // Takes a waiting message without blocking.
-  std::optional<std::string> tryPop();
-  // Waits up to timeout for a message; none on timeout or after wake().
-  std::optional<std::string> waitPop(std::chrono::milliseconds timeout);
-  // Makes a current (or the next) waitPop return at once, e.g. when the
-  // stream's client has gone.
+  struct Options {
+    size_t byteBudget = kByteBudget;
+    // False keeps every state record too, in order (a reader that needs all
+    // of them, such as a test's log of events).
+    bool replaceStates = true;
+  };
+  SubscriberQueue() = default;
+  explicit SubscriberQueue(Options options) : options_(options) {}
+
+  enum class Kind {
+    kLine,   // a "log" message: may be dropped, counted as a line
+    kShare,  // a "share" message: may be dropped, counted as a share
+    kState,  // a record that carries a state: replaces its waiting copy
+  };
+  // Adds a message. A kState message removes a waiting one with the same key
+  // and goes last; a kLine or kShare message goes last, then the oldest
+  // waiting lines and shares are dropped until they fit the budget.
+  void push(std::string text, Kind kind, const std::string& key = std::string());
+  // Marks a miner whose facts changed.
+  void markMiner(const std::string& src);
+
+  // Everything that was waiting, in order.
+  struct Batch {
+    std::vector<std::string> messages;
+    int64_t skippedLines = 0, skippedShares = 0;  // dropped before these messages
+    std::vector<std::string> miners;              // miners whose facts changed
+    bool empty() const { return messages.empty() && !skippedLines && !skippedShares && miners.empty(); }
+  };
+  // Takes everything waiting, without blocking.
+  Batch take();
+  // Waits up to timeout for anything, then takes what waits; an empty batch
+  // on timeout or after wake().
+  Batch wait(std::chrono::milliseconds timeout);
+  // Makes a current (or the next) wait return at once, e.g. when the stream's
+  // client has gone.
   void wake();
-  size_t size() const;
+
+  size_t size() const;   // messages waiting
+  size_t bytes() const;  // bytes of the "log" and "share" messages waiting
 
  private:
+  struct Item {
+    std::string text;
+    Kind kind;
+    std::string key;
+  };
+  Batch takeLocked();
+  bool waitingLocked() const { return !items_.empty() || skippedLines_ || skippedShares_ || !miners_.empty(); }
+
+  Options options_;  // set once, by the constructor
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> items_;
+  std::deque<Item> items_;
+  size_t bytes_ = 0;
+  int64_t skippedLines_ = 0, skippedShares_ = 0;
+  std::set<std::string> miners_;
   bool woken_ = false;
 };
 
@@ -56,16 +108,17 @@ class Hub {
 
   struct Subscription {
     std::shared_ptr<SubscriberQueue> queue;
-    std::vector<std::string> facts;     // serialised "miner" records, one per miner known
+    std::vector<std::string> facts;     // whole "miner" records, one per miner known
     std::vector<std::string> backlog;   // serialised log events, oldest first
+    FactsCursor cursor;                 // what the facts above gave the reader
     std::function<void()> unsubscribe;  // removes the queue; safe to call twice
   };
 
   // Serialises and delivers a record; a record that cannot be serialised is
   // dropped silently.
   void Publish(const Event& e);
-  // Publishes records in order, as one: the "miner" records they change
-  // follow the last of them (a line's log event and the events read from it).
+  // Publishes records in order, as one: the miners they change are marked
+  // after the last of them (a line's log event and the events read from it).
   void Publish(const std::vector<Event>& events);
   // Starts keeping the miners' facts, with the clock of their times.
   void keepFacts(std::function<int64_t()> wallMillis);
@@ -73,7 +126,10 @@ class Hub {
   void ClearLogs();
   // Registers a new queue and copies the facts and the backlog in one hold of
   // the lock, so no message is lost or repeated between them and the queue.
-  Subscription subscribe();
+  Subscription subscribe(SubscriberQueue::Options options = SubscriberQueue::Options());
+  // The "miner" record that brings a subscriber at cursor up to date with the
+  // facts of src (FactsKeeper::changes); none when nothing changed.
+  std::optional<std::string> changes(const std::string& src, FactsCursor& cursor);
 
   size_t subscriberCount() const;
 
@@ -85,5 +141,9 @@ class Hub {
   std::deque<std::string> logs_;
   std::unique_ptr<FactsKeeper> facts_;
 };
+
+// The "skipped" record: how many "log" and "share" messages a stream dropped
+// because its reader fell behind; a count of 0 is left out.
+std::string skippedJson(int64_t lines, int64_t shares);
 
 }  // namespace quarrow

@@ -44,13 +44,17 @@ QUARROW_PATTERN(crvAcceptedRE, CRV_HEAD R"re(accepted \((\d+)/(\d+)\) diff (\d+)
 // hold any text, quotes and "(N ms)" included.
 QUARROW_PATTERN(crvRejectedRE, CRV_HEAD R"re(rejected \((\d+)/(\d+)\) diff (\d+)([KMG])?(.*))re")
 QUARROW_PATTERN(crvLatencyRE, R"re(\((\d+) ms\)$)re")
+// What may follow the reason's closing quote on a line cut within the latency.
+QUARROW_PATTERN(crvCutLatencyRE, R"re(\s*(?:\((?:\d+(?: (?:ms?)?)?)?)?)re")
 QUARROW_PATTERN(crvReadyRE, CRV_HEAD R"re(READY threads (\d+)/(\d+))re")
 QUARROW_PATTERN(crvPoolRE, CRV_HEAD R"re(use pool (\S+))re")
 QUARROW_PATTERN(crvOfflineRE,
                 CRV_HEAD R"re((?:\S+\s+){0,2}(connect error|read error|DNS error|login error|no active pools)(.*))re")
 QUARROW_PATTERN(ethSpeedRE,
                 R"re(^\s*m \d\d:\d\d:\d\d (?:.{8}|\S{9,}) \d+:\d\d\s+A(\d+)(?::R(\d+))?(?::F\d+)?\s+(\d+(?:\.\d+)?)\s+([KMG]?h)\b)re")
-QUARROW_PATTERN(ethShareRE, GPU_HEAD R"re(\*\*(Accepted|Rejected)\s+(\d+)\s*ms)re")
+// The round trip is right-aligned in 4 columns: 1000 ms or more follows the
+// word without a blank.
+QUARROW_PATTERN(ethShareRE, GPU_HEAD R"re(\*\*(Accepted|Rejected)\s*(\d+)\s*ms)re")
 QUARROW_PATTERN(ethOnlineRE, GPU_HEAD R"re(Established connection to (\S+))re")
 QUARROW_PATTERN(ethOfflineRE, GPU_HEAD
                 R"re((Disconnected from|No connection|Unable to connect|Error  ?connecting|Could not resolve)(.*))re")
@@ -137,16 +141,25 @@ RejectedTail rejectedTail(std::string_view rest) {
   std::string text(rest);
   // The latency is the miner's own last field; only there does it count.
   Match m;
-  if (m.search(crvLatencyRE(), text)) {
+  const bool whole = m.search(crvLatencyRE(), text);
+  if (whole) {
     out.ms = integer(m[1]);
     text.resize(text.size() - m[0].size());
   }
-  // The reason runs from the first double quote to the last one before it.
   const size_t open = text.find('"');
+  if (open == std::string::npos || text.find_first_not_of(" \t") != open) return out;
+  // The reason runs from the first double quote to the last one, unless the
+  // line was cut short before its end: then it is all that is left.
   const size_t close = text.rfind('"');
-  if (open != std::string::npos && close != std::string::npos && close > open &&
-      text.find_first_not_of(" \t") == open)
+  if (close > open && (whole || RE2::FullMatch(text.substr(close + 1), crvCutLatencyRE()))) {
     out.reason = text.substr(open + 1, close - open - 1);
+    return out;
+  }
+  const std::string_view mark = kCutMark;
+  out.reason = text.substr(open + 1);
+  while (!out.reason.empty() && out.reason.back() == ' ') out.reason.pop_back();
+  if (out.reason.size() < mark.size() || out.reason.compare(out.reason.size() - mark.size(), mark.size(), mark) != 0)
+    out.reason += mark;
   return out;
 }
 
@@ -363,6 +376,18 @@ std::vector<LineFact> lineFacts(const std::string& src, const std::string& line)
   return out;
 }
 
+ShareCounts addCounts(ShareCounts a, ShareCounts b) {
+  auto plus = [](int64_t x, int64_t y) {
+    return y > std::numeric_limits<int64_t>::max() - x ? std::numeric_limits<int64_t>::max() : x + y;
+  };
+  return ShareCounts{plus(a.accepted, b.accepted), plus(a.rejected, b.rejected)};
+}
+
+ShareEvent lineParser::share(bool ok, int64_t diff, int64_t ms, std::string reason) const {
+  const ShareCounts run = addCounts(base_, ShareCounts{accepted_, rejected_});
+  return ShareEvent{src_, ok, run.accepted, run.rejected, diff, ms, std::move(reason)};
+}
+
 std::vector<Event> lineParser::Parse(const std::string& line) {
   return src_ == "gpu" ? parseGPU(line) : parseCorvex(line);
 }
@@ -378,13 +403,13 @@ std::vector<Event> lineParser::parseCorvex(const std::string& line) {
   if (m.search(crvAcceptedRE(), line)) {
     accepted_ = integer(m[1]);
     rejected_ = integer(m[2]);
-    return {ShareEvent{src_, true, accepted_, rejected_, difficulty(m[3], m[4]), integer(m[5]), ""}};
+    return {share(true, difficulty(m[3], m[4]), integer(m[5]), "")};
   }
   if (m.search(crvRejectedRE(), line)) {
     accepted_ = integer(m[1]);
     rejected_ = integer(m[2]);
-    const parse_detail::RejectedTail tail = rejectedTail(m[5]);
-    return {ShareEvent{src_, false, accepted_, rejected_, difficulty(m[3], m[4]), tail.ms, tail.reason}};
+    parse_detail::RejectedTail tail = rejectedTail(m[5]);
+    return {share(false, difficulty(m[3], m[4]), tail.ms, std::move(tail.reason))};
   }
   if (m.search(crvReadyRE(), line)) return {ReadyEvent{src_, integer(m[1])}};
   if (m.search(crvPoolRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
@@ -404,7 +429,7 @@ std::vector<Event> lineParser::parseGPU(const std::string& line) {
       const bool ok = a > accepted_;
       accepted_ = std::max(accepted_, a);
       rejected_ = std::max(rejected_, r);
-      out.push_back(ShareEvent{src_, ok, accepted_, rejected_, 0, 0, ""});
+      out.push_back(share(ok, 0, 0, ""));
     }
     return out;
   }
@@ -412,7 +437,7 @@ std::vector<Event> lineParser::parseGPU(const std::string& line) {
     const bool ok = m[1] == "Accepted";
     int64_t& count = ok ? accepted_ : rejected_;
     if (count < std::numeric_limits<int64_t>::max()) ++count;
-    return {ShareEvent{src_, ok, accepted_, rejected_, 0, integer(m[2]), ""}};
+    return {share(ok, 0, integer(m[2]), "")};
   }
   if (m.search(ethOnlineRE(), line)) return {NetEvent{src_, "online", std::string(m[1])}};
   if (m.search(ethOfflineRE(), line))

@@ -15,28 +15,49 @@
 
 namespace quarrow {
 
+// Ends a text that was cut short: a miner's line past the controller's line
+// cut, and a reason read from such a line.
+inline constexpr const char* kCutMark = "\xE2\x80\xA6";  // …
+
 // Removes escape sequences, turns tabs into blanks, drops other control
 // characters (line feed and carriage return included), replaces bytes that
 // are not valid UTF-8 with U+FFFD and strips trailing blanks.
 std::string cleanLine(std::string_view raw);
 
+// Accepted and rejected share totals.
+struct ShareCounts {
+  int64_t accepted = 0, rejected = 0;
+};
+
+// The sum of two non-negative totals, each saturating at the int64 maximum.
+ShareCounts addCounts(ShareCounts a, ShareCounts b);
+
 // One child's parser: "gpu" reads the GPU miner's lines, any other source the
-// CPU miner's. Keeps the share totals last seen or counted.
+// CPU miner's. Keeps its own process's share totals last seen or counted
+// (each miner counts from 0 in every process); the "share" events carry the
+// run's totals: the base (the totals of the run's earlier processes of this
+// miner) plus the process's own, saturating at the int64 maximum.
 class lineParser {
  public:
-  explicit lineParser(std::string src) : src_(std::move(src)) {}
+  explicit lineParser(std::string src, ShareCounts base = {}) : src_(std::move(src)), base_(base) {}
 
   // Events for one cleaned line, in publishing order (at most two).
   std::vector<Event> Parse(const std::string& line);
 
+  // The totals of the run's earlier processes; applies from the next line on.
+  void setBase(ShareCounts base) { base_ = base; }
+
+  // This process's own totals, without the base.
   int64_t accepted() const { return accepted_; }
   int64_t rejected() const { return rejected_; }
 
  private:
   std::vector<Event> parseCorvex(const std::string& line);
   std::vector<Event> parseGPU(const std::string& line);
+  ShareEvent share(bool ok, int64_t diff, int64_t ms, std::string reason) const;
 
   std::string src_;
+  ShareCounts base_;
   int64_t accepted_ = 0;
   int64_t rejected_ = 0;
 };
@@ -88,7 +109,10 @@ double unit(std::string_view text);
 // What follows the difficulty on the CPU miner's rejected line: the pool's
 // reason between the first and the last double quote (any text, quotes
 // included), then the miner's latency "(N ms)" at the very end of the line.
-// Either may be absent (empty reason, 0 ms).
+// Either may be absent (empty reason, 0 ms). A line cut short inside the
+// reason (no closing quote, or after the last quote text that is not the
+// latency or the start of it) gives all of the line after the opening quote,
+// ending in "…" (added unless it is there).
 struct RejectedTail {
   std::string reason;
   int64_t ms = 0;

@@ -167,7 +167,13 @@ int runLeash(const std::vector<std::string>& minerArgv) {
     pid_t r = waitpid(miner, &status, WNOHANG);
     // A stop signal that came with the miner's end (one TERM to the whole
     // group) means the leash stopped it.
-    if (r == miner) return stoppedWithTheGroup(status) ? 0 : relayStatus(status);
+    if (r == miner) {
+      if (stoppedWithTheGroup(status)) return 0;
+      // The exit status cannot carry the signal: the leash's last line does.
+      if (WIFSIGNALED(status))
+        writeAll(1, std::string(kLeashSignalPrefix) + std::to_string(WTERMSIG(status)) + "\n");
+      return relayStatus(status);
+    }
     if (r < 0 && errno != EINTR) return kLeashStatusWaitFailed;
 
     auto now = SteadyClock::now();
@@ -382,28 +388,57 @@ std::string describeWaitStatus(int status) {
     int code = WEXITSTATUS(status);
     return code == 0 ? std::string() : "exit status " + std::to_string(code);
   }
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* name = strsignal(sig);
-    return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
-  }
+  if (WIFSIGNALED(status)) return describeSignal(WTERMSIG(status));
   return "unexpected wait status " + std::to_string(status);
 }
 
-std::string waitChild(pid_t pid) {
-  int status = 0;
+std::string describeSignal(int sig) {
+  const char* name = strsignal(sig);
+  return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string describeLeashStatus(int status, int minerSignal) {
+  if (minerSignal > 0 && WIFEXITED(status) && WEXITSTATUS(status) == kLeashStatusSignalled)
+    return describeSignal(minerSignal);
+  return describeWaitStatus(status);
+}
+
+namespace {
+
+// Reaps exactly pid; false with the error text when the wait failed.
+bool reap(pid_t pid, int* status, std::string* error) {
   for (;;) {
-    pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) return describeWaitStatus(status);
+    pid_t r = waitpid(pid, status, 0);
+    if (r == pid) return true;
     if (r < 0 && errno == EINTR) continue;
-    return std::string("wait: ") + strerror(errno);
+    *error = std::string("wait: ") + strerror(errno);
+    return false;
   }
 }
 
+}  // namespace
+
+std::string waitChild(pid_t pid) {
+  int status = 0;
+  std::string error;
+  return reap(pid, &status, &error) ? describeWaitStatus(status) : error;
+}
+
+std::string waitLeash(pid_t leash, int minerSignal) {
+  int status = 0;
+  std::string error;
+  return reap(leash, &status, &error) ? describeLeashStatus(status, minerSignal) : error;
+}
+
 void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd, int endFd) {
+  readLines(fd, [&handler](std::string_view piece, bool) { handler(piece); }, cancelFd, endFd);
+}
+
+void readLines(int fd, const std::function<void(std::string_view, bool)>& handler, int cancelFd, int endFd) {
   std::vector<char> buf(kReadBuffer);
   std::string piece;
   piece.reserve(kLineCut);
+  bool cut = false;      // the piece lost bytes of its line
   bool ending = false;  // the writer has ended: read what is there, then stop
   for (;;) {
     if (cancelFd >= 0 || endFd >= 0) {
@@ -428,17 +463,19 @@ void readLines(int fd, const std::function<void(std::string_view)>& handler, int
     while (p < end) {
       const char* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
       const char* stop = lf ? lf + 1 : end;
-      size_t room = kLineCut - piece.size();
-      size_t take = std::min(room, static_cast<size_t>(stop - p));
-      piece.append(p, take);
+      const size_t room = kLineCut - piece.size();
+      const size_t len = static_cast<size_t>(stop - p);
+      if ((lf ? len - 1 : len) > room) cut = true;
+      piece.append(p, std::min(room, len));
       p = stop;
       if (lf) {
-        handler(piece);
+        handler(piece, cut);
         piece.clear();
+        cut = false;
       }
     }
   }
-  if (!piece.empty()) handler(piece);
+  if (!piece.empty()) handler(piece, cut);
 }
 
 int watchProcess(pid_t pid) {

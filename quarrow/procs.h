@@ -5,9 +5,13 @@
 // with standard input on /dev/null and standard output and error on one pipe.
 // The leash starts the miner on the same output, prints the pid line, relays
 // signals and the miner's exit status, and stops the miner when the controller
-// goes away. The miner gets SIGKILL from the kernel when its leash ends in any
-// way (a leash killed outright included), so no miner outlives its leash. Every process started here gets a clean signal mask, default
-// signal dispositions and no descriptor of ours besides 0, 1 and 2.
+// goes away. A miner ended by a signal (one the leash did not send) makes the
+// leash exit with kLeashStatusSignalled after a last line of its own, the
+// signal line, that names the signal. The miner gets SIGKILL from the kernel
+// when its leash ends in any way (a leash killed outright included), so no
+// miner outlives its leash. Every process started here gets a clean signal
+// mask, default signal dispositions and no descriptor of ours besides 0, 1
+// and 2.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +26,8 @@ namespace quarrow {
 
 inline constexpr const char* kLeashFlag = "--qdx-leash";
 inline constexpr const char* kLeashPidPrefix = "qdx-leash-miner-pid:";
+// Followed by the signal's number and a line feed.
+inline constexpr const char* kLeashSignalPrefix = "qdx-leash-miner-signal:";
 inline constexpr const char* kLeashStartFailure = "quarrow: the miner could not be started:";
 
 // Leash timing and exit statuses.
@@ -83,15 +89,31 @@ std::string waitChild(pid_t pid);
 // The wait error of a raw wait status (see waitChild).
 std::string describeWaitStatus(int status);
 
+// "killed by signal 9 (Killed)": the wait error of a process ended by sig.
+std::string describeSignal(int sig);
+
+// Reaps the leash as waitChild does; when it exited with
+// kLeashStatusSignalled and its signal line named minerSignal (0: none came),
+// the wait error names that signal.
+std::string waitLeash(pid_t leash, int minerSignal);
+
+// The wait error of a leash's raw wait status (see waitLeash).
+std::string describeLeashStatus(int status, int minerSignal);
+
 // Reads fd until end of stream or error, handing each non-empty piece (a line
 // with its line feed, or the last piece without one) cut to kLineCut bytes.
-// Longer lines are consumed whole; only their first kLineCut bytes are kept.
+// Longer lines are consumed whole; only their first kLineCut bytes are kept,
+// and cut is true for them (not for a line that lost only its line feed).
 // When cancelFd is not -1, it becoming readable ends the reading early. When
 // endFd is not -1 (see watchProcess), it becoming readable means the writer
 // has ended: what is already in the pipe is still read, then reading ends
 // without waiting for an end of stream that a survivor holding the pipe could
 // put off for good.
-void readLines(int fd, const std::function<void(std::string_view)>& handler, int cancelFd = -1, int endFd = -1);
+void readLines(int fd, const std::function<void(std::string_view piece, bool cut)>& handler, int cancelFd = -1,
+               int endFd = -1);
+// The same for a handler that needs not know which pieces were cut.
+void readLines(int fd, const std::function<void(std::string_view piece)>& handler, int cancelFd = -1,
+               int endFd = -1);
 
 // kill() to a process group; false when the group does not exist.
 bool signalGroup(pid_t pgid, int sig);

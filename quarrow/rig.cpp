@@ -133,12 +133,31 @@ std::string appLogLine(int64_t wallMillis, const std::string& text) {
 
 // ---- Child ----------------------------------------------------------------
 
+// The share totals of one miner's ended processes in one run. A pump adds its
+// process's own totals once, when its output has ended (before done), and
+// reads the totals for every line it parses.
+struct Rig::RunShares {
+  void add(ShareCounts c) {
+    std::lock_guard<std::mutex> lock(mu);
+    counts = addCounts(counts, c);
+  }
+  ShareCounts get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return counts;
+  }
+
+ private:
+  std::mutex mu;
+  ShareCounts counts;
+};
+
 struct Rig::Child {
   Spec spec;
   pid_t pid = -1;
   int outFd = -1;
   Clock::Time started;
   bool stopping = false;  // loop only
+  std::shared_ptr<RunShares> shares;  // of its miner in the run it was started in
 
   // One-shot: raised once the leash has ended and been reaped.
   std::mutex mu;
@@ -309,6 +328,9 @@ void Rig::startCmd(const Config& cfg) {
     sinceMillis_ = env_.clock->wallMillis();
     hub_.ClearLogs();
     hub_.Publish(ResetEvent{});
+    // A new run counts shares from 0; a child of the last one that ends late
+    // adds to that run's totals only.
+    runShares_.clear();
   }
   cfg_ = cfg;
   want_ = true;
@@ -459,6 +481,9 @@ void Rig::spawn(const Spec& spec) {
   child->pid = started.pid;
   child->outFd = started.outFd;
   child->started = env_.clock->now();
+  std::shared_ptr<RunShares>& shares = runShares_[spec.Src];
+  if (!shares) shares = std::make_shared<RunShares>();
+  child->shares = shares;
   procs_[spec.Src] = child;
 
   reapFinishedPumps();
@@ -500,6 +525,21 @@ void Rig::stopProcs() {
   procs_.clear();
 }
 
+namespace {
+
+// The number on one of the leash's own lines (after prefix, white space around
+// it allowed); 0 unless it reads as a decimal integer from 1 to max.
+long long leashNumber(std::string_view piece, const char* prefix, long long max) {
+  std::string rest = trimSpace(piece.substr(std::char_traits<char>::length(prefix)));
+  if (rest.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(rest.c_str(), &end, 10);
+  return errno == 0 && end && *end == '\0' && v > 0 && v <= max ? v : 0;
+}
+
+}  // namespace
+
 void Rig::pump(std::shared_ptr<Child> child) {
   const std::string& src = child->spec.Src;
   lineParser parser(src);
@@ -507,29 +547,35 @@ void Rig::pump(std::shared_ptr<Child> child) {
   // holding the pipe; the leash's own end is watched as well.
   const int leashEnd = watchProcess(child->pid);
   bool pidSeen = false;  // the leash reports first and once; a later pid line is not its own
+  int minerSignal = 0;   // the leash's signal line counts only as the last piece
   readLines(
       child->outFd,
-      [&](std::string_view piece) {
+      [&](std::string_view piece, bool cut) {
+        minerSignal = 0;
         if (piece.rfind(kLeashPidPrefix, 0) == 0) {
-          std::string rest = trimSpace(piece.substr(std::char_traits<char>::length(kLeashPidPrefix)));
-          char* end = nullptr;
-          errno = 0;
-          long long v = rest.empty() ? 0 : std::strtoll(rest.c_str(), &end, 10);
-          if (!pidSeen && !rest.empty() && errno == 0 && end && *end == '\0' && v > 0 && v <= INT32_MAX) {
+          long long v = leashNumber(piece, kLeashPidPrefix, INT32_MAX);
+          if (!pidSeen && v > 0) {
             pidSeen = true;
             std::lock_guard<std::mutex> lock(liveMu_);
             miners_[child->pid] = static_cast<pid_t>(v);
           }
           return;
         }
+        if (piece.rfind(kLeashSignalPrefix, 0) == 0) {
+          minerSignal = static_cast<int>(leashNumber(piece, kLeashSignalPrefix, SIGRTMAX));
+          return;
+        }
         std::string line = cleanLine(piece);
         if (line.empty()) return;
+        if (cut) line += kCutMark;
         std::vector<Event> events{LogEvent{src, line}};
+        parser.setBase(child->shares->get());
         for (Event& e : parser.Parse(line)) events.push_back(std::move(e));
         hub_.Publish(events);
       },
       cancelPipe_[0], leashEnd);
   close(child->outFd);
+  child->shares->add(ShareCounts{parser.accepted(), parser.rejected()});
   if (leashEnd >= 0) {
     // A leash that ended without stopping its group (killed outright) leaves
     // the rest of the group to us. Its unreaped pid keeps the group id ours.
@@ -538,7 +584,7 @@ void Rig::pump(std::shared_ptr<Child> child) {
     close(leashEnd);
   }
 
-  std::string waitError = waitChild(child->pid);
+  std::string waitError = waitLeash(child->pid, minerSignal);
   child->raiseDone();
   {
     std::lock_guard<std::mutex> lock(liveMu_);

@@ -9,6 +9,16 @@
 // something it left behind holds the output open. Shutdown stops every leash group, and from
 // then on nothing is posted or spawned.
 //
+// A pump publishes each line of its child as a "log" event (a line past the
+// line cut ends in kCutMark) followed by the line's parsed events. Its
+// "share" events carry the run's totals of that miner: a run lasts from a
+// start while mining was not wanted (which publishes "reset") to the next
+// such start; every process of the miner in it (restarts after an exit, a
+// start while mining, a pause and resume) adds its own totals when its output
+// has ended, a late one of an earlier run to that run only. The leash's pid
+// and signal lines are never published; a miner ended by a signal that its
+// leash names is said to be "killed by signal N (Name)", not "exit status 255".
+//
 // Times of the mining logic (start of a run, a child's start, the thermal
 // calm period, the restart delay) come from an injectable Clock; waits on real
 // processes (stop grace, shutdown) use real time.
@@ -154,6 +164,7 @@ class Rig {
 
  private:
   struct Child;
+  struct RunShares;
 
   void loop();
   void startCmd(const Config& cfg);
@@ -192,6 +203,8 @@ class Rig {
   bool want_ = false;
   std::string pause_;
   std::map<std::string, std::shared_ptr<Child>> procs_;
+  // Per source, the share totals of the current run's ended processes.
+  std::map<std::string, std::shared_ptr<RunShares>> runShares_;
   uint64_t gen_ = 0;
   int64_t sinceMillis_ = 0;
   std::map<std::string, int> fails_;

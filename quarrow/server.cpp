@@ -18,6 +18,8 @@
 #include <ctime>
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "quarrow/diag.h"
@@ -31,6 +33,8 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+// A stream sends a miner's record at most this often.
+constexpr auto kMinerRecordEvery = std::chrono::milliseconds(250);
 constexpr int kSendTimeoutSeconds = 10;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // How long a connection refused for an over-long request is read and discarded.
@@ -347,22 +351,6 @@ std::string contentTypeFor(const std::string& path) {
     return "application/octet-stream";
 }
 
-std::string queryValue(const std::string& target, const std::string& name) {
-    const size_t q = target.find('?');
-    if (q == std::string::npos) return {};
-    const std::string query = target.substr(q + 1, target.find('#', q) - q - 1);
-    size_t at = 0;
-    while (at <= query.size()) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos) end = query.size();
-        const std::string pair = query.substr(at, end - at);
-        const size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-        at = end + 1;
-    }
-    return {};
-}
-
 bool sameSecret(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
@@ -616,13 +604,11 @@ void HttpServer::serveConnection(int rawFd, std::shared_ptr<Conn> conn) {
         const bool keepAlive = req.keep_alive();
         const std::string target(req.target());
         const std::string path = target.substr(0, target.find_first_of("?#"));
-        // The path alone: the window's key travels in the query.
         if (options_.debug) diag("request: " + std::string(req.method_string()) + " " + path);
         const bool window =
             !options_.windowKey.empty() &&
-            (http_detail::sameSecret(http_detail::queryValue(target, "k"), options_.windowKey) ||
-             http_detail::sameSecret(http_detail::cookieValue(std::string(req[http::field::cookie]), kWindowCookie),
-                                     options_.windowKey));
+            http_detail::sameSecret(http_detail::cookieValue(std::string(req[http::field::cookie]), kWindowCookie),
+                                    options_.windowKey);
 
         if (!http_detail::hostAllowed(std::string(req[http::field::host]), options_.port)) {
             auto res = plain(http::status::forbidden, kNotAvailable, version, keepAlive);
@@ -776,6 +762,10 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     for (const auto& facts : sub.facts) first += "data: " + facts + "\n\n";
     for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
     bool ok = send(head) && (first.empty() || send(chunk(first)));
+    // A miner's record goes at most every kMinerRecordEvery, of the latest
+    // facts; one whose facts changed meanwhile waits its turn.
+    std::map<std::string, std::chrono::steady_clock::time_point> minerSent;
+    std::set<std::string> minerDue;
     while (ok && !cancelled()) {
         // Bytes that stay in the send queue mean the client's window is shut:
         // it does not read, or reads too slowly to keep up.
@@ -785,11 +775,28 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         else if (checked - caughtUp >= stall)
             break;
 
-        auto msg = sub.queue->waitPop(kStreamPoll);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kStreamPoll);
+        for (const auto& src : minerDue) {
+            const auto left = minerSent[src] + kMinerRecordEvery - checked;
+            wait = std::min(wait, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                                           std::chrono::milliseconds(1)));
+        }
+        SubscriberQueue::Batch got = sub.queue->wait(wait);
         std::string batch;
-        if (msg) {
-            batch += "data: " + *msg + "\n\n";
-            while (auto more = sub.queue->tryPop()) batch += "data: " + *more + "\n\n";
+        if (got.skippedLines || got.skippedShares)
+            batch += "data: " + skippedJson(got.skippedLines, got.skippedShares) + "\n\n";
+        for (const auto& msg : got.messages) batch += "data: " + msg + "\n\n";
+        minerDue.insert(got.miners.begin(), got.miners.end());
+        const auto sentAt = std::chrono::steady_clock::now();
+        for (auto it = minerDue.begin(); it != minerDue.end();) {
+            auto& last = minerSent[*it];
+            if (sentAt - last < kMinerRecordEvery) {
+                ++it;
+                continue;
+            }
+            if (auto record = hub_.changes(*it, sub.cursor)) batch += "data: " + *record + "\n\n";
+            last = sentAt;
+            it = minerDue.erase(it);
         }
         const auto now = clockNow();
         if (now >= nextTick) {

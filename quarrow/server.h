@@ -21,10 +21,11 @@
 //   there within the answer time-out, else it is closed: a run of pipelined
 //   requests, or a client that reads a little at a time, cannot hold it.
 // - The window's page is known by a key of this run that the server never
-//   shows: its stream asks for "/events?k=<windowKey>", and its web view sends
-//   the key as the cookie kWindowCookie with every request. Once its request
-//   has been read, a connection of the window's page is outside the bound of
-//   the others and never closed to make room for them; the window's own places
+//   shows: its web view sends the key as the cookie kWindowCookie with every
+//   request, the page's stream included; a request without that cookie, or
+//   with another value in it, is an ordinary one. Once its request has been
+//   read, a connection of the window's page is outside the bound of the
+//   others and never closed to make room for them; the window's own places
 //   are bounded apart (kWindowConnections, kWindowStreams; a newer one ends
 //   the oldest).
 // - Other streams have a bound of their own beside ordinary connections; at
@@ -32,6 +33,11 @@
 //   tenure: then that one is ended to make room.
 // - A stream must have been read up to date within the stall time-out, else it
 //   is closed; a write to it never waits beyond that time.
+// A stream writes whatever waits in its queue (hub.h) in one write: first a
+// "skipped" record when its reader fell behind and lines or shares were
+// dropped, then the messages in order. A miner's record (only what changed
+// since the stream's last one) goes at most four times a second, of the
+// latest facts.
 // When descriptors run out the server waits for them instead of failing.
 #include <atomic>
 #include <chrono>
@@ -72,8 +78,8 @@ public:
         std::chrono::milliseconds streamTenure{60000};
         // A stream whose sent data the client has left unread this long is closed.
         std::chrono::milliseconds streamStallTimeout{30000};
-        // The key of this run that the window's page sends as "/events?k="
-        // and in the cookie kWindowCookie; empty: nothing has a reserved place.
+        // The key of this run that the window's web view sends in the cookie
+        // kWindowCookie; empty: nothing has a reserved place.
         std::string windowKey;
         // Time of the streams' keep-alive ticks and tenure (default the
         // steady clock); socket time-outs always run on the real clock.
@@ -153,8 +159,6 @@ bool hostAllowed(const std::string& host, int port);
 // query removed, percent-decoding, no "..", no encoded slash or backslash, no NUL.
 std::string safeRelativePath(const std::string& target);
 std::string contentTypeFor(const std::string& path);
-// The value of a query parameter of a request target; empty when absent.
-std::string queryValue(const std::string& target, const std::string& name);
 // Compares two texts in a time that does not depend on where they differ.
 bool sameSecret(const std::string& a, const std::string& b);
 // The value of a cookie in a Cookie header; empty when absent.

@@ -47,6 +47,8 @@ public:
     virtual void setTrustedOrigin(const std::string& origin) = 0;
     // Every request of the web view to the trusted origin's host carries the
     // cookie name=value from the next navigate() on. Call after setTrustedOrigin.
+    // The cookie is HttpOnly and for the session: the web view keeps it in
+    // memory and never writes it to disk.
     virtual void setPageCookie(const std::string& name, const std::string& value) = 0;
     // Runs the interface loop until the window closes or terminate() is called.
     virtual void run() = 0;

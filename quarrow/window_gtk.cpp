@@ -145,6 +145,7 @@ public:
             gtk_widget_destroy(w);
         }
         if (content_) g_object_unref(content_);
+        if (cookie_) soup_cookie_free(cookie_);
     }
 
     void setTitle(const std::string& title) override {
@@ -173,7 +174,7 @@ public:
     void navigate(const std::string& url) override {
         html_ = {};
         page_ = url;
-        if (!cookiePending_) webkit_web_view_load_uri(view_, url.c_str());
+        loadPage();
     }
 
     void setTrustedOrigin(const std::string& origin) override {
@@ -181,35 +182,13 @@ public:
         installBridge();
     }
 
-    // The load waits for the cookie store to have the cookie: a first
-    // request without it would compete with every other client.
     void setPageCookie(const std::string& name, const std::string& value) override {
         const std::string host = hostOf(trustedOrigin_);
         if (host.empty()) return;
-        SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
-        soup_cookie_set_http_only(cookie, TRUE);
-        WebKitCookieManager* cookies =
-            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
-        cookiePending_ = true;
-        // Cancelled when the window goes first; then self is not touched.
-        if (!cancel_) cancel_ = g_cancellable_new();
-        webkit_cookie_manager_add_cookie(
-            cookies, cookie, cancel_,
-            +[](GObject* source, GAsyncResult* result, gpointer self) {
-                GError* error = nullptr;
-                const bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-                const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-                if (!ok && !cancelled)
-                    diag(std::string("window: the page's cookie could not be set: ") +
-                         (error ? error->message : "unknown error"));
-                g_clear_error(&error);
-                if (cancelled) return;
-                auto* w = static_cast<GtkWebWindow*>(self);
-                w->cookiePending_ = false;
-                if (!w->page_.empty()) webkit_web_view_load_uri(w->view_, w->page_.c_str());
-            },
-            this);
-        soup_cookie_free(cookie);
+        if (cookie_) soup_cookie_free(cookie_);
+        // No expiry: a session cookie, which the cookie store keeps in memory only.
+        cookie_ = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
+        soup_cookie_set_http_only(cookie_, TRUE);
     }
 
     void bind(const std::string& name, PageFunction fn) override {
@@ -265,8 +244,7 @@ private:
         terminate();
     }
 
-    // The page is loaded again from its address (which may carry what only
-    // the window's page knows); it rebuilds its state from the event stream.
+    // The page is loaded again; it rebuilds its state from the event stream.
     void onPageProcessEnded(WebKitWebProcessTerminationReason reason) {
         if (!window_) return;
         const std::string what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
@@ -343,9 +321,42 @@ private:
         }, this);
     }
 
+    // Loads the page once the cookie store has the page's cookie: a first
+    // request without it would compete with every other client. The cookie
+    // is given again for every load, since the engine's network process,
+    // which keeps the store, loses it when it ends and starts anew.
+    void loadPage() {
+        if (!cookie_) {
+            webkit_web_view_load_uri(view_, page_.c_str());
+            return;
+        }
+        if (cookiePending_) return;  // the pending one loads page_
+        WebKitCookieManager* cookies =
+            webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
+        cookiePending_ = true;
+        // Cancelled when the window goes first; then self is not touched.
+        if (!cancel_) cancel_ = g_cancellable_new();
+        webkit_cookie_manager_add_cookie(
+            cookies, cookie_, cancel_,
+            +[](GObject* source, GAsyncResult* result, gpointer self) {
+                GError* error = nullptr;
+                const bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+                const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                if (!ok && !cancelled)
+                    diag(std::string("window: the page's cookie could not be set: ") +
+                         (error ? error->message : "unknown error"));
+                g_clear_error(&error);
+                if (cancelled) return;
+                auto* w = static_cast<GtkWebWindow*>(self);
+                w->cookiePending_ = false;
+                if (!w->page_.empty()) webkit_web_view_load_uri(w->view_, w->page_.c_str());
+            },
+            this);
+    }
+
     void loadAgain() {
         if (!page_.empty())
-            webkit_web_view_load_uri(view_, page_.c_str());
+            loadPage();
         else if (!html_.empty())
             webkit_web_view_load_html(view_, html_.c_str(), nullptr);
         else
@@ -558,7 +569,8 @@ private:
     guint reloadTimer_ = 0;     // a reload or a load again that is due
     unsigned failures_ = 0;     // failed loads of the page in a row
     bool loadFailed_ = false;   // the current load failed
-    bool cookiePending_ = false;  // navigation waits for the page's cookie
+    SoupCookie* cookie_ = nullptr;  // the page's cookie, or null
+    bool cookiePending_ = false;    // a load waits for the cookie store
     GCancellable* cancel_ = nullptr;
 };
 

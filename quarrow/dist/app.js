@@ -11,11 +11,18 @@
   const $ = (id) => document.getElementById(id);
   const hasBridge = typeof window.qdxStart === 'function' && typeof window.qdxStop === 'function';
 
+  // Writes only what changed: a write of the same value still costs the
+  // engine a new style and layout.
   function setText(id, text) { const el = $(id); if (el && el.textContent !== text) el.textContent = text; }
+  function setClass(el, cls) { if (el.className !== cls) el.className = cls; }
+  function setHidden(el, hidden) { if (el.hidden !== hidden) el.hidden = hidden; }
 
   // ---- what the page knows ----------------------------------------------------
-  let st = null;                 // the last "state" record
-  let miners = { cpu: M.newMiner(), gpu: M.newMiner() };  // from the controller's "miner" records
+  let st = null;                 // the last "state" record; none before the stream's first
+  let kept = { cpu: null, gpu: null };  // what the controller's "miner" records said (M.applyFacts)
+  let miners = { cpu: M.newMiner(), gpu: M.newMiner() };  // the same as the page uses it
+  let health = null;             // the last "health" record
+  let metrics = null;            // the last "metrics" record
   let bench = M.newBench();
   let selfTest = false;
   let runSince = 0;              // start of the current run, kept past its end
@@ -99,11 +106,14 @@
     saveSettings(s);
     if (!checkWorker()) { setText('error', 'The name can only have letters, numbers, dots, dashes and underscores, 32 at most.'); return; }
     if (!hasBridge) { setText('error', 'Start works only inside the Quarrow window.'); return; }
-    $('start').disabled = true;
+    if (!st) return;  // nothing is offered before the page knows the run
+    starting = true;
+    schedule(false);
     try { await window.qdxStart(JSON.stringify(s)); }
     catch (e) { setText('error', e && e.message ? e.message : String(e)); }
-    finally { $('start').disabled = false; }
+    finally { starting = false; schedule(false); }
   }
+  let starting = false;  // a start call is under way
 
   async function stop() {
     setText('error', '');
@@ -124,20 +134,21 @@
     let cls = '';
     if (on) {
       const s = M.minerStatus(m, now, src);
-      if (m.refused) { text = 'login refused: ' + m.refused; cls = 'offline'; }
+      if (m.exited) { text = 'not connected: the miner is not running'; cls = 'offline'; }
+      else if (m.refused) { text = 'login refused: ' + m.refused; cls = 'offline'; }
       else if (m.net === 'online') { text = 'online ' + m.detail; cls = 'online'; }
       else if (m.net === 'offline') { text = (s.state === 'not mining' ? 'offline ' : 'retrying: ') + (m.cause || m.detail); cls = 'offline'; }
       else { text = 'connecting'; cls = 'waiting'; }
     }
     setText('net-' + src, text);
-    net.className = cls;
+    setClass(net, cls);
     // The miner's own state; one that ended by itself keeps its reason after
     // mining was switched off.
     let state = { text: '-', cls: '' };
     if (on || (chosen && m.exited)) state = M.columnState(m, now, src);
     else if (chosen && st.mining && st.paused) state = { text: 'Paused', cls: 'waiting' };
     setText('state-' + src, state.text);
-    $('state-' + src).className = state.cls;
+    setClass($('state-' + src), state.cls);
     setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
     // Rates are shown only while the miner runs; the counts stay after Stop.
     setText('hr-' + src, on ? M.rateText(m, now) : '-');
@@ -152,25 +163,26 @@
       setText('hravg-' + src, a60 === a15 ? a60 : a60 + ' / ' + a15);
       setText('hrmax-' + src, shown(m.max));
     }
-    setText('acc-' + src, String(m.accepted));
-    setText('rej-' + src, String(m.rejected));
+    // Before its first state the page knows no counts.
+    setText('acc-' + src, st ? String(m.accepted) : '-');
+    setText('rej-' + src, st ? String(m.rejected) : '-');
     setText('share-' + src, M.shareText(m));
     setText('lastrej-' + src, M.rejectText(m));
   }
 
   function renderBench() {
     const shown = bench.active || selfTest;
-    $('bench').hidden = !shown;
+    setHidden($('bench'), !shown);
     // The offline benchmark has no pool, no shares and no rate of its own.
-    for (const el of [$('settings'), document.querySelector('.chart'), document.querySelector('.mining')]) el.hidden = shown;
-    $('start').hidden = selfTest;
+    for (const el of [$('settings'), document.querySelector('.chart'), document.querySelector('.mining')]) setHidden(el, shown);
+    setHidden($('start'), selfTest);
     $('bench').classList.toggle('ok', !!(bench.result && bench.result.matched === true));
     if (!shown) return;
     const status = M.benchStatus(bench, !!(st && st.mining));
     const p = M.benchProgress(bench);
     const pct = bench.result ? 100 : Math.floor(p.fraction * 1000) / 10;
-    $('benchBar').style.width = pct + '%';
-    $('benchBar').parentNode.setAttribute('aria-valuenow', String(pct));
+    if ($('benchBar').style.width !== pct + '%') $('benchBar').style.width = pct + '%';
+    if ($('benchBar').parentNode.getAttribute('aria-valuenow') !== String(pct)) $('benchBar').parentNode.setAttribute('aria-valuenow', String(pct));
     setText('benchPct', bench.total ? pct.toFixed(1) + ' %' : (bench.active ? 'starting' : 'waiting for the miner'));
     setText('benchDone', bench.total ? bench.done.toLocaleString('en') + ' of ' + bench.total.toLocaleString('en') : '-');
     setText('benchRate', bench.result ? M.rate(bench.result.rate) : (p.rate > 0 ? M.rate(p.rate) : '-'));
@@ -180,26 +192,56 @@
     if (bench.result) {
       const r = bench.result;
       const word = r.matched === true ? 'matches the reference' : r.matched === false ? 'does not match: the reference is ' + r.expected : 'checking';
-      res.textContent = 'hash sum ' + r.sum + ' ' + word;
-      res.className = r.matched === true ? 'match' : r.matched === false ? 'mismatch' : '';
+      setText('benchResult', 'hash sum ' + r.sum + ' ' + word);
+      setClass(res, r.matched === true ? 'match' : r.matched === false ? 'mismatch' : '');
     } else if (bench.failed) {
-      res.textContent = bench.failed;
-      res.className = 'mismatch';
+      setText('benchResult', bench.failed);
+      setClass(res, 'mismatch');
     } else if (status === 'stopped') {
-      res.textContent = M.benchStoppedText(bench);
-      res.className = '';
+      setText('benchResult', M.benchStoppedText(bench));
+      setClass(res, '');
     } else {
-      res.textContent = 'not yet';
-      res.className = '';
+      setText('benchResult', 'not yet');
+      setClass(res, '');
     }
+  }
+
+  function renderHealth() {
+    const e = health;
+    if (!e) return;
+    setText('hPower', e.power === 'ac' ? 'mains' : e.power);
+    setText('hBattery', e.battery >= 0 ? e.battery + ' %' : 'none');
+    setText('hThermal', e.thermal);
+    setText('hLowPower', e.lowPower ? 'on' : 'off');
+  }
+
+  function renderMetrics() {
+    const e = metrics;
+    if (!e) return;
+    setText('mBusy', e.busy.toFixed(2) + ' cores');
+    setText('mMiner', e.miner.toFixed(2) + ' cores');
+    setText('mTemp', e.temp >= 0 ? e.temp.toFixed(1) + ' °C' : 'unknown');
+    const cores = $('cores');
+    while (cores.childNodes.length > e.cores.length) cores.removeChild(cores.lastChild);
+    while (cores.childNodes.length < e.cores.length) cores.appendChild(document.createElement('span'));
+    e.cores.forEach((v, i) => {
+      const bar = cores.childNodes[i];
+      const height = Math.round(Math.max(0, Math.min(1, v)) * 100) + '%';
+      if (bar.style.height !== height) bar.style.height = height;
+      const title = 'CPU ' + i + ': ' + Math.round(v * 100) + ' %';
+      if (bar.title !== title) bar.title = title;
+    });
   }
 
   function render() {
     const now = Date.now();
+    // Start is offered once the page knows the run, and not while a start is
+    // under way.
+    $('start').disabled = !hasBridge || !st || starting;
     const o = M.overall(st, miners, bench, now, prepTimes);
     const badge = $('stateBadge');
     setText('stateBadge', o.label);
-    badge.className = 'badge' + (o.cls ? ' ' + o.cls : '');
+    setClass(badge, 'badge' + (o.cls ? ' ' + o.cls : ''));
     setText('badgeMore', o.since ? M.duration(now - o.since) : '');
     // "Mining", but "CPU mining · GPU preparing" as it is.
     const words = o.label.replace(/^[A-Z][a-z]/, (c) => c.toLowerCase());
@@ -208,27 +250,38 @@
     // stopping) stands at the top until the next start.
     const why = o.reason || (st && st.error) || '';
     const reason = $('reason');
-    reason.hidden = !why;
+    setHidden(reason, !why);
     setText('reason', why);
-    reason.className = 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : o.info ? ' info' : '');
+    setClass(reason, 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : o.info ? ' info' : ''));
     setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
     setText('stSince', timeOf(st ? st.since : 0));
     renderMiner('cpu', now);
     renderMiner('gpu', now);
     renderBench();
-    drawCharts(now);
+    renderHealth();
+    renderMetrics();
   }
 
   // ---- the charts -----------------------------------------------------------
   // Each miner has a chart of its own with its own scale: a GPU rate in kH/s
   // would flatten a CPU rate in H/s to the floor of a shared one.
-  function drawCharts(now) {
+  // moved: only the clock moved since the last drawing, which is then drawn
+  // again once the time axis has moved by a pixel.
+  let chartsDrawnAt = -1;
+  function drawCharts(now, moved) {
+    for (const src of ['cpu', 'gpu']) {
+      M.trimChart(miners[src].samples, now);
+      M.trimChart(miners[src].shares, now);
+    }
     const axis = M.chartAxis(miners, now);
+    const pixel = Math.floor(now / (axis.span / Math.max(1, $('chart-cpu').clientWidth || $('chart-gpu').clientWidth)));
+    if (moved && pixel === chartsDrawnAt) return;
+    chartsDrawnAt = pixel;
     const used = st ? M.sourcesOf(st) : ['cpu'];
     for (const src of ['cpu', 'gpu']) {
       const m = miners[src];
       const shown = used.includes(src) || m.samples.length > 0 || m.shares.length > 0;
-      $('plot-' + src).hidden = !shown;
+      setHidden($('plot-' + src), !shown);
       if (shown) drawChart(src, now, axis);
     }
   }
@@ -332,7 +385,6 @@
   // above the place the page itself scrolled to counts as the person's.
   let logFollows = true;
   let autoTop = 0;
-  function clearLog() { $('log').textContent = ''; logFollows = true; autoTop = 0; }
   function followLog() {
     const log = $('log');
     if (!logFollows) return;
@@ -340,34 +392,87 @@
     autoTop = log.scrollTop;
   }
 
-  function appendLog(src, line) {
-    if (M.hiddenLine(src, line)) return;
-    const log = $('log');
+  // Lines wait here for the next frame, which adds them in one go; only the
+  // last MAX_LOG_LINES can be shown.
+  let waitingLines = [];
+  let clearPending = false;
+  function clearLog() { waitingLines = []; clearPending = true; }
+  function addLine(src, line, cls) {
+    waitingLines.push({ src, line, cls });
+    if (waitingLines.length > 2 * MAX_LOG_LINES) waitingLines = waitingLines.slice(-MAX_LOG_LINES);
+  }
+
+  function lineElement({ src, line, cls }) {
     const div = document.createElement('div');
-    const cls = [];
-    if (src === 'app') cls.push('app');
-    if (src === 'gpu') cls.push('gpu');
-    if (src !== 'app' && errorWords.test(line)) cls.push('err');
-    div.className = cls.join(' ');
+    const classes = cls ? [cls] : [];
+    if (src === 'app') classes.push('app');
+    if (src === 'gpu') classes.push('gpu');
+    if (!cls && src !== 'app' && errorWords.test(line)) classes.push('err');
+    div.className = classes.join(' ');
     div.textContent = line;
-    log.appendChild(div);
-    while (log.childNodes.length > MAX_LOG_LINES) log.removeChild(log.firstChild);
+    return div;
+  }
+
+  function flushLog() {
+    const log = $('log');
+    if (clearPending) {
+      log.textContent = '';
+      logFollows = true;
+      autoTop = 0;
+      clearPending = false;
+    }
+    if (!waitingLines.length) return;
+    const lines = waitingLines.length > MAX_LOG_LINES ? waitingLines.slice(-MAX_LOG_LINES) : waitingLines;
+    waitingLines = [];
+    const batch = document.createDocumentFragment();
+    for (const l of lines) batch.appendChild(lineElement(l));
+    log.appendChild(batch);
+    for (let extra = log.childNodes.length - MAX_LOG_LINES; extra > 0; extra--) log.removeChild(log.firstChild);
     followLog();
+  }
+
+  // ---- frames ---------------------------------------------------------------
+  // Records change what the page knows at once; the page draws it at most
+  // once a frame (a hidden page, which gets no frames, four times a second),
+  // and the charts only when their points changed or time moved them.
+  let frame = 0;
+  let changed = true;     // what the page knows changed
+  let chartsDue = true;   // the charts' points changed
+  let clockMoved = false;  // time passed
+  function schedule(charts) {
+    changed = true;
+    if (charts) chartsDue = true;
+    later();
+  }
+  function later() {
+    if (frame) return;
+    frame = document.hidden ? setTimeout(draw, 250) : requestAnimationFrame(draw);
+  }
+  function tick() {
+    clockMoved = true;
+    later();
+  }
+  function draw() {
+    frame = 0;
+    const now = Date.now();
+    flushLog();
+    // Only a run under way shows times that move with the clock.
+    if (changed || (st && st.mining)) render();
+    if (chartsDue || clockMoved) drawCharts(now, !chartsDue);
+    changed = chartsDue = clockMoved = false;
   }
 
   // ---- events ---------------------------------------------------------------
   function forgetRun() {
+    kept = { cpu: null, gpu: null };
     miners = { cpu: M.newMiner(), gpu: M.newMiner() };
     bench = M.newBench();
   }
 
+  // Each handler takes a record into what the page knows and says whether
+  // the charts changed; drawing waits for the next frame.
   const handlers = {
-    health(e) {
-      setText('hPower', e.power === 'ac' ? 'mains' : e.power);
-      setText('hBattery', e.battery >= 0 ? e.battery + ' %' : 'none');
-      setText('hThermal', e.thermal);
-      setText('hLowPower', e.lowPower ? 'on' : 'off');
-    },
+    health(e) { health = e; },
     state(e) {
       const before = st;
       st = e;
@@ -379,58 +484,58 @@
         runSince = 0;
       }
       if (e.mining) $('summary').hidden = true;
+      return true;
     },
-    log(e) { appendLog(e.src, e.line); },
-    // Everything the page shows of a miner, as the controller keeps it.
+    log(e) { if (!M.hiddenLine(e.src, e.line)) addLine(e.src, e.line); },
+    // A reader that fell behind lost these lines; the states it has are whole.
+    skipped(e) {
+      const n = (e.lines || 0) + (e.shares || 0);
+      addLine('app', '… ' + n.toLocaleString('en') + (n === 1 ? ' record' : ' records') +
+        ' of the miners\' output skipped: this page fell behind.', 'skip');
+    },
+    // What the page shows of a miner, as the controller keeps it: whole, or
+    // what changed since the last record.
     miner(e) {
-      if (!miners[e.src]) return;
-      const m = M.fromFacts(e);
+      if (!(e.src in kept)) return false;
+      kept[e.src] = M.applyFacts(kept[e.src], e);
+      const m = M.minerView(kept[e.src]);
       if (m.prepTook > 0 && m.prepTook !== prepTimes[e.src]) rememberPrep(e.src, m.prepTook);
       miners[e.src] = m;
-      if (e.src === 'cpu') bench = M.benchFromFacts(e);
+      if (e.src === 'cpu') bench = M.benchFromFacts(kept.cpu.fields);
       // A page that opens after a run ended shows its line too.
-      if (st && !st.mining && e.runSince && e.runEnd) {
-        setText('summary', M.runSummary(e.runSince, e.runEnd, miners, M.sourcesOf(st)));
+      if (st && !st.mining && m.runSince && m.runEnd) {
+        setText('summary', M.runSummary(m.runSince, m.runEnd, miners, M.sourcesOf(st)));
         $('summary').hidden = false;
       }
+      return !!(e.full || e.samples || e.shares);
     },
-    reset() { clearLog(); forgetRun(); },
-    metrics(e) {
-      setText('mBusy', e.busy.toFixed(2) + ' cores');
-      setText('mMiner', e.miner.toFixed(2) + ' cores');
-      setText('mTemp', e.temp >= 0 ? e.temp.toFixed(1) + ' °C' : 'unknown');
-      const cores = $('cores');
-      while (cores.childNodes.length > e.cores.length) cores.removeChild(cores.lastChild);
-      while (cores.childNodes.length < e.cores.length) cores.appendChild(document.createElement('span'));
-      e.cores.forEach((v, i) => {
-        const bar = cores.childNodes[i];
-        bar.style.height = Math.round(Math.max(0, Math.min(1, v)) * 100) + '%';
-        bar.title = 'CPU ' + i + ': ' + Math.round(v * 100) + ' %';
-      });
-    },
+    reset() { clearLog(); forgetRun(); return true; },
+    metrics(e) { metrics = e; },
   };
 
   // ---- event stream ---------------------------------------------------------
   let source = null;
   let retryTimer = null;
-  // The window loads the page with its stream key in the fragment ("#k=").
-  const streamKey = (/(?:^#|&)k=([0-9a-f]+)/.exec(location.hash) || [])[1];
 
   function connect() {
     if (retryTimer) { clearTimeout(retryTimer); retryTimer = null; }
     setText('streamState', 'connecting');
-    source = new EventSource(streamKey ? '/events?k=' + streamKey : '/events');
+    source = new EventSource('/events');  // in the window, with the web view's key cookie
     source.onopen = () => {
       // A new stream sends the miners' facts and the backlog again: start afresh.
       clearLog();
       forgetRun();
       setText('streamState', 'live');
+      schedule(true);
     };
     source.onmessage = (msg) => {
+      // Records the page does not read ("share", "hashrate" ...) are not parsed.
+      const type = /^\{"t":"([a-z]+)"/.exec(msg.data);
+      const h = type && handlers[type[1]];
+      if (!h) return;
       let e;
       try { e = JSON.parse(msg.data); } catch (err) { return; }
-      const h = e && handlers[e.t];
-      if (h) { h(e); render(); }
+      schedule(h(e));
     };
     source.onerror = () => {
       setText('streamState', 'reconnecting');
@@ -463,12 +568,14 @@
           const gpu = document.querySelector('input[name=miner][value=GPU]');
           if (gpu) gpu.title = 'The GPU miner is not installed';
         }
-        if (info && info.selfTest) { selfTest = true; render(); }
+        if (info && info.selfTest) { selfTest = true; schedule(false); }
       }).catch(() => {});
     }
-    render();
-    setInterval(render, 1000);
-    window.addEventListener('resize', () => { render(); followLog(); });
+    schedule(true);
+    // Durations and the charts' time axis move with the clock.
+    setInterval(tick, 1000);
+    document.addEventListener('visibilitychange', () => { if (!document.hidden) schedule(true); });
+    window.addEventListener('resize', () => { schedule(true); followLog(); });
     $('log').addEventListener('scroll', () => {
       const log = $('log');
       if (log.scrollTop + log.clientHeight >= log.scrollHeight - 4) logFollows = true;

@@ -41,33 +41,62 @@
       accepted: 0, rejected: 0,
       samples: [],        // {t, v}: hash rate over the chart's span
       shares: [],         // {t, ok}: shares over the chart's span
+      runSince: 0, runEnd: 0,  // the run these facts belong to, and its end (0: none)
     };
   }
 
-  // The controller's "miner" record as the page uses it: the controller
-  // reads the miners' lines and events and keeps these facts; the page only
-  // draws them.
-  function fromFacts(e) {
+  // The chart's points of one miner as the controller sent them: a "miner"
+  // record is whole ("full": true) or brings what changed since the last one
+  // (the members that moved and the new points). applyFacts costs the
+  // members and points a record brings, however long the chart; trimChart,
+  // once a frame, drops what has left its span.
+  const CHART_POINTS = 900;
+
+  function applyFacts(kept, e) {
+    if (!kept || e.full) kept = { fields: {}, samples: [], shares: [] };
+    for (const k in e) {
+      if (k !== 't' && k !== 'src' && k !== 'full' && k !== 'samples' && k !== 'shares') kept.fields[k] = e[k];
+    }
+    for (const [t, v] of e.samples || []) kept.samples.push({ t, v });
+    for (const [t, ok] of e.shares || []) kept.shares.push({ t, ok });
+    return kept;
+  }
+
+  // Drops points older than the chart's span, and the oldest past its most.
+  function trimChart(list, now) {
+    let drop = Math.max(0, list.length - CHART_POINTS);
+    while (drop < list.length && list[drop].t < now - CHART_SPAN_MS) drop++;
+    if (drop) list.splice(0, drop);
+  }
+
+  // One miner as the page uses it, from what applyFacts kept (null: nothing
+  // known); the chart's lists are shared, not copied.
+  function minerView(kept) {
+    if (!kept) return newMiner();
+    const e = kept.fields;
     return {
-      net: e.net, detail: e.detail, cause: e.cause, pool: e.pool, offlineSince: e.offlineSince,
-      threads: e.threads, refused: e.refused, loginFailed: e.loginFailed,
-      prepSince: e.prepSince, prepTook: e.prepTook,
-      rate: e.now, avg60: e.avg60, avg15m: e.avg15m, max: e.max, rateKnown: e.rateKnown,
+      net: e.net || '', detail: e.detail || '', cause: e.cause || '', pool: e.pool || '', offlineSince: e.offlineSince || 0,
+      threads: e.threads || 0, refused: e.refused || '', loginFailed: e.loginFailed || '',
+      prepSince: e.prepSince || 0, prepTook: e.prepTook || 0,
+      rate: e.now || 0, avg60: e.avg60 || 0, avg15m: e.avg15m || 0, max: e.max || 0, rateKnown: !!e.rateKnown,
       lastRate: e.lastRate > 0 ? { v: e.lastRate, t: e.lastRateAt } : null,
-      lastError: e.lastError,
+      lastError: e.lastError || '',
       exited: e.exited ? { line: e.exitLine, status: e.exitStatus } : null,
       lastReject: e.rejectAt ? { time: e.rejectAt, reason: e.rejectReason } : null,
       lastShare: e.shareAt ? { ok: e.shareOk, diff: e.shareDiff, ms: e.shareMs, reason: e.shareReason } : null,
-      rateSum: e.rateSum, rateCount: e.rateCount,
-      accepted: e.accepted, rejected: e.rejected,
-      samples: (e.samples || []).map(([t, v]) => ({ t, v })),
-      shares: (e.shares || []).map(([t, ok]) => ({ t, ok })),
+      rateSum: e.rateSum || 0, rateCount: e.rateCount || 0,
+      accepted: e.accepted || 0, rejected: e.rejected || 0,
+      samples: kept.samples, shares: kept.shares,
+      runSince: e.runSince || 0, runEnd: e.runEnd || 0,
     };
   }
 
-  // The benchmark of the CPU miner's record (a new one when it has none).
-  function benchFromFacts(e) {
-    const b = e && e.bench;
+  // A whole "miner" record as the page uses it.
+  function fromFacts(e) { return minerView(applyFacts(null, e)); }
+
+  // The benchmark of the CPU miner's facts (a new one when it has none).
+  function benchFromFacts(fields) {
+    const b = fields && fields.bench;
     if (!b) return newBench();
     return {
       active: !!b.active, done: b.done, total: b.total, secs: b.secs, failed: b.failed,
@@ -210,8 +239,10 @@
   // prepTimes: per source, how long its last preparation took here (ms).
   function overall(st, miners, bench, now, prepTimes) {
     const minerOf = (s) => miners[s] || newMiner();
-    if (!st || !st.mining) {
-      if (!st || !st.error) return { label: 'Stopped', cls: '', reason: '', info: false, since: 0 };
+    // Before its first state the page knows nothing of the run.
+    if (!st) return { label: 'Connecting', cls: 'busy', reason: '', info: false, since: 0 };
+    if (!st.mining) {
+      if (!st.error) return { label: 'Stopped', cls: '', reason: '', info: false, since: 0 };
       // Mining was switched off by a failure: what the miners said first.
       const why = sourcesOf(st).map((s) => minerStatus(minerOf(s), now, s)).filter((s) => s.sentence).map((s) => s.sentence);
       return { label: 'Not mining', cls: 'bad', reason: why.concat(st.error).join(' '), info: false, since: 0 };
@@ -348,7 +379,8 @@
   }
 
   const api = {
-    RETRY_CYCLE_MS, CHART_SPAN_MS, hiddenLine, newMiner, fromFacts, benchFromFacts, shareText,
+    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, hiddenLine, newMiner, applyFacts, trimChart, minerView, fromFacts,
+    benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,
   };

@@ -92,7 +92,7 @@ def prober():
         except OSError:
             pass
         try:
-            status = get("/events?k=" + "0" * 32, 2, False)[:12].decode(errors="replace")
+            status = get("/events", 2, False)[:12].decode(errors="replace")
         except OSError as e:
             status = type(e).__name__
         streams[status] = streams.get(status, 0) + 1
@@ -126,7 +126,7 @@ for c in conns:
 time.sleep(1.5)
 print("attack: %d connections opened, %d closed by the server" % (opened, closed))
 print("probe: GET / answered 200 in %d of %d tries" % (answered, probes))
-print("probe: GET /events with a wrong key: %s" % ", ".join("%s x%d" % kv for kv in sorted(streams.items())))
+print("probe: GET /events of another page: %s" % ", ".join("%s x%d" % kv for kv in sorted(streams.items())))
 sys.exit(0 if probes and answered * 10 >= probes * 9 else 1)
 EOF
 

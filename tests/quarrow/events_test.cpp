@@ -51,14 +51,18 @@ TEST(EventJson, MinerFacts) {
   m.rateCount = 1;
   m.samples = {{1765900000000, 0}, {1765900001000, 36120}};
   m.shares = {{1765900000400, true}, {1765900000500, false}};
-  EXPECT_EQ(json(m),
-            R"({"t":"miner","src":"gpu","net":"online","detail":"127.0.0.1:3333","cause":"","pool":"127.0.0.1:3333",)"
+  EXPECT_EQ(toJson(m).value_or("<none>"),
+            R"({"t":"miner","src":"gpu","full":true,"net":"online","detail":"127.0.0.1:3333","cause":"","pool":"127.0.0.1:3333",)"
             R"("offlineSince":0,"threads":0,"refused":"","loginFailed":"","prepSince":0,"prepTook":393363,"now":36120,)"
             R"("avg60":0,"avg15m":0,"max":0,"rateKnown":true,"lastRate":36120,"lastRateAt":1765900001000,"lastError":"",)"
             R"("exited":false,"exitLine":"","exitStatus":"","rejectAt":"20:34:37","rejectReason":"Low difficulty share",)"
             R"("shareAt":1765900000500,"shareOk":false,"shareDiff":0,"shareMs":165,"shareReason":"","accepted":4,"rejected":1,)"
-            R"("rateSum":36120,"rateCount":1,"samples":[[1765900000000,null],[1765900001000,36120]],)"
-            R"("shares":[[1765900000400,true],[1765900000500,false]],"runSince":0,"runEnd":0})");
+            R"("rateSum":36120,"rateCount":1,"runSince":0,"runEnd":0,"samples":[[1765900000000,null],[1765900001000,36120]],)"
+            R"("shares":[[1765900000400,true],[1765900000500,false]]})");
+  // A record of changes: the fields given and the points from the indexes on,
+  // a list without new points left out.
+  EXPECT_EQ(minerRecord(m, false, {{"accepted", "5"}}, 1, 2).value_or("<none>"),
+            R"({"t":"miner","src":"gpu","accepted":5,"samples":[[1765900001000,36120]]})");
 
   MinerFacts cpu;
   cpu.src = "cpu";
@@ -69,13 +73,14 @@ TEST(EventJson, MinerFacts) {
   cpu.bench.resultSecs = 40;
   cpu.bench.resultRate = 3.2;
   cpu.bench.sum = "FB3BED49211E3BF6";
-  const std::string text = json(cpu);
-  EXPECT_NE(text.find(R"("samples":[],"shares":[],"runSince":0,"runEnd":0,"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
-                      R"("result":{"secs":40,"rate":3.2,"sum":"FB3BED49211E3BF6","matched":null,"expected":""}}})"),
+  const std::string text = toJson(cpu).value_or("<none>");
+  EXPECT_NE(text.find(R"("runSince":0,"runEnd":0,"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
+                      R"("result":{"secs":40,"rate":3.2,"sum":"FB3BED49211E3BF6","matched":null,"expected":""}},)"
+                      R"("samples":[],"shares":[]})"),
             std::string::npos)
       << text;
   cpu.samples = {{1, std::nan("")}};
-  EXPECT_EQ(json(cpu), "<none>");
+  EXPECT_FALSE(toJson(cpu));
 }
 
 TEST(EventJson, EmptyOptionalMembersAreLeftOut) {

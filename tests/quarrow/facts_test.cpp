@@ -103,10 +103,12 @@ TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
   EXPECT_TRUE(cpu["samples"][0][1].is_null());
   EXPECT_EQ(cpu["samples"][1][1], 1234.5);
   EXPECT_EQ(cpu["samples"][232][0], f.now - 2000);
-  ASSERT_EQ(cpu["shares"].size(), 4u);
+  // A mark for each share the totals counted: the fixture's first line
+  // counts 3.
+  ASSERT_EQ(cpu["shares"].size(), 6u);
   std::vector<bool> oks;
   for (const auto& s : cpu["shares"]) oks.push_back(s[1]);
-  EXPECT_EQ(oks, (std::vector<bool>{true, true, false, true}));
+  EXPECT_EQ(oks, (std::vector<bool>{true, true, true, true, false, true}));
   EXPECT_FALSE(cpu.contains("bench"));
 
   const json& gpu = facts["gpu"];
@@ -121,7 +123,9 @@ TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
   EXPECT_EQ(gpu["now"], 26620);
   EXPECT_EQ(gpu["lastRate"], 26620);
   EXPECT_EQ(gpu["lastRateAt"], lastShareAt);
-  EXPECT_EQ(gpu["shareAt"], lastShareAt);
+  // The last share is the slow answer on the line before the status line.
+  EXPECT_EQ(gpu["shareAt"], lastShareAt - 1000);
+  EXPECT_EQ(gpu["shareMs"], 1198);
 
   // 15 minutes on, only the chart's span is kept.
   f.now += 15 * 60 * 1000 - 3000;
@@ -143,16 +147,21 @@ TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
   EXPECT_EQ(cpu2["samples"][0][0], f.now - 899 * 10);
 }
 
-// Live: the record follows the events of its line, once per line; a line that
-// says nothing new sends none. A fresh start forgets everything.
+// Live: a line that changes a miner marks it for every reader; a line that
+// says nothing new does not. A fresh start forgets everything.
 TEST(Facts, LiveRecordFollowsTheLineAndResetForgets) {
   Feed f;
   auto sub = f.hub.subscribe();
   f.line("cpu", "[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M \"Low difficulty share\" (51 ms)");
-  f.line("cpu", "[2026-12-14 14:00:14.500]  net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000");
+  auto got = sub.queue->take();
+  EXPECT_EQ(got.miners, std::vector<std::string>{"cpu"});
   std::vector<std::string> types;
-  while (auto m = sub.queue->tryPop()) types.push_back(json::parse(*m)["t"]);
-  EXPECT_EQ(types, (std::vector<std::string>{"log", "share", "miner", "log"}));
+  for (const auto& m : got.messages) types.push_back(json::parse(m)["t"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"log", "share"}));
+  f.line("cpu", "[2026-12-14 14:00:14.500]  net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000");
+  got = sub.queue->take();
+  EXPECT_TRUE(got.miners.empty());
+  EXPECT_EQ(got.messages.size(), 1u);
   sub.unsubscribe();
 
   // The run's start and end, from the state records.
@@ -172,6 +181,64 @@ TEST(Facts, LiveRecordFollowsTheLineAndResetForgets) {
   auto facts = f.late();
   ASSERT_EQ(facts.size(), 1u);
   EXPECT_EQ(facts["gpu"]["net"], "online");
+}
+
+// A reader gets the whole record once, then what changed: the members that
+// moved and the chart's new points, however many changes came between; none
+// when nothing moved. After a fresh start it gets a whole record again.
+TEST(Facts, ReaderGetsTheWholeRecordThenWhatChanged) {
+  Feed f;
+  f.line("cpu", "[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1");
+  for (int i = 0; i < 900; ++i) {
+    f.line("cpu", kSpeed);
+    f.now += 1000;
+  }
+  auto sub = f.hub.subscribe();
+  ASSERT_EQ(sub.facts.size(), 1u);
+  json whole = json::parse(sub.facts[0]);
+  EXPECT_EQ(whole["full"], true);
+  EXPECT_EQ(whole["samples"].size(), 900u);
+  EXPECT_EQ(whole["net"], "online");
+  EXPECT_FALSE(f.hub.changes("cpu", sub.cursor));
+  EXPECT_FALSE(f.hub.changes("gpu", sub.cursor));
+
+  for (int i = 1; i <= 3; ++i)
+    f.line("cpu", "[2026-12-14 14:00:12.000]  net      accepted (" + std::to_string(i) + "/0) diff 120001 (45 ms)");
+  f.line("cpu", "[2026-12-14 14:01:00.000]  miner    speed 10s/60s/15m 2000.0 1220.0 n/a H/s max 2000.0 H/s");
+  auto text = f.hub.changes("cpu", sub.cursor);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"t":"miner","src":"cpu","now":2000,"max":2000,"lastRate":2000,"lastRateAt":)" + std::to_string(f.now) +
+                       R"(,"shareAt":)" +
+                       std::to_string(f.now) +
+                       R"(,"shareOk":true,"shareDiff":120001,"shareMs":45,"accepted":3,"rateSum":1113050,"rateCount":901,)"
+                       R"("samples":[[)" + std::to_string(f.now) + R"(,2000]],"shares":[[)" + std::to_string(f.now) +
+                       R"(,true],[)" + std::to_string(f.now) + R"(,true],[)" + std::to_string(f.now) + R"(,true]]})");
+  EXPECT_FALSE(f.hub.changes("cpu", sub.cursor));
+
+  // A status line that counts two shares at once, one of each kind, marks
+  // both.
+  f.line("gpu", " m 20:34:39          0:11 A1:R1 36.12 Kh - cl0 36.12");
+  auto gpu = json::parse(*f.hub.changes("gpu", sub.cursor));
+  EXPECT_EQ(gpu["full"], true);
+  EXPECT_EQ(gpu["shares"], json::parse(R"([[)" + std::to_string(f.now) + R"(,true],[)" + std::to_string(f.now) +
+                                       R"(,false]])"));
+
+  // Ten minutes on, the chart's old points are trimmed; the reader gets the
+  // new one only.
+  f.now += 10 * 60 * 1000;
+  f.line("cpu", kSpeed);
+  auto later = json::parse(*f.hub.changes("cpu", sub.cursor));
+  EXPECT_EQ(later["samples"], json::parse("[[" + std::to_string(f.now) + ",1234.5]]"));
+  EXPECT_FALSE(later.contains("shares"));
+
+  f.hub.Publish(ResetEvent{});
+  EXPECT_FALSE(f.hub.changes("cpu", sub.cursor));
+  f.line("cpu", kSpeed);
+  auto fresh = json::parse(*f.hub.changes("cpu", sub.cursor));
+  EXPECT_EQ(fresh["full"], true);
+  EXPECT_EQ(fresh["net"], "");
+  EXPECT_EQ(fresh["samples"].size(), 1u);
+  sub.unsubscribe();
 }
 
 // A miner that cannot run: its own last error line stands beside the

@@ -12,11 +12,7 @@ namespace {
 
 std::string logJson(int i) { return *toJson(LogEvent{"cpu", "line " + std::to_string(i)}); }
 
-std::vector<std::string> drain(SubscriberQueue& q) {
-  std::vector<std::string> out;
-  while (auto m = q.tryPop()) out.push_back(*m);
-  return out;
-}
+std::vector<std::string> drain(SubscriberQueue& q) { return q.take().messages; }
 
 TEST(Hub, BacklogKeepsTheLast200LogMessagesInOrder) {
   Hub hub;
@@ -83,29 +79,88 @@ TEST(Hub, StalledSubscriberNeitherBlocksPublishingNorOthers) {
   Hub hub;
   auto stalled = hub.subscribe();  // never read
   auto live = hub.subscribe();
-  constexpr int kMessages = 2000;
+  constexpr int kMessages = 20000;
   std::vector<std::string> received;
   std::thread reader([&] {
     while (int(received.size()) < kMessages) {
-      if (auto m = live.queue->waitPop(std::chrono::milliseconds(5000))) received.push_back(*m);
-      else break;
+      auto got = live.queue->wait(std::chrono::milliseconds(5000));
+      if (got.empty()) break;
+      EXPECT_EQ(got.skippedLines, 0);
+      for (auto& m : got.messages) received.push_back(std::move(m));
     }
   });
   for (int i = 0; i < kMessages; ++i) {
     hub.Publish(LogEvent{"cpu", std::to_string(i)});
     // Pace the writer so the live reader keeps up; the stalled queue fills.
-    while (live.queue->size() > 400) std::this_thread::yield();
+    while (live.queue->bytes() > SubscriberQueue::kByteBudget / 2) std::this_thread::yield();
   }
   reader.join();
   ASSERT_EQ(received.size(), size_t(kMessages));
-  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(received[i], *toJson(LogEvent{"cpu", std::to_string(i)}));
-  // The stalled queue holds the first 512 and lost the rest.
-  EXPECT_EQ(stalled.queue->size(), SubscriberQueue::kCapacity);
-  EXPECT_EQ(*stalled.queue->tryPop(), *toJson(LogEvent{"cpu", "0"}));
-  // Once it drains a little it receives new messages again.
+  auto plain = [](int i) { return *toJson(LogEvent{"cpu", std::to_string(i)}); };
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(received[i], plain(i));
+  // The stalled queue kept the newest lines within its budget and counted
+  // the older ones it dropped.
+  EXPECT_LE(stalled.queue->bytes(), SubscriberQueue::kByteBudget);
+  auto got = stalled.queue->take();
+  ASSERT_FALSE(got.messages.empty());
+  EXPECT_EQ(got.messages.back(), plain(kMessages - 1));
+  EXPECT_EQ(got.skippedLines + int64_t(got.messages.size()), kMessages);
+  EXPECT_EQ(got.messages.front(), plain(int(got.skippedLines)));
+  // Once drained it receives new messages again, with nothing skipped.
   hub.Publish(LogEvent{"cpu", "late"});
-  auto rest = drain(*stalled.queue);
-  EXPECT_EQ(rest.back(), *toJson(LogEvent{"cpu", "late"}));
+  got = stalled.queue->take();
+  EXPECT_EQ(got.skippedLines, 0);
+  EXPECT_EQ(got.messages, std::vector<std::string>{*toJson(LogEvent{"cpu", "late"})});
+}
+
+// A queue filled by a flood of lines and shares, then a state: the state
+// reaches the reader, with the other states waiting, each once and in its
+// latest form; the lines and shares it lost are counted.
+TEST(Hub, FloodedQueueKeepsEveryStateAndCountsWhatItDropped) {
+  Hub hub;
+  auto sub = hub.subscribe({4096, true});
+  hub.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, ""});
+  hub.Publish(Health{"ac", -1, "nominal", false});
+  for (int i = 0; i < 1000; ++i) {
+    hub.Publish(std::vector<Event>{LogEvent{"cpu", "accepted (" + std::to_string(i) + "/0)"},
+                                   ShareEvent{"cpu", true, i, 0, 120001, 45, ""},
+                                   HashrateEvent{"cpu", double(i), 0, 0, 0}});
+  }
+  hub.Publish(Health{"battery", 50, "nominal", false});
+  hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  auto got = sub.queue->take();
+  std::vector<std::string> states;
+  int lines = 0, shares = 0;
+  for (const auto& m : got.messages) {
+    const std::string t = m.substr(6, m.find('"', 6) - 6);
+    if (t == "log") ++lines;
+    else if (t == "share") ++shares;
+    else states.push_back(m);
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{*toJson(HashrateEvent{"cpu", 999, 0, 0, 0}),
+                                              *toJson(Health{"battery", 50, "nominal", false}),
+                                              *toJson(State{false, "", {}, 0, "CPU", 0, ""})}));
+  EXPECT_GT(got.skippedLines, 0);
+  EXPECT_GT(got.skippedShares, 0);
+  EXPECT_EQ(got.skippedLines + lines, 1000);
+  EXPECT_EQ(got.skippedShares + shares, 1000);
+  // The last lines and shares are the ones kept.
+  ASSERT_GE(got.messages.size(), 5u);
+  EXPECT_EQ(got.messages[got.messages.size() - 5], *toJson(LogEvent{"cpu", "accepted (999/0)"}));
+  EXPECT_EQ(skippedJson(got.skippedLines, 0), "{\"t\":\"skipped\",\"lines\":" + std::to_string(got.skippedLines) + "}");
+  EXPECT_EQ(skippedJson(3, 2), R"({"t":"skipped","lines":3,"shares":2})");
+}
+
+// A queue that keeps every state keeps them all, in order.
+TEST(Hub, QueueThatKeepsEveryState) {
+  Hub hub;
+  auto sub = hub.subscribe({SIZE_MAX, false});
+  hub.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, ""});
+  hub.Publish(LogEvent{"app", "x"});
+  hub.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+  EXPECT_EQ(drain(*sub.queue), (std::vector<std::string>{*toJson(State{true, "", {"cpu"}, 1, "CPU", 0, ""}),
+                                                        *toJson(LogEvent{"app", "x"}),
+                                                        *toJson(State{false, "", {}, 0, "CPU", 0, ""})}));
 }
 
 TEST(Hub, ConcurrentPublishersAndSubscribers) {
@@ -114,7 +169,7 @@ TEST(Hub, ConcurrentPublishersAndSubscribers) {
   std::thread churn([&] {
     while (!stop) {
       auto s = hub.subscribe();
-      s.queue->tryPop();
+      s.queue->take();
       s.unsubscribe();
     }
   });
@@ -131,21 +186,27 @@ TEST(Hub, ConcurrentPublishersAndSubscribers) {
   EXPECT_EQ(hub.subscribe().backlog.size(), 200u);
 }
 
-TEST(SubscriberQueue, WaitPopReturnsOnMessageTimeoutOrWake) {
+TEST(SubscriberQueue, WaitReturnsOnMessageTimeoutOrWake) {
   SubscriberQueue q;
-  EXPECT_FALSE(q.waitPop(std::chrono::milliseconds(10)));
+  EXPECT_TRUE(q.wait(std::chrono::milliseconds(10)).empty());
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    q.tryPush("m");
+    q.push("m", SubscriberQueue::Kind::kLine);
   });
-  EXPECT_EQ(q.waitPop(std::chrono::seconds(10)).value_or(""), "m");
+  EXPECT_EQ(q.wait(std::chrono::seconds(10)).messages, std::vector<std::string>{"m"});
   t.join();
+  std::thread m([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.markMiner("gpu");
+  });
+  EXPECT_EQ(q.wait(std::chrono::seconds(10)).miners, std::vector<std::string>{"gpu"});
+  m.join();
   std::thread w([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.wake();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(q.waitPop(std::chrono::seconds(10)));
+  EXPECT_TRUE(q.wait(std::chrono::seconds(10)).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   w.join();
 }

@@ -32,19 +32,12 @@ e2e_enter "$0" "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 shot() { [ -n "$ARTIFACTS" ] && mkdir -p "$ARTIFACTS" && import -window root "$ARTIFACTS/quarrow-late-$1.png" 2> /dev/null; }
 
-# Waits up to <seconds> until every expression holds in the window's page.
-# The same in a page of its own in headless Chromium.
+# A page of its own in headless Chromium, with a numbered screenshot.
 chromium_shots=0
 chromium_probe() {  # <what> <seconds> <expression...>
-  local what=$1 seconds=$(( $2 * ${QS_TEST_TIME_SCALE:-1} ))
-  shift 2
   local shot=-
   [ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-late-chromium-$((++chromium_shots)).png
-  timeout $((seconds + 60)) /usr/bin/python3 "$here/page_probe.py" "$base/" "$seconds" "$shot" "$@" \
-    > "$work/chromium-probe.txt" 2>&1
-  local status=$?
-  sed 's/^/  chromium: /' "$work/chromium-probe.txt"
-  check "$what" '[ "$status" = 0 ]'
+  e2e_chromium_probe "$1" "$2" "$shot" "${@:3}"
 }
 
 e2e_bundle "$QUARROW" "$DIST"

@@ -204,4 +204,36 @@ test('the CPU miner\'s key hints are not shown', () => {
   assert.ok(!M.hiddenLine('cpu', '[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1'));
 });
 
+test('a page that has no state yet says nothing of the run', () => {
+  const o = M.overall(null, minersOf(), M.newBench(), T0, {});
+  assert.strictEqual(o.label, 'Connecting');
+  assert.strictEqual(o.reason, '');
+});
+
+test('a whole record, then records of what changed', () => {
+  let kept = M.applyFacts(null, {
+    t: 'miner', src: 'cpu', full: true, net: 'online', detail: 'pool:3333', accepted: 5, rejected: 1, now: 1000,
+    samples: [[T0, 1000], [T0 + 1000, null]], shares: [[T0, true]],
+  });
+  kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', accepted: 6, samples: [[T0 + 2000, 1200]], shares: [[T0 + 2000, true]] });
+  kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', now: 1200 });
+  let m = M.minerView(kept);
+  assert.deepStrictEqual([m.net, m.detail, m.accepted, m.rejected, m.rate], ['online', 'pool:3333', 6, 1, 1200]);
+  assert.deepStrictEqual(m.samples.map((p) => [p.t - T0, p.v]), [[0, 1000], [1000, null], [2000, 1200]]);
+  assert.deepStrictEqual(m.shares.map((p) => p.t - T0), [0, 2000]);
+  // A whole record starts afresh.
+  m = M.minerView(M.applyFacts(kept, { t: 'miner', src: 'cpu', full: true, accepted: 1, samples: [], shares: [] }));
+  assert.deepStrictEqual([m.net, m.accepted, m.rejected, m.samples.length], ['', 1, 0, 0]);
+});
+
+test('the chart keeps its span and its most points', () => {
+  const list = [];
+  for (let i = 0; i < 1000; i++) list.push({ t: T0 + i * 1000, v: i });
+  M.trimChart(list, T0 + 999 * 1000);
+  assert.strictEqual(list.length, M.CHART_POINTS);
+  assert.strictEqual(list[0].v, 100);
+  M.trimChart(list, T0 + 999 * 1000 + M.CHART_SPAN_MS);
+  assert.deepStrictEqual(list.map((p) => p.v), [999]);
+});
+
 if (failures) { console.log(failures + ' failed'); process.exit(1); }

@@ -195,7 +195,8 @@ cannot="The GPU miner cannot run: No usable mining devices found."
 for _ in $(seq 150); do ev 'No usable mining devices found' && break; sleep 0.2; done
 check "the GPU miner says it has no device" "ev 'Error: No usable mining devices found'"
 step no-gpu 8 "$(is stateBadge 'Not mining')" "$(is reason "$cannot")" \
-  "$(is state-gpu 'Not mining: No usable mining devices found.')" "$(label chart-gpu 'no hash rate: not mining')"
+  "$(is state-gpu 'Not mining: No usable mining devices found.')" "$(label chart-gpu 'no hash rate: not mining')" \
+  "$(is net-gpu 'not connected: the miner is not running')"
 shot no-gpu
 for _ in $(seq 150); do ev 'stopped 6 times in a row' && break; sleep 0.2; done
 check "mining is switched off after the sixth end" "ev 'stopped 6 times in a row'"

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "quarrow/parse.h"
+#include "quarrow/procs.h"
 #include "quarrow/utf8.h"
 
 namespace quarrow {
@@ -112,6 +113,46 @@ TEST(CpuParser, TotalsFollowTheMinerCounts) {
   EXPECT_EQ(p.rejected(), 2);
 }
 
+// A rejected line cut short by the controller's line cut keeps the reason it
+// has, marked as cut ("…", which the output pump also puts at the end of a cut
+// line), in the share event and in the facts; a line cut within the latency
+// keeps the whole reason.
+TEST(CpuParser, ReasonOfALineCutShort) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string head = "[2026-12-14 14:00:14.000]  net      rejected (4/1) diff 2M \"";
+  const std::string reason = "Invalid share: " + std::string(5000, 'x');
+  const std::string whole = head + reason + "\" (51 ms)";
+  const std::string kept = whole.substr(0, kLineCut);
+  const std::string keptReason = "Invalid share: " + std::string(kLineCut - head.size() - 15, 'x') + ellipsis;
+  const struct {
+    std::string line, reason;
+    int64_t ms;
+  } cases[] = {
+      {whole, reason, 51},
+      {kept + ellipsis, keptReason, 0},  // as the pump publishes it
+      {kept, keptReason, 0},
+      {head + "bad \"nonce\" here and mo", "bad \"nonce\" here and mo" + ellipsis, 0},
+      {head + "Low dif  ", "Low dif" + ellipsis, 0},
+      {head, ellipsis, 0},
+      {head + "Low difficulty share\" (51 ms", "Low difficulty share", 0},
+      {head + "Low difficulty share\" (5", "Low difficulty share", 0},
+      {head + "Low difficulty share\" ", "Low difficulty share", 0},
+  };
+  for (const auto& c : cases) {
+    lineParser p("cpu");
+    const auto events = p.Parse(c.line);
+    ASSERT_EQ(events.size(), 1u) << c.line.substr(0, 120);
+    const auto& share = std::get<ShareEvent>(events[0]);
+    EXPECT_EQ(share.reason, c.reason) << c.line.substr(0, 120);
+    EXPECT_EQ(share.ms, c.ms) << c.line.substr(0, 120);
+    EXPECT_EQ(share.rejected, 1);
+    const auto facts = lineFacts("cpu", c.line);
+    ASSERT_EQ(facts.size(), 1u);
+    EXPECT_EQ(facts[0].kind, LineFact::kRejected);
+    EXPECT_EQ(facts[0].text, c.reason) << c.line.substr(0, 120);
+  }
+}
+
 TEST(GpuParser, StatusLineAddsAShareOnlyWhenTotalsGrow) {
   lineParser p("gpu");
   p.Parse(" i 14:00:00 stratum  **Accepted   10 ms. pool:3333");
@@ -143,8 +184,15 @@ TEST(GpuParser, Vectors) {
        {R"({"t":"share","src":"gpu","ok":true,"accepted":1,"rejected":0,"ms":42})"}},
       {" X 14:00:12 stratum  **Rejected  142 ms. pool:3333",
        {R"({"t":"share","src":"gpu","ok":false,"accepted":0,"rejected":1,"ms":142})"}},
+      // The round trip is right-aligned in 4 columns: 1000 ms or more has no
+      // blank before it.
+      {" i 20:34:38          **Accepted1053 ms. 127.0.0.1:3333",
+       {R"({"t":"share","src":"gpu","ok":true,"accepted":1,"rejected":0,"ms":1053})"}},
+      {" X 20:34:38          **Rejected1200 ms. 127.0.0.1:3333",
+       {R"({"t":"share","src":"gpu","ok":false,"accepted":0,"rejected":1,"ms":1200})"}},
+      // A stale acceptance is counted by the next status line only.
       {" i 14:00:12 stratum  **Accepted stale   42 ms. pool:3333", {}},
-      {" i 14:00:12 stratum  **Accepted1042 ms. pool:3333", {}},
+      {" i 14:00:12 stratum  **Accepted stale1042 ms. pool:3333", {}},
       {" X 14:00:24 stratum  Error  1.2.3.4:3333 [ Connection refused ]", {}},
       {" X 14:00:24 stratum  Error  connecting to 1.2.3.4:3333",
        {R"({"t":"net","src":"gpu","status":"offline","detail":"Error  connecting to 1.2.3.4:3333"})"}},
@@ -202,6 +250,38 @@ TEST(Parser, PoolTextGivesNoForgedEvent) {
     lineParser p(c.src);
     EXPECT_EQ(jsonOf(p.Parse(c.line)), c.events) << c.line;
   }
+}
+
+// The events carry the run's totals: the earlier processes' (the base) plus
+// this process's own, which start at 0 and are what the GPU miner's status
+// line is compared with.
+TEST(Parser, SharesAddTheBaseOfTheRunsEarlierProcesses) {
+  lineParser cpu("cpu", ShareCounts{5, 1});
+  EXPECT_EQ(jsonOf(cpu.Parse("[2026-12-14 14:01:00.000]  net      accepted (1/0) diff 120001 (45 ms)")),
+            Lines{R"({"t":"share","src":"cpu","ok":true,"accepted":6,"rejected":1,"diff":120001,"ms":45})"});
+  EXPECT_EQ(cpu.accepted(), 1);
+  EXPECT_EQ(cpu.rejected(), 0);
+  cpu.setBase(ShareCounts{7, 2});
+  EXPECT_EQ(jsonOf(cpu.Parse("[2026-12-14 14:01:01.000]  net      rejected (1/1) diff 100 \"Low difficulty share\" (9 ms)")),
+            Lines{R"({"t":"share","src":"cpu","ok":false,"accepted":8,"rejected":3,"diff":100,"ms":9,"reason":"Low difficulty share"})"});
+
+  lineParser gpu("gpu", ShareCounts{5, 1});
+  EXPECT_EQ(jsonOf(gpu.Parse(" m 20:34:44          0:16 A1 36.12 Kh - cl0 36.12")),
+            (Lines{R"({"t":"hashrate","src":"gpu","now":36120,"avg60":0,"avg15m":0,"max":0})",
+                   R"({"t":"share","src":"gpu","ok":true,"accepted":6,"rejected":1})"}));
+  EXPECT_EQ(jsonOf(gpu.Parse(" i 20:34:45          **Accepted 150 ms. 127.0.0.1:3333")),
+            Lines{R"({"t":"share","src":"gpu","ok":true,"accepted":7,"rejected":1,"ms":150})"});
+  // The status line that follows agrees with the process's own count.
+  EXPECT_EQ(jsonOf(gpu.Parse(" m 20:34:49          0:16 A2 36.12 Kh - cl0 36.12")),
+            Lines{R"({"t":"hashrate","src":"gpu","now":36120,"avg60":0,"avg15m":0,"max":0})"});
+  EXPECT_EQ(gpu.accepted(), 2);
+
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  lineParser full("cpu", ShareCounts{max - 1, max});
+  const auto events = full.Parse("accepted (2/3) diff 10 (1 ms)");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<ShareEvent>(events[0]).accepted, max);
+  EXPECT_EQ(std::get<ShareEvent>(events[0]).rejected, max);
 }
 
 TEST(GpuParser, CountsSaturateAtTheLargestTotal) {
@@ -350,6 +430,9 @@ TEST(LineFacts, Table) {
       {"gpu", "cl 20:22:48 cl-0     Generating split DAG + Light (total): 1024.00 MB", "prepStart"},
       {"gpu", "cl 20:29:21 cl-0     1024.00 MB of DAG data generated in 393363 ms.", "prepDone ||393363|0|0|0"},
       {"gpu", " X 20:34:37          Reject reason : Low difficulty share", "rejectReason Low difficulty share||0|0|0|0"},
+      // Cut at the controller's line cut, and so marked by the output pump.
+      {"gpu", " X 20:34:37          Reject reason : Invalid share: xxxx\xE2\x80\xA6",
+       "rejectReason Invalid share: xxxx\xE2\x80\xA6||0|0|0|0"},
       {"gpu", " X 20:34:37          **Rejected 165 ms. 127.0.0.1:44989", "rejected |20:34:37|0|0|0|0"},
       {"gpu", " X 20:40:01          **Rejected1165 ms. 127.0.0.1:44989", "rejected |20:40:01|0|0|0|0"},
       {"gpu", "Error: No usable mining devices found", "errorLine No usable mining devices found||0|0|0|0"},
@@ -358,6 +441,9 @@ TEST(LineFacts, Table) {
       // The controller's lines about a miner's end.
       {"app", "[2026-12-15 10:00:00.600]  quarrow  The GPU miner stopped by itself (exit status 2). Starting it again in 3 seconds.",
        "exited @gpu exit status 2||0|0|0|0"},
+      {"app", "[2026-12-15 10:00:00.600]  quarrow  The CPU miner stopped by itself (killed by signal 9 (Killed)). "
+              "Starting it again in 3 seconds.",
+       "exited @cpu killed by signal 9 (Killed)||0|0|0|0"},
       {"app", "[2026-12-15 10:00:16.000]  quarrow  The CPU miner stopped 6 times in a row, so mining was switched off. "
               "Open the log to see why, then press Start to try again.",
        "exited @cpu"},

@@ -75,6 +75,14 @@ class Leash {
     reader_.join();
     return waitChild(start_.pid);
   }
+  // The same, with the raw wait status.
+  int finishStatus() {
+    reader_.join();
+    int status = -1;
+    while (waitpid(start_.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
 
   std::vector<std::string> pieces() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -177,10 +185,34 @@ TEST_F(LeashTest, CleanExitGivesNoWaitError) {
   EXPECT_EQ(leash.finish(), "");
 }
 
-TEST_F(LeashTest, MinerKilledBySignalGives255) {
-  Leash leash({"/bin/sh", "-c", "kill -KILL $$"}, guard);
-  guard.pid(leash.minerPid());
-  EXPECT_EQ(leash.finish(), "exit status 255");
+// A miner ended by a signal: the leash exits 255 after its signal line, and
+// the leash's wait error names the signal. The miner's own last line comes
+// before the signal line.
+TEST_F(LeashTest, MinerKilledBySignalGives255AndTheSignalLine) {
+  const struct {
+    const char* signal;
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"KILL", "qdx-leash-miner-signal:9\n", "killed by signal 9 (Killed)"},
+      {"USR1", "qdx-leash-miner-signal:10\n", "killed by signal 10 (User defined signal 1)"},
+  };
+  for (const auto& c : cases) {
+    Leash leash({"/bin/sh", "-c", std::string("echo going; kill -") + c.signal + " $$"}, guard);
+    guard.pid(leash.minerPid());
+    const int status = leash.finishStatus();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const auto pieces = leash.pieces();
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[pieces.size() - 2], "going\n");
+    EXPECT_EQ(pieces.back(), c.line);
+    EXPECT_EQ(describeLeashStatus(status, std::stoi(std::string(pieces.back()).substr(strlen(kLeashSignalPrefix)))),
+              c.error);
+  }
+  // Without a signal line the status speaks for itself.
+  EXPECT_EQ(describeLeashStatus(255 << 8, 0), "exit status 255");
+  EXPECT_EQ(describeLeashStatus(3 << 8, 9), "exit status 3");
 }
 
 TEST_F(LeashTest, MissingMinerGivesTheSentenceAnd127) {
@@ -375,13 +407,15 @@ TEST_F(LeashTest, ChildrenInheritNoDescriptorsOrSignalState) {
   EXPECT_EQ(leash.finish(), "");
 }
 
-// readLines over a pipe: pieces keep their line feed, are cut to 4000 bytes,
-// survive lines longer than the buffer, and the last piece needs none.
+// readLines over a pipe: pieces keep their line feed, are cut to 4000 bytes
+// and said to be cut (a line that lost only its line feed is whole), survive
+// lines longer than the buffer, and the last piece needs none.
 TEST(ReadLines, CutsLongLinesAndKeepsTheLastPiece) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string huge(100000, 'h');
-  std::string input = "first\n" + std::string(10000, 'x') + "\n\n" + huge + "\nnext\nno-newline";
+  std::string input = "first\n" + std::string(10000, 'x') + "\n\n" + huge + "\n" + std::string(4000, 'y') + "\n" +
+                      std::string(4001, 'z') + "\nnext\nno-newline";
   std::thread writer([&] {
     size_t off = 0;
     while (off < input.size()) {  // odd chunk sizes split lines across reads
@@ -391,12 +425,13 @@ TEST(ReadLines, CutsLongLinesAndKeepsTheLastPiece) {
     }
     close(fds[1]);
   });
-  std::vector<std::string> pieces;
-  readLines(fds[0], [&](std::string_view p) { pieces.emplace_back(p); });
+  std::vector<std::pair<std::string, bool>> pieces;
+  readLines(fds[0], [&](std::string_view p, bool cut) { pieces.emplace_back(p, cut); });
   writer.join();
   close(fds[0]);
-  std::vector<std::string> want{"first\n", std::string(4000, 'x'), "\n", std::string(4000, 'h'), "next\n",
-                                "no-newline"};
+  std::vector<std::pair<std::string, bool>> want{
+      {"first\n", false},       {std::string(4000, 'x'), true}, {"\n", false},      {std::string(4000, 'h'), true},
+      {std::string(4000, 'y'), false}, {std::string(4000, 'z'), true}, {"next\n", false}, {"no-newline", false}};
   EXPECT_EQ(pieces, want);
 }
 

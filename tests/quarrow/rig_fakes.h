@@ -61,7 +61,7 @@ class ManualClock : public quarrow::Clock {
 // Collects every message published to a hub, parsed.
 class EventLog {
  public:
-  explicit EventLog(quarrow::Hub& hub) : sub_(hub.subscribe()) {}
+  explicit EventLog(quarrow::Hub& hub) : sub_(hub.subscribe({SIZE_MAX, false})) {}
   ~EventLog() { sub_.unsubscribe(); }
 
   std::vector<nlohmann::json> all() {
@@ -107,9 +107,9 @@ class EventLog {
 
  private:
   void drain() {
-    while (auto m = sub_.queue->tryPop()) {
-      events_.push_back(nlohmann::json::parse(*m));
-      texts_.push_back(*m);
+    for (const std::string& m : sub_.queue->take().messages) {
+      events_.push_back(nlohmann::json::parse(m));
+      texts_.push_back(m);
     }
   }
   quarrow::Hub::Subscription sub_;

@@ -179,14 +179,18 @@ TEST_F(RigTest, StopWhenIdlePublishesTheStateAndSaysNothing) {
 
 // Output of a child: every line is logged under its source and parsed; the
 // pid line is swallowed and recorded (one that does not parse is swallowed
-// and ignored, and so is a later one that the leash did not write); a last
-// line without a line feed is still logged before the exit is handled.
+// and ignored, and so is a later one that the leash did not write); a line
+// past the line cut ends in "…", and a rejected share's reason cut with it
+// too; a last line without a line feed is still logged before the exit is
+// handled.
 TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
   std::string flag = file("go");
+  const std::string rejected = "[2026-12-14 14:00:14.000]  net      rejected (0/1) diff 2M \"";
   std::string miner = script("talk", "echo 'qdx-leash-miner-pid: junk'\n"
                                      "echo 'qdx-leash-miner-pid: 1'\n"
                                      "echo 'speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s'\n"
                                      "printf 'a\\tb\\r\\n'\n"
+                                     "printf '%s%s\" (51 ms)\\n' '" + rejected + "' \"$(printf '%05000d' 0)\"\n"
                                      "while [ ! -e '" + flag + "' ]; do sleep 0.02; done\n"
                                      "printf 'last words'\n");
   makeRig({cpuSpec(miner)});
@@ -213,8 +217,14 @@ TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
     if (e["t"] == "log" && e["src"] == "cpu") lines.push_back(e["line"]);
     if (e["t"] == "log" && e["src"] == "app") lines.push_back("app");
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s", "a b", "last words",
-                                             "app"}));
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string kept(4000 - rejected.size(), '0');
+  EXPECT_EQ(lines, (std::vector<std::string>{"speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s", "a b",
+                                             rejected + kept + ellipsis, "last words", "app"}));
+  auto shares = events->ofType("share");
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_EQ(shares[0]["reason"], kept + ellipsis);
+  EXPECT_FALSE(shares[0].contains("ms"));
   auto rates = events->ofType("hashrate");
   ASSERT_EQ(rates.size(), 1u);
   EXPECT_EQ(rates[0]["src"], "cpu");
@@ -448,6 +458,104 @@ TEST_F(RigTest, LeashKilledOutrightIsSeenAndLeavesNothingBehind) {
   EXPECT_TRUE(rig->leashPids().empty());
   rig->Stop();
   ASSERT_TRUE(rig->flush());
+}
+
+// A miner ended by a signal is said to be so by the signal's name (its leash
+// exits 255 either way); a signal line that the miner printed itself, with
+// output after it, is swallowed and changes nothing.
+TEST_F(RigTest, MinerEndedBySignalIsNamed) {
+  const struct {
+    const char* body;
+    const char* reason;
+  } cases[] = {
+      {"echo going\nkill -USR1 $$\n", "killed by signal 10 (User defined signal 1)"},
+      {"echo 'qdx-leash-miner-signal:9'\necho going\nexit 255\n", "exit status 255"},
+  };
+  for (const auto& c : cases) {
+    rig.reset();
+    makeRig({cpuSpec(script("dies", c.body))});
+    ASSERT_EQ(rig->Start(settings()), "");
+    const std::string said = rig_text::stoppedByItself("cpu", c.reason, 3);
+    ASSERT_TRUE(events->waitFor([&] { return events->said().size() == 1; }));
+    EXPECT_EQ(events->said()[0], said);
+    std::vector<std::string> lines;
+    for (const auto& e : events->ofType("log"))
+      if (e["src"] == "cpu") lines.push_back(e["line"]);
+    EXPECT_EQ(lines, std::vector<std::string>{"going"});
+    rig->Stop();
+    ASSERT_TRUE(rig->flush());
+  }
+  EXPECT_EQ(rig_text::stoppedByItself("cpu", "killed by signal 10 (User defined signal 1)", 3),
+            "The CPU miner stopped by itself (killed by signal 10 (User defined signal 1)). Starting it again in 3 "
+            "seconds.");
+}
+
+// Share totals are the run's: a miner killed and started again by the Rig
+// counts from 0 in its new process, and so does one started again by a start
+// while mining; their totals add to the earlier processes'. A start after
+// Stop is a new run and counts from 0. The same for the GPU miner's status
+// line totals.
+TEST_F(RigTest, ShareTotalsAddUpOverTheRun) {
+  // Each stand-in prints its first process's shares once, and one accepted
+  // share in every later process.
+  auto standIn = [&](const std::string& name, const std::string& first, const std::string& later) {
+    const std::string ran = file(name + "-ran");
+    return script(name, "if [ -e '" + ran + "' ]; then\n" + later + "else\ntouch '" + ran + "'\n" + first +
+                            "fi\necho done\nexec sleep 30\n");
+  };
+  std::string cpu = standIn("cpu",
+                            "echo '[2026-12-14 14:00:12.000]  net      accepted (1/0) diff 120001 (45 ms)'\n"
+                            "echo '[2026-12-14 14:00:13.000]  net      accepted (2/0) diff 120001 (45 ms)'\n"
+                            "echo '[2026-12-14 14:00:14.000]  net      accepted (3/0) diff 120001 (45 ms)'\n"
+                            "echo '[2026-12-14 14:00:15.000]  net      accepted (4/0) diff 120001 (45 ms)'\n"
+                            "echo '[2026-12-14 14:00:16.000]  net      rejected (4/1) diff 120001 \"Low difficulty "
+                            "share\" (51 ms)'\n"
+                            "echo '[2026-12-14 14:00:17.000]  net      accepted (5/1) diff 120001 (45 ms)'\n",
+                            "echo '[2026-12-14 14:01:00.000]  net      accepted (1/0) diff 120001 (45 ms)'\n");
+  std::string gpu = standIn("gpu", "echo ' m 20:34:39          0:11 A5:R1 36.12 Kh - cl0 36.12'\n",
+                            "echo ' m 20:35:39          0:01 A1 36.12 Kh - cl0 36.12'\n");
+  makeRig({Spec{"cpu", cpu, {}}, Spec{"gpu", gpu, {}}});
+  using Totals = std::vector<std::pair<int64_t, int64_t>>;
+  auto totals = [&](const std::string& src) {
+    Totals out;
+    for (const auto& e : events->ofType("share"))
+      if (e["src"] == src) out.emplace_back(e["accepted"].get<int64_t>(), e["rejected"].get<int64_t>());
+    return out;
+  };
+  auto reach = [&](size_t cpuCount, size_t gpuCount) {
+    return events->waitFor([&] { return totals("cpu").size() == cpuCount && totals("gpu").size() == gpuCount; });
+  };
+  auto doneLines = [&] {
+    size_t n = 0;
+    for (const auto& e : events->ofType("log")) n += e["line"] == "done";
+    return n;
+  };
+
+  ASSERT_EQ(rig->Start(settings("BOTH")), "");
+  ASSERT_TRUE(reach(6, 1));
+  ASSERT_TRUE(events->waitFor([&] { return rig->minerPids().size() == 2 && doneLines() == 2; }));
+  for (pid_t miner : rig->minerPids()) kill(miner, SIGKILL);
+  ASSERT_TRUE(events->waitFor([&] { return events->said().size() == 2; }));
+  for (const char* src : {"cpu", "gpu"})
+    EXPECT_EQ(events->countSaid(rig_text::stoppedByItself(src, "killed by signal 9 (Killed)", 3)), 1u) << src;
+  ASSERT_TRUE(rig->flush());
+  clock->advance(3s);
+  ASSERT_TRUE(reach(7, 2));
+  ASSERT_TRUE(events->waitFor([&] { return doneLines() == 4; }));
+
+  ASSERT_EQ(rig->Start(settings("BOTH")), "");  // while mining: the same run
+  ASSERT_TRUE(reach(8, 3));
+  ASSERT_TRUE(events->waitFor([&] { return doneLines() == 6; }));
+
+  rig->Stop();
+  ASSERT_EQ(rig->Start(settings("BOTH")), "");  // a new run
+  ASSERT_TRUE(reach(9, 4));
+  rig->Stop();
+  ASSERT_TRUE(rig->flush());
+
+  EXPECT_EQ(totals("cpu"), (Totals{{1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {1, 0}}));
+  EXPECT_EQ(totals("gpu"), (Totals{{5, 1}, {6, 1}, {7, 1}, {1, 0}}));
+  EXPECT_EQ(events->ofType("reset").size(), 2u);
 }
 
 TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {

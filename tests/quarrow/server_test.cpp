@@ -274,6 +274,49 @@ TEST_F(ServerTest, StreamSendsSnapshotBacklogThenLiveMessages) {
     EXPECT_EQ(hub_.subscriberCount(), 0u);
 }
 
+// A stream that does not read while a flood of lines and shares goes by,
+// then a state: once it reads, it is told how many it missed, gets the
+// newest lines and every state, in its latest form.
+TEST_F(ServerTest, StreamBehindAFloodIsToldWhatItMissedAndKeepsEveryState) {
+    Client c(port_, 4096);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_NE(c.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+    const std::string pad(1000, 'x');
+    for (int i = 0; i < 5000; ++i)
+        hub_.Publish(std::vector<Event>{LogEvent{"cpu", "line " + std::to_string(i) + " " + pad},
+                                        ShareEvent{"cpu", true, i + 1, 0, 0, 0, ""}});
+    hub_.Publish(State{true, "", {"cpu"}, 1, "BOTH", 0, ""});
+    hub_.Publish(LogEvent{"app", "the last line"});
+    const std::string r = c.readUntil("the last line", std::chrono::seconds(20));
+    EXPECT_NE(r.find("data: {\"t\":\"skipped\",\"lines\":"), std::string::npos);
+    EXPECT_NE(r.find("\"line 4999 x"), std::string::npos);
+    EXPECT_NE(r.find("data: {\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":[\"cpu\"],\"since\":1,\"miner\":\"BOTH\""),
+              std::string::npos);
+    EXPECT_NE(r.find("the last line"), std::string::npos);
+}
+
+// A miner whose facts change thousands of times a second: its record goes a
+// few times a second, and the last one brings the latest facts.
+TEST_F(ServerTest, MinerRecordsGoAFewTimesASecondWithTheLatestFacts) {
+    hub_.keepFacts([] { return int64_t(1765900000000); });
+    Client c(port_);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_NE(c.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 3000; ++i) {
+        hub_.Publish(HashrateEvent{"cpu", double(i), 0, 0, 0});
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string r = c.readUntil("\"now\":3000,", std::chrono::seconds(10));
+    size_t records = 0;
+    for (size_t at = r.find("{\"t\":\"miner\""); at != std::string::npos; at = r.find("{\"t\":\"miner\"", at + 1)) ++records;
+    EXPECT_NE(r.find("\"now\":3000,"), std::string::npos);
+    EXPECT_GE(records, 1u);
+    EXPECT_LE(records, size_t(std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 2));
+    EXPECT_EQ(r.find("\"full\":true"), r.find("{\"t\":\"miner\"") + 25) << "the first record is whole";
+}
+
 TEST_F(ServerTest, ManyStreamsAtOnceAndTheirSlotsReturn) {
     constexpr int kStreams = 64;
     std::vector<std::unique_ptr<Client>> clients;
@@ -399,8 +442,8 @@ TEST_F(ServerTest, PipelinedSlowReadersHoldNoPlace) {
     EXPECT_TRUE(waitConnections(0));
 }
 
-// Once its request carries the window's key, in the cookie or in the query,
-// a connection is outside the bound of the others and keeps its place.
+// Once its request carries the window's key in the cookie, a connection is
+// outside the bound of the others and keeps its place.
 TEST_F(ServerTest, WindowPageConnectionsKeepTheirPlaces) {
     const std::string key = "00112233445566778899aabbccddeeff";
     HttpServer::Options options;
@@ -565,9 +608,11 @@ TEST_F(ServerTest, StreamWhoseClientDoesNotKeepUpIsClosed) {
     }
 }
 
-// A key that only the window's page knows gives its stream a place however
+// A key that only the window's web view knows gives its stream a place however
 // many other streams are open: 128 that never read and 65 that read a byte a
-// second once kept it out, while a miner ran, for the whole run.
+// second once kept it out, while a miner ran, for the whole run. Another key,
+// or the key anywhere but in the cookie (the page's address once carried it),
+// is an ordinary stream's.
 TEST_F(ServerTest, WindowStreamGetsThroughIdleAndSlowStreams) {
     const std::string key = "0123456789abcdef0123456789abcdef";
     HttpServer::Options options;
@@ -602,17 +647,28 @@ TEST_F(ServerTest, WindowStreamGetsThroughIdleAndSlowStreams) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server_->openStreams(), 64u);
 
-    Client other(port_), wrongKey(port_), window(port_);
-    other.send(request);
-    wrongKey.send("GET /events?k=" + std::string(32, '0') + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
-    window.send("GET /events?k=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    const std::string events = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n";
+    const std::string ordinary[] = {
+        request,
+        events + "Cookie: " + HttpServer::kWindowCookie + "=" + std::string(32, '0') + "\r\n\r\n",
+        events + "Cookie: " + HttpServer::kWindowCookie + "=" + key + "0\r\n\r\n",
+        events + "Cookie: k=" + key + "\r\n\r\n",
+        "GET /events?k=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
+    };
+    std::vector<std::unique_ptr<Client>> others;
+    for (const auto& r : ordinary) {
+        others.push_back(std::make_unique<Client>(port_));
+        others.back()->send(r);
+    }
+    Client window(port_);
+    window.send(events + "Cookie: a=1; " + HttpServer::kWindowCookie + "=" + key + "\r\n\r\n");
     const auto limit = qs_test::scaled(std::chrono::milliseconds(2000));
     EXPECT_NE(window.readUntil("\"t\":\"state\"", limit).find("\"t\":\"state\""), std::string::npos);
     hub_.Publish(ReadyEvent{"cpu", 8});
     EXPECT_NE(window.readUntil("\"t\":\"ready\"", limit).find("\"t\":\"ready\""), std::string::npos)
         << window.data().substr(0, 200);
-    EXPECT_EQ(other.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
-    EXPECT_EQ(wrongKey.readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u);
+    for (size_t i = 0; i < others.size(); ++i)
+        EXPECT_EQ(others[i]->readUntil("\x01never").rfind("HTTP/1.1 503", 0), 0u) << ordinary[i];
 
     stop = true;
     miner.join();
@@ -630,7 +686,8 @@ TEST_F(ServerTest, NewerWindowStreamEndsTheOldest) {
     std::vector<std::unique_ptr<Client>> pages;
     for (int i = 0; i < 3; ++i) {
         pages.push_back(std::make_unique<Client>(port_));
-        pages.back()->send("GET /events?v=1&k=" + key + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+        pages.back()->send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + HttpServer::kWindowCookie +
+                           "=" + key + "\r\n\r\n");
         ASSERT_NE(pages.back()->readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos) << i;
     }
     EXPECT_TRUE(pages[0]->closedByServer());

@@ -219,6 +219,19 @@ e2e_window_probe() {  # <what> <seconds> <expression...>
   check "$what" '[ "$held" = 0 ]'
 }
 
+# Waits up to <seconds> (longer in the sanitizer runs) until every JavaScript
+# expression holds in a page of its own in headless Chromium; shows what it
+# saw. <shot>: where its screenshot goes, or - for none.
+e2e_chromium_probe() {  # <what> <seconds> <shot> <expression...>
+  local what=$1 seconds=$(( $2 * ${QS_TEST_TIME_SCALE:-1} )) shot=$3 status
+  shift 3
+  timeout $((seconds + 60)) /usr/bin/python3 "$E2E_LIB_DIR/../quarrow/page_probe.py" "$base/" "$seconds" "$shot" "$@" \
+    > "$work/chromium-probe.txt" 2>&1
+  status=$?
+  sed 's/^/  chromium: /' "$work/chromium-probe.txt"
+  check "$what" '[ "$status" = 0 ]'
+}
+
 # Places on the page in the window: the coin field at the top of the form,
 # and Start and Stop at the right end of the header, which stays in view
 # (window coordinates count the menu bar above the page).

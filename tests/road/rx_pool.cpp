@@ -1,7 +1,8 @@
 // A loopback RandomX pool for the tests that run the programs: it hands out
-// one rx/0 job and checks every share with its own hashing.
+// one rx/0 job (or one of ALGORITHM, such as cn-pico/0 for a soak run at
+// hundreds of shares a second) and checks every share with its own hashing.
 //
-//   rx_pool PORT DIFFICULTY
+//   rx_pool PORT DIFFICULTY [ALGORITHM]
 //
 // Prints "listening PORT" once it listens on 127.0.0.1 (PORT 0: an ephemeral
 // port), serves until its standard input closes, then prints "verified N
@@ -15,12 +16,12 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s PORT DIFFICULTY\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s PORT DIFFICULTY [ALGORITHM]\n", argv[0]);
         return 2;
     }
     const auto port = static_cast<uint16_t>(strtoul(argv[1], nullptr, 10));
-    corvex::test::VerifyingPool pool("rx/0", strtoull(argv[2], nullptr, 10), port);
+    corvex::test::VerifyingPool pool(argc == 4 ? argv[3] : "rx/0", strtoull(argv[2], nullptr, 10), port);
     if (port != 0 && pool.port() != port) {   // the port is taken: the listener fell back to another
         fprintf(stderr, "cannot listen on 127.0.0.1:%s\n", argv[1]);
         return 1;

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""A stand-in CPU miner that floods its output with the real miner's lines,
+for the window tests of a page that must keep up.
+
+    flood_miner.py GATES [RATE] [SECONDS]
+
+It logs in, then fills the chart: 900 rate lines and 900 accepted shares as
+fast as it can. Once the file GATES/go-flood exists it prints RATE accepted
+share lines a second (500 by default) for SECONDS (60), with a rate line of
+20.94 kH/s every second; then it writes GATES/flood-done holding the last
+accepted total, and prints a rate line of 1.23 kH/s every second for ever.
+Each time GATES/go-flood appears again (the test removes and recreates it) a
+new flood begins. SIGTERM ends it at once.
+"""
+import os
+import sys
+import time
+
+LOGIN = [
+    " * ABOUT        corvex/6.21.0 gcc/12.2.0",
+    "[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1",
+    "[2026-12-14 14:00:00.002]  net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000",
+    "[2026-12-14 14:00:01.600]  cpu      READY threads 8/8 (8) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)",
+]
+FAST = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 20940.0 20900.0 n/a H/s max 21000.0 H/s"
+CALM = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 21000.0 H/s"
+
+
+def accepted(n):
+    return "[2026-12-14 14:00:12.000]  net      accepted (%d/0) diff 120001 (45 ms)" % n
+
+
+def main():
+    gates = sys.argv[1]
+    rate = int(sys.argv[2]) if len(sys.argv) > 2 else 500
+    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60
+    out = sys.stdout
+    total = 0
+    for line in LOGIN:
+        out.write(line + "\n")
+    out.flush()
+    # A full chart: as many rates and shares as it holds.
+    for _ in range(900):
+        total += 1
+        out.write(CALM + "\n" + accepted(total) + "\n")
+    out.flush()
+    gate = os.path.join(gates, "go-flood")
+    tick = 0.02
+    while True:
+        if os.path.exists(gate):
+            os.unlink(gate)
+            begin = time.monotonic()
+            sent = 0
+            last_rate = begin
+            while time.monotonic() - begin < seconds:
+                due = int((time.monotonic() - begin) * rate)
+                batch = []
+                while sent < due:
+                    sent += 1
+                    total += 1
+                    batch.append(accepted(total))
+                if time.monotonic() - last_rate >= 1:
+                    last_rate = time.monotonic()
+                    batch.append(FAST)
+                if batch:
+                    out.write("\n".join(batch) + "\n")
+                    out.flush()
+                time.sleep(tick)
+            with open(os.path.join(gates, "flood-done.tmp"), "w") as f:
+                f.write(str(total))
+            os.rename(os.path.join(gates, "flood-done.tmp"), os.path.join(gates, "flood-done"))
+        out.write(CALM + "\n")
+        out.flush()
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
