@@ -277,10 +277,4 @@ std::optional<std::string> minerRecord(const MinerFacts& m, bool full, const Fac
   return out;
 }
 
-std::optional<std::string> toJson(const MinerFacts& m) {
-  auto fields = minerFields(m);
-  if (!fields) return std::nullopt;
-  return minerRecord(m, true, *fields, 0, 0);
-}
-
 }  // namespace quarrow

@@ -181,7 +181,4 @@ std::optional<FactFields> minerFields(const MinerFacts& m);
 std::optional<std::string> minerRecord(const MinerFacts& m, bool full, const FactFields& fields, size_t fromSample,
                                        size_t fromShare);
 
-// The whole "miner" record of m.
-std::optional<std::string> toJson(const MinerFacts& m);
-
 }  // namespace quarrow

@@ -251,32 +251,22 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
   }
 }
 
-MinerFacts FactsKeeper::facts(const std::string& src) {
-  MinerFacts* m = miner(src);
-  if (!m) return MinerFacts();
-  trim(*m, wallMillis_());
-  m->runSince = runSince_;
-  m->runEnd = runEnd_;
-  return *m;
-}
-
 std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCursor& cursor) {
-  auto it = miners_.find(src);
-  if (it == miners_.end()) return std::nullopt;
-  const Kept& k = it->second;
-  MinerFacts& kept = it->second.facts;
-  trim(kept, wallMillis_());
-  kept.runSince = runSince_;
-  kept.runEnd = runEnd_;
-  const MinerFacts& m = kept;
+  auto found = miners_.find(src);
+  if (found == miners_.end()) return std::nullopt;
+  Kept& k = found->second;
+  MinerFacts& m = k.facts;
+  trim(m, wallMillis_());
+  m.runSince = runSince_;
+  m.runEnd = runEnd_;
   auto fields = minerFields(m);
   if (!fields) return std::nullopt;
   FactsCursor::Sent& sent = cursor.miners[src];
   const bool full = sent.epoch != epoch_;
   FactFields moved;
   for (auto& [key, text] : *fields) {
-    auto it = sent.fields.find(key);
-    if (full || it == sent.fields.end() || it->second != text) moved.emplace_back(key, text);
+    auto was = sent.fields.find(key);
+    if (full || was == sent.fields.end() || was->second != text) moved.emplace_back(key, text);
   }
   // Points the reader has not had; those trimmed meanwhile it need not have.
   const uint64_t samplesFrom = k.samplesAdded - m.samples.size();
@@ -292,13 +282,6 @@ std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCur
   sent.samples = k.samplesAdded;
   sent.shares = k.sharesAdded;
   return record;
-}
-
-std::vector<MinerFacts> FactsKeeper::all() {
-  std::vector<MinerFacts> out;
-  for (const char* src : {"cpu", "gpu"})
-    if (miners_.count(src)) out.push_back(facts(src));
-  return out;
 }
 
 }  // namespace quarrow

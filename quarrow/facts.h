@@ -48,11 +48,6 @@ class FactsKeeper {
   // Applies a published record; adds the miners whose facts it changed to
   // changed ("cpu", "gpu"; records of other sources change nothing).
   void apply(const Event& e, std::set<std::string>& changed);
-  // The facts of a miner it knows, history trimmed to the chart's span.
-  MinerFacts facts(const std::string& src);
-  // The facts of every miner it knows, "cpu" before "gpu".
-  std::vector<MinerFacts> all();
-
   // The "miner" record that brings a reader at cursor up to date with src:
   // the whole record when the reader has none of this run's, else the members
   // that moved and the new points; none when nothing changed, src is not

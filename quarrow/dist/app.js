@@ -26,6 +26,7 @@
   let bench = M.newBench();
   let selfTest = false;
   let runSince = 0;              // start of the current run, kept past its end
+  let starting = false;          // a start call is under way
   let prepTimes = {};            // per miner: its last preparation here took (ms)
 
   // ---- settings -------------------------------------------------------------
@@ -113,7 +114,6 @@
     catch (e) { setText('error', e && e.message ? e.message : String(e)); }
     finally { starting = false; schedule(false); }
   }
-  let starting = false;  // a start call is under way
 
   async function stop() {
     setText('error', '');
@@ -237,7 +237,8 @@
     const now = Date.now();
     // Start is offered once the page knows the run, and not while a start is
     // under way.
-    $('start').disabled = !hasBridge || !st || starting;
+    const noStart = !hasBridge || !st || starting;
+    if ($('start').disabled !== noStart) $('start').disabled = noStart;
     const o = M.overall(st, miners, bench, now, prepTimes);
     const badge = $('stateBadge');
     setText('stateBadge', o.label);

@@ -91,9 +91,6 @@
     };
   }
 
-  // A whole "miner" record as the page uses it.
-  function fromFacts(e) { return minerView(applyFacts(null, e)); }
-
   // The benchmark of the CPU miner's facts (a new one when it has none).
   function benchFromFacts(fields) {
     const b = fields && fields.bench;
@@ -379,7 +376,7 @@
   }
 
   const api = {
-    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, hiddenLine, newMiner, applyFacts, trimChart, minerView, fromFacts,
+    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, hiddenLine, newMiner, applyFacts, trimChart, minerView,
     benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,

@@ -11,6 +11,13 @@ namespace {
 
 std::string json(const Event& e) { return toJson(e).value_or("<none>"); }
 
+// The whole "miner" record of m.
+std::optional<std::string> whole(const MinerFacts& m) {
+  auto fields = minerFields(m);
+  if (!fields) return std::nullopt;
+  return minerRecord(m, true, *fields, 0, 0);
+}
+
 TEST(EventJson, RecordsInMemberOrder) {
   State idle;
   EXPECT_EQ(json(idle), R"({"t":"state","mining":false,"paused":"","running":[],"since":0,"miner":"","threads":0,"error":""})");
@@ -51,7 +58,7 @@ TEST(EventJson, MinerFacts) {
   m.rateCount = 1;
   m.samples = {{1765900000000, 0}, {1765900001000, 36120}};
   m.shares = {{1765900000400, true}, {1765900000500, false}};
-  EXPECT_EQ(toJson(m).value_or("<none>"),
+  EXPECT_EQ(whole(m).value_or("<none>"),
             R"({"t":"miner","src":"gpu","full":true,"net":"online","detail":"127.0.0.1:3333","cause":"","pool":"127.0.0.1:3333",)"
             R"("offlineSince":0,"threads":0,"refused":"","loginFailed":"","prepSince":0,"prepTook":393363,"now":36120,)"
             R"("avg60":0,"avg15m":0,"max":0,"rateKnown":true,"lastRate":36120,"lastRateAt":1765900001000,"lastError":"",)"
@@ -73,14 +80,14 @@ TEST(EventJson, MinerFacts) {
   cpu.bench.resultSecs = 40;
   cpu.bench.resultRate = 3.2;
   cpu.bench.sum = "FB3BED49211E3BF6";
-  const std::string text = toJson(cpu).value_or("<none>");
+  const std::string text = whole(cpu).value_or("<none>");
   EXPECT_NE(text.find(R"("runSince":0,"runEnd":0,"bench":{"active":true,"done":128,"total":128,"secs":10,"failed":"",)"
                       R"("result":{"secs":40,"rate":3.2,"sum":"FB3BED49211E3BF6","matched":null,"expected":""}},)"
                       R"("samples":[],"shares":[]})"),
             std::string::npos)
       << text;
   cpu.samples = {{1, std::nan("")}};
-  EXPECT_FALSE(toJson(cpu));
+  EXPECT_FALSE(whole(cpu));
 }
 
 TEST(EventJson, EmptyOptionalMembersAreLeftOut) {

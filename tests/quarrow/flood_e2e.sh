@@ -17,10 +17,7 @@ DIST=$2
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 
-if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ]; then
-  echo "skipped: this build names no pool for the CPU miner (build with -DQUARROW_RX_POOL_HOST=127.0.0.1)."
-  exit 77
-fi
+e2e_need_pools rx
 e2e_need_tools python3
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"

@@ -15,21 +15,14 @@ DIST=$2
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 
-if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ]; then
-  echo "skipped: this build names no pool for the CPU miner (build with -DQUARROW_RX_POOL_HOST=127.0.0.1)."
-  exit 77
-fi
+e2e_need_pools rx
 e2e_need_tools python3
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"
 
 here=$(cd "$(dirname "$0")" && pwd)
 e2e_bundle "$QUARROW" "$DIST"
-cat > "$miners/corvex" <<SH
-#!/bin/sh
-exec /usr/bin/python3 "$here/fake_miner.py" "$miners/corvex.script" "$work"
-SH
-chmod +x "$miners/corvex"
+e2e_fake_miner corvex
 cat > "$miners/corvex.script" <<'EOF'
 [2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1
 [2026-12-14 14:00:01.600]  cpu      READY threads 2/2 (2) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)

@@ -20,16 +20,11 @@ ARTIFACTS=${3:-}
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 
-if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ] || [ -z "${QDX_E2E_ETH_POOL_HOST:-}" ]; then
-  echo "skipped: this build names no pool for one of the miners (build with -DQUARROW_RX_POOL_HOST=127.0.0.1" \
-       "-DQUARROW_ETH_POOL_HOST=127.0.0.1)."
-  exit 77
-fi
+e2e_need_pools rx eth
 e2e_need_tools python3
 E2E_PORTS="47271 47272 47273"
 e2e_enter "$0" "$@"
 
-here=$(cd "$(dirname "$0")" && pwd)
 shot() { [ -n "$ARTIFACTS" ] && mkdir -p "$ARTIFACTS" && import -window root "$ARTIFACTS/quarrow-late-$1.png" 2> /dev/null; }
 
 # A page of its own in headless Chromium, with a numbered screenshot.
@@ -41,13 +36,6 @@ chromium_probe() {  # <what> <seconds> <expression...>
 }
 
 e2e_bundle "$QUARROW" "$DIST"
-fake() {  # <miner>
-  cat > "$miners/$1" <<SH
-#!/bin/sh
-exec /usr/bin/python3 "$here/fake_miner.py" "$miners/$1.script" "$work"
-SH
-  chmod +x "$miners/$1"
-}
 speed='[2026-12-14 14:01:00.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 1301.2 H/s'
 {
   cat <<'EOF'
@@ -87,8 +75,8 @@ cl 20:29:21 cl-0     1024.00 MB of DAG data generated in 393363 ms.
 @repeat
 @end
 EOF
-fake corvex
-fake vashmore
+e2e_fake_miner corvex
+e2e_fake_miner vashmore
 
 e2e_start_app
 e2e_fill_and_start eth 0x5290840009 rig-1 2 0

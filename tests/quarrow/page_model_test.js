@@ -16,16 +16,16 @@ function test(name, fn) {
 const T0 = Date.UTC(2026, 11, 15, 10, 0, 0);
 const cpuState = { t: 'state', mining: true, paused: '', running: ['cpu'], since: T0, miner: 'CPU', threads: 0, error: '' };
 
-// A "miner" record as the controller writes it: every member, with the
-// given ones set, read the way app.js reads it.
+// A whole "miner" record as the controller writes it: every member, with
+// the given ones set, read the way app.js reads it.
 function rec(src, set) {
-  return M.fromFacts({
+  return M.minerView(M.applyFacts(null, {
     t: 'miner', src, net: '', detail: '', cause: '', pool: '', offlineSince: 0, threads: 0, refused: '', loginFailed: '',
     prepSince: 0, prepTook: 0, now: 0, avg60: 0, avg15m: 0, max: 0, rateKnown: false, lastRate: 0, lastRateAt: 0,
     lastError: '', exited: false, exitLine: '', exitStatus: '', rejectAt: '', rejectReason: '', shareAt: 0, shareOk: false,
     shareDiff: 0, shareMs: 0, shareReason: '', accepted: 0, rejected: 0, rateSum: 0, rateCount: 0, samples: [], shares: [],
     ...set,
-  });
+  }));
 }
 function minersOf(cpu, gpu) { return { cpu: rec('cpu', cpu || {}), gpu: rec('gpu', gpu || {}) }; }
 

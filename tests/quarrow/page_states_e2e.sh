@@ -25,11 +25,7 @@ set -- "$QUARROW" "$DIST" "$ARTIFACTS" "$@"
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 
-if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ] || [ -z "${QDX_E2E_ETH_POOL_HOST:-}" ]; then
-  echo "skipped: this build names no pool for one of the miners (build with -DQUARROW_RX_POOL_HOST=127.0.0.1" \
-       "-DQUARROW_ETH_POOL_HOST=127.0.0.1)."
-  exit 77
-fi
+e2e_need_pools rx eth
 e2e_need_tools python3 import
 E2E_PORTS=47271
 e2e_enter "$0" "$@"
@@ -39,14 +35,6 @@ here=$(dirname "$0")
 shot() { import -window root "$ARTIFACTS/quarrow-page-$1.png" 2> /dev/null; }
 
 e2e_bundle "$QUARROW" "$DIST"
-# A stand-in in a miner's place prints <miner>.script from the miner folder.
-fake() {  # <miner>
-  cat > "$miners/$1" <<SH
-#!/bin/sh
-exec /usr/bin/python3 "$(cd "$here" && pwd)/fake_miner.py" "$miners/$1.script" "$work"
-SH
-  chmod +x "$miners/$1"
-}
 go() { touch "$work/go-$1"; }
 
 e2e_start_app
@@ -118,8 +106,8 @@ cl 20:29:21 cl-0     1024.00 MB of DAG data generated in 393363 ms.
 EOF
 }
 dag_script dag > "$miners/vashmore.script"
-fake corvex
-fake vashmore
+e2e_fake_miner corvex
+e2e_fake_miner vashmore
 e2e_fill_and_start eth 0x5290840009 rig-1 2 0
 for _ in $(seq 100); do ev '"running":\["cpu","gpu"\]' && ev 'Generating split DAG' && break; sleep 0.2; done
 check "both miners run" "ev '\"running\":\[\"cpu\",\"gpu\"\]'"

@@ -19,11 +19,7 @@ ARTIFACTS=${3:-}
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 
-if [ -z "${QDX_E2E_RX_POOL_HOST:-}" ] || [ -z "${QDX_E2E_ETH_POOL_HOST:-}" ]; then
-  echo "skipped: this build names no pool for one of the miners (build with -DQUARROW_RX_POOL_HOST=127.0.0.1" \
-       "-DQUARROW_ETH_POOL_HOST=127.0.0.1)."
-  exit 77
-fi
+e2e_need_pools rx eth
 e2e_need_tools python3
 E2E_PORTS="47271 47272 47273"
 e2e_enter "$0" "$@"

@@ -21,11 +21,7 @@ FIXTURES=$3
 
 . "$(dirname "$0")/../road/e2e_lib.sh"
 e2e_need_tools python3
-case "${QDX_E2E_RX_POOL_HOST:-}" in
-  127.0.0.1 | localhost) ;;
-  *) echo "skipped: this build has no loopback pool endpoint (build with -DQUARROW_RX_POOL_HOST=127.0.0.1)."
-     exit 77 ;;
-esac
+e2e_need_pools --loopback rx
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"
 
@@ -40,13 +36,7 @@ roots=("$HOME" "$work/run" "$work/tmp")
 start() { e2e_start_app XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"; }
 
 # A stand-in CPU miner: it logs in, then reports a hash rate every second.
-head -n 9 "$FIXTURES/corvex_output.txt" > "$miners/corvex.lines"
-cat > "$miners/corvex" <<EOF
-#!/bin/sh
-while IFS= read -r line; do printf '%s\n' "\$line"; done < "$miners/corvex.lines"
-while :; do sleep 1; sed -n 8p "$miners/corvex.lines"; done
-EOF
-chmod +x "$miners/corvex"
+e2e_rate_miner "$FIXTURES"
 
 # Prints the value of the cookie named argv[2] as the window's web view holds
 # it (the inspector's Page.getCookies shows HttpOnly cookies too), waiting for

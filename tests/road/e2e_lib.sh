@@ -14,6 +14,28 @@ e2e_need_tools() {
   exit 77
 }
 
+# Skips the test (status 77) unless the build names a pool host for each
+# miner given: rx (the CPU miner), eth (the GPU miner); with --loopback, a
+# host on this machine, as Start needs to reach it.
+e2e_need_pools() {  # [--loopback] rx|eth...
+  local loopback=false kind host miner
+  [ "$1" = --loopback ] && loopback=true && shift
+  for kind in "$@"; do
+    case $kind in
+      rx) host=${QDX_E2E_RX_POOL_HOST:-} miner=CPU ;;
+      eth) host=${QDX_E2E_ETH_POOL_HOST:-} miner=GPU ;;
+    esac
+    case $host in
+      127.0.0.1 | localhost) continue ;;
+      "") ;;
+      *) $loopback || continue ;;
+    esac
+    echo "skipped: this build names no$($loopback && echo ' loopback') pool for the $miner miner" \
+         "(build with -DQUARROW_${kind^^}_POOL_HOST=127.0.0.1)."
+    exit 77
+  done
+}
+
 # Runs the calling script again, given as "$@", on a display of its own under
 # Xvfb. The application's port and the pool ports are fixed, so where the
 # system allows it the run gets a network namespace of its own: nothing else
@@ -96,6 +118,29 @@ e2e_bundle() {  # <quarrow> <page folder>
   cp "$1" "$bundle/bin/quarrow"
   cp -r "$2" "$bundle/Resources/dist"
   export HOME=$work/home
+}
+
+# A stand-in in a miner's place (corvex or vashmore) prints
+# $miners/<miner>.script through fake_miner.py, paced by the files
+# $work/go-NAME.
+e2e_fake_miner() {  # <miner>
+  cat > "$miners/$1" <<SH
+#!/bin/sh
+exec /usr/bin/python3 "$E2E_LIB_DIR/../quarrow/fake_miner.py" "$miners/$1.script" "$work"
+SH
+  chmod +x "$miners/$1"
+}
+
+# A stand-in CPU miner: it logs in with the first lines of the fixture
+# corvex_output.txt, then reports a hash rate every second.
+e2e_rate_miner() {  # <fixtures folder>
+  head -n 9 "$1/corvex_output.txt" > "$miners/corvex.lines"
+  cat > "$miners/corvex" <<SH
+#!/bin/sh
+while IFS= read -r line; do printf '%s\n' "\$line"; done < "$miners/corvex.lines"
+while :; do sleep 1; sed -n 8p "$miners/corvex.lines"; done
+SH
+  chmod +x "$miners/corvex"
 }
 
 # The CPU miner's place holds the real program behind a two-line launcher that

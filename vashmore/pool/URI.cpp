@@ -105,9 +105,12 @@ bool isLineBreak(char c)
     return c == '\n' || c == '\r';
 }
 
-bool isDigit(char c)
+// The value of a port text of one to five digits, or -1 for any other text.
+long portValue(const std::string& text)
 {
-    return c >= '0' && c <= '9';
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return static_cast<long>(std::stoul(text));
 }
 
 bool isIPv6(const std::string& text)
@@ -302,9 +305,10 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
         const std::string port = givenHostPort.size() > close + 2 ? givenHostPort.substr(close + 2) : "";
         if (!port.empty())
         {
-            if (port.size() > 5 || !std::all_of(port.begin(), port.end(), isDigit) || std::stoul(port) > 65535)
+            const long value = portValue(port);
+            if (value < 0 || value > 65535)
                 throw std::runtime_error("Invalid port " + port);
-            m_port = static_cast<uint16_t>(std::stoul(port));
+            m_port = static_cast<uint16_t>(value);
         }
     }
     else
@@ -318,12 +322,10 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
             throw std::runtime_error("IPv6 address without brackets");
 
         // A port is one to five digits after the last ":".
-        const size_t digits = lastColon == std::string::npos ? 0 : m_hostPort.size() - lastColon - 1;
-        if (digits >= 1 && digits <= 5 &&
-            std::all_of(m_hostPort.begin() + static_cast<std::ptrdiff_t>(lastColon + 1), m_hostPort.end(), isDigit))
+        const long port = lastColon == std::string::npos ? -1 : portValue(m_hostPort.substr(lastColon + 1));
+        if (port >= 0)
         {
             m_host = m_hostPort.substr(0, lastColon);
-            const unsigned long port = std::stoul(m_hostPort.substr(lastColon + 1));
             if (port > 65535)
                 throw std::runtime_error("Invalid port " + m_hostPort.substr(lastColon + 1));
             m_port = static_cast<uint16_t>(port);
