@@ -4,21 +4,16 @@
 
 namespace corvex {
 
-// Text a pool supplied, as it may stand inside one log line: every control
-// character (below 32, and 127: line breaks, escapes) becomes a blank, so a
-// pool can neither start a line of its own nor colour or move the console.
-// Null gives an empty text.
-inline std::string printablePoolText(const char *text)
-{
-    std::string out(text ? text : "");
-    for (auto &c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = ' ';
-        }
-    }
-
-    return out;
-}
+// Text a pool supplied, as it may stand inside one log line, so that a pool
+// can neither start a line of its own nor colour or move the console. Whole
+// escape sequences go first: CSI (ESC '[', parameter bytes 0x30-0x3F,
+// intermediate bytes 0x20-0x2F, one final byte 0x40-0x7E); OSC and the other
+// strings (ESC and one of "]PX^_") up to and including BEL or ESC '\\', or to
+// the end when unterminated; any other ESC with its intermediate bytes
+// 0x20-0x2F and one final byte 0x30-0x7E. A sequence cut short goes as far
+// as it got; an ESC followed by none of these goes alone. Every control
+// character left (below 32, and 127: line breaks, tabs) becomes a blank.
+// Other bytes stay as they are. Null gives an empty text.
+std::string printablePoolText(const char *text);
 
 } // namespace corvex

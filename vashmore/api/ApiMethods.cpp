@@ -175,15 +175,14 @@ void addConnection(ApiCall& c)
     if (!writeParams(c, params) || !getRequestValue("uri", uri, params, c.reply))
         return;
     PoolManager& pm = needPool(c);
-    try
+    std::shared_ptr<URI> parsed;
+    const std::string problem = URI::Parse(uri, parsed);
+    if (!problem.empty())
     {
-        pm.addConnection(std::string(uri));
-    }
-    catch (const std::exception& e)
-    {
-        setApiError(c.reply, -422, "Bad URI : " + URI::Refusal(uri, e.what()));
+        setApiError(c.reply, -422, "Bad URI : " + problem);
         return;
     }
+    pm.addConnection(parsed);
     c.reply["result"] = true;
 }
 

@@ -203,26 +203,20 @@ bool MinerCLI::validateArgs(int argc, const char* const* argv)
             throw std::invalid_argument("At least one pool definition required. See -P argument.");
         for (size_t i = 0; i < pools.size(); ++i)
         {
-            std::string text = pools[i];
-            if (text == "exit")
+            std::shared_ptr<URI> uri;
+            if (pools[i] == "exit")
             {
                 if (i == 0)
                     throw std::invalid_argument("'exit' failover directive can't be the first in -P arguments list.");
-                text = "stratum+tcp://-:x@exit:0";
+                // The one entry without a port.
+                uri = std::make_shared<URI>("stratum+tcp://-:x@exit:0");
             }
-            std::shared_ptr<URI> uri;
-            try
+            else
             {
-                uri = std::make_shared<URI>(text);
+                const std::string problem = URI::Parse(pools[i], uri);
+                if (!problem.empty())
+                    throw std::runtime_error("Bad URI : " + problem);
             }
-            catch (const std::exception& e)
-            {
-                throw std::runtime_error("Bad URI : " + URI::Refusal(text, e.what()));
-            }
-            // The "exit" directive is the one entry without a port.
-            const std::string problem = pools[i] == "exit" ? std::string() : URI::Unusable(text, *uri);
-            if (!problem.empty())
-                throw std::runtime_error("Bad URI : " + problem);
             if (uri->SecLevel() != TransportSecurity::Plain && uri->HostNameType() != URI::DnsName &&
                 !tlsNoVerify())
             {

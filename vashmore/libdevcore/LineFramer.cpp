@@ -37,6 +37,7 @@ bool LineFramer::next(std::string& line)
             {
                 clear();
                 m_discarding = true;
+                ++m_dropped;
             }
             return false;
         }
@@ -46,7 +47,10 @@ bool LineFramer::next(std::string& line)
         m_scanned = 0;
         m_position += length + 1;
         if (length + 1 > kMaxLine)
+        {
+            ++m_dropped;
             continue;
+        }
         line.assign(m_buf, start, length);
         return true;
     }
@@ -99,12 +103,64 @@ bool parseJsonLine(const std::string& line, Json::Value& out, std::string& error
     return ok;
 }
 
+namespace
+{
+bool within(unsigned char c, unsigned char low, unsigned char high)
+{
+    return c >= low && c <= high;
+}
+
+// Past the escape sequence whose ESC is at text[at]; see printable.
+size_t pastEscape(std::string_view text, size_t at)
+{
+    size_t i = at + 1;
+    if (i == text.size())
+        return i;
+    const unsigned char kind = static_cast<unsigned char>(text[i]);
+    if (kind == '[')
+    {
+        // Parameter bytes, intermediate bytes, one final byte.
+        ++i;
+        while (i < text.size() && within(static_cast<unsigned char>(text[i]), 0x30, 0x3f))
+            ++i;
+        while (i < text.size() && within(static_cast<unsigned char>(text[i]), 0x20, 0x2f))
+            ++i;
+        return i < text.size() && within(static_cast<unsigned char>(text[i]), 0x40, 0x7e) ? i + 1 : i;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_')
+    {
+        // A string up to BEL or ESC '\\', or to the end when unterminated.
+        for (++i; i < text.size(); ++i)
+        {
+            if (text[i] == '\a')
+                return i + 1;
+            if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')
+                return i + 2;
+        }
+        return i;
+    }
+    // Intermediate bytes, then one final byte: ESC '(' 'B', ESC '7', ESC 'c'.
+    while (i < text.size() && within(static_cast<unsigned char>(text[i]), 0x20, 0x2f))
+        ++i;
+    return i < text.size() && within(static_cast<unsigned char>(text[i]), 0x30, 0x7e) ? i + 1 : i;
+}
+}  // namespace
+
 std::string printable(std::string_view text)
 {
-    std::string out(text);
-    for (auto& c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '?';
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1b)
+        {
+            i = pastEscape(text, i);
+            continue;
+        }
+        out += c < 32 || c == 127 ? '?' : static_cast<char>(c);
+        ++i;
+    }
     return out;
 }
 }  // namespace dev

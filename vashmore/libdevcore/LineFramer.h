@@ -4,8 +4,9 @@
 //
 // A line, its line feed included, may hold at most kMaxLine bytes. A longer
 // line is dropped whole, up to and including its line feed, and never handed
-// out; the held part never grows past the limit by more than one read. Every
-// byte is searched for a line feed once. Not thread-safe: one owner.
+// out; the held part never grows past the limit by more than one read. Each
+// dropped line is counted once, by the next() that finds it over the limit.
+// Every byte is searched for a line feed once. Not thread-safe: one owner.
 
 #include <cstddef>
 #include <string>
@@ -23,8 +24,14 @@ public:
     // Adds received bytes.
     void append(const char* data, size_t size);
     // Takes the next complete line out, without its line feed; false when no
-    // complete line is held (the unfinished rest stays).
+    // complete line is held (the unfinished rest stays). Lines over the limit
+    // are passed over and counted in droppedLines().
     bool next(std::string& line);
+    // Lines dropped over the limit so far. A line is counted as soon as it is
+    // known to be over: when its line feed is held, or when kMaxLine bytes of
+    // it are. A caller that sees the count grow during a next() that returned
+    // true got the line after the dropped one.
+    unsigned long long droppedLines() const { return m_dropped; }
     // The held bytes not yet taken: complete lines and the unfinished rest.
     std::string_view held() const { return std::string_view(m_buf).substr(m_head); }
     // Drops everything held, and leaves a line being dropped.
@@ -39,6 +46,7 @@ private:
     size_t m_scanned = 0;     // bytes from m_head known to hold no line feed
     bool m_discarding = false;  // inside an over-long line, skipping to its line feed
     unsigned long long m_position = 0;
+    unsigned long long m_dropped = 0;
 };
 
 // Removes blank, tab, CR, LF, VT and FF at both ends.
@@ -49,8 +57,14 @@ std::string trimmed(std::string_view text);
 // holding the description on one line.
 bool parseJsonLine(const std::string& line, Json::Value& out, std::string& errors);
 
-// Pool-supplied text as it may go into one log line: every control character
-// (below 32, and 127) becomes '?', so no pool can start a line of its own or
-// send escape sequences to the console.
+// Pool-supplied text as it may go into one log line, so that no pool can
+// start a line of its own or send escape sequences to the console. Whole
+// escape sequences go first: CSI (ESC '[', parameter bytes 0x30-0x3F,
+// intermediate bytes 0x20-0x2F, one final byte 0x40-0x7E); OSC and the other
+// strings (ESC and one of "]PX^_") up to and including BEL or ESC '\\', or
+// to the end when unterminated; any other ESC with its intermediate bytes
+// 0x20-0x2F and one final byte 0x30-0x7E. A sequence cut short goes as far
+// as it got; an ESC followed by none of these goes alone. Every control
+// character left (below 32, and 127) becomes '?'. Other bytes stay as they are.
 std::string printable(std::string_view text);
 }  // namespace dev

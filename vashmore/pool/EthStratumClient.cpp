@@ -481,11 +481,24 @@ void EthStratumClient::onRecvSocketDataCompleted(const boost::system::error_code
         m_recvBuffer->consume(m_recvBuffer->size());
         m_protocol.clearNewWork();
 
+        // The lines before an over-long one are read; it and what follows it
+        // are not: it may have been a job or an awaited answer, so rather
+        // than wait for an answer that came, the connection starts again now.
+        const auto dropped = m_framer.droppedLines();
         std::string line;
-        while (m_framer.next(line))
+        while (m_framer.next(line) && m_framer.droppedLines() == dropped)
             m_protocol.receiveLine(line);
+        const bool overLong = m_framer.droppedLines() != dropped;
+        if (overLong)
+            WarnLog() << "Line from " << m_conn->Host() << ":" << std::to_string(m_conn->Port())
+                      << " is larger than " << std::to_string(LineFramer::kMaxLine) << " bytes, dropped";
         if (m_protocol.newWorkPending() && m_onWorkReceived)
             m_onWorkReceived(m_protocol.work());
+        if (overLong)
+        {
+            post([this] { disconnect(); });
+            return;
+        }
         if (isConnected())
             recvSocketData();
         return;

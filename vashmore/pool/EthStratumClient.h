@@ -1,5 +1,8 @@
 #pragma once
 // Errors: none thrown; connection faults are logged and end in a disconnection.
+// A line from the pool over LineFramer::kMaxLine is one: it is named ("Line
+// from host:port is larger than 65536 bytes, dropped") as soon as the framer
+// drops it, nothing after it is read, and the connection closes at once.
 //
 // Stratum over TCP or TLS in four dialects (0 plain stratum, 1 eth-proxy,
 // 2 EthereumStratum/1.0.0, 3 EthereumStratum/2.0.0) with automatic detection:

@@ -167,7 +167,11 @@ void PoolManager::stop()
 
 void PoolManager::addConnection(const std::string& text)
 {
-    m_settings.pools.push_back(std::make_shared<URI>(text, false));
+    std::shared_ptr<URI> uri;
+    const std::string problem = URI::Parse(text, uri);
+    if (!problem.empty())
+        throw std::runtime_error(problem);
+    m_settings.pools.push_back(std::move(uri));
 }
 
 void PoolManager::addConnection(std::shared_ptr<URI> uri)

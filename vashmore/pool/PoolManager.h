@@ -57,6 +57,8 @@ public:
     // reached (the connections ran out, or the "exit" entry came up).
     bool gaveUp() const { return m_gaveUp; }
 
+    // A pool address from outside, through URI::Parse; throws
+    // std::runtime_error with its reason when it names no pool.
     void addConnection(const std::string& text);
     void addConnection(std::shared_ptr<URI> uri);
     void removeConnection(unsigned index);

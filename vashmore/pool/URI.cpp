@@ -288,61 +288,20 @@ URI::URI(const std::string& text, bool allowSimulation) : m_text(text)
         m_hostPort = m_hostAndPath.substr(0, slash);
         m_pathPart = m_hostAndPath.substr(slash);
     }
-    const std::string givenHostPort = m_hostPort;
+    const HostPort split = SplitHostPort(m_hostPort);
+    m_host = lower(split.host);
+    if (!split.port.empty())
+    {
+        const long port = portValue(split.port);
+        if (port < 0 || port > 65535)
+            throw std::runtime_error("Invalid port " + split.port);
+        m_port = static_cast<uint16_t>(port);
+    }
+    else if (split.colon && (m_host.empty() || m_host[0] != '['))
+        m_host += ':';  // "h:" is taken as the host "h:" without a port
+    if (m_host.empty())
+        throw std::runtime_error("Missing host");
     m_hostPort = lower(m_hostPort);
-
-    if (!m_hostPort.empty() && m_hostPort[0] == '[')
-    {
-        // "[address]", "[address]:" or "[address]:port".
-        const size_t close = m_hostPort.find(']');
-        if (close == std::string::npos)
-            throw std::runtime_error("Unclosed bracket");
-        if (!isIPv6(m_hostPort.substr(1, close - 1)))
-            throw std::runtime_error("No IPv6 address in brackets");
-        if (close + 1 < m_hostPort.size() && m_hostPort[close + 1] != ':')
-            throw std::runtime_error("Text after bracket " + givenHostPort.substr(close + 1));
-        m_host = m_hostPort.substr(0, close + 1);
-        const std::string port = givenHostPort.size() > close + 2 ? givenHostPort.substr(close + 2) : "";
-        if (!port.empty())
-        {
-            const long value = portValue(port);
-            if (value < 0 || value > 65535)
-                throw std::runtime_error("Invalid port " + port);
-            m_port = static_cast<uint16_t>(value);
-        }
-    }
-    else
-    {
-        if (m_hostPort.find_first_of("[]") != std::string::npos)
-            throw std::runtime_error("Bracket in host");
-        // Without brackets an IPv6 address and a port cannot be told apart.
-        const size_t lastColon = m_hostPort.rfind(':');
-        if (lastColon != std::string::npos && m_hostPort.find(':') != lastColon &&
-            (isIPv6(m_hostPort) || isIPv6(m_hostPort.substr(0, lastColon))))
-            throw std::runtime_error("IPv6 address without brackets");
-
-        // A port is one to five digits after the last ":".
-        const long port = lastColon == std::string::npos ? -1 : portValue(m_hostPort.substr(lastColon + 1));
-        if (port >= 0)
-        {
-            m_host = m_hostPort.substr(0, lastColon);
-            if (port > 65535)
-                throw std::runtime_error("Invalid port " + m_hostPort.substr(lastColon + 1));
-            m_port = static_cast<uint16_t>(port);
-        }
-        else
-            m_host = m_hostPort;
-        if (m_host.empty())
-            throw std::runtime_error("Missing host");
-
-        // A colon left in the host starts the port: what follows it up to the
-        // path must be the port alone ("h:1:2", "h:123456", "h:abc"). A colon
-        // with nothing after it is left as taken.
-        const size_t hostColon = givenHostPort.find(':');
-        if (hostColon != std::string::npos && hostColon + 1 < givenHostPort.size() &&
-            m_host.find(':') != std::string::npos)
-            throw std::runtime_error("Invalid port " + givenHostPort.substr(hostColon + 1));
-    }
 
     if (!m_pathPart.empty())
     {
@@ -422,6 +381,41 @@ std::string URI::KnownSchemes(ProtocolFamily family)
     return out;
 }
 
+URI::HostPort URI::SplitHostPort(const std::string& text)
+{
+    HostPort out;
+    if (!text.empty() && text[0] == '[')
+    {
+        // "[address]", "[address]:" or "[address]:port".
+        const size_t close = text.find(']');
+        if (close == std::string::npos)
+            throw std::runtime_error("Unclosed bracket");
+        if (!isIPv6(text.substr(1, close - 1)))
+            throw std::runtime_error("No IPv6 address in brackets");
+        if (close + 1 < text.size() && text[close + 1] != ':')
+            throw std::runtime_error("Text after bracket " + text.substr(close + 1));
+        out.host = text.substr(0, close + 1);
+        out.colon = close + 1 < text.size();
+        if (out.colon)
+            out.port = text.substr(close + 2);
+        return out;
+    }
+    if (text.find_first_of("[]") != std::string::npos)
+        throw std::runtime_error("Bracket in host");
+    // Without brackets an IPv6 address and a port cannot be told apart.
+    const size_t lastColon = text.rfind(':');
+    if (lastColon != std::string::npos && text.find(':') != lastColon &&
+        (isIPv6(text) || isIPv6(text.substr(0, lastColon))))
+        throw std::runtime_error("IPv6 address without brackets");
+    // Any other colon ends the host: "h:1:2" has the port "1:2".
+    const size_t colon = text.find(':');
+    out.host = text.substr(0, colon);
+    out.colon = colon != std::string::npos;
+    if (out.colon)
+        out.port = text.substr(colon + 1);
+    return out;
+}
+
 std::string URI::HostAddress() const
 {
     if (m_host.size() > 2 && m_host.front() == '[' && m_host.back() == ']')
@@ -454,6 +448,24 @@ std::string URI::Refusal(const std::string& text, const std::string& what)
     const std::string port = startsWith(what, invalidPort) ? what.substr(invalidPort.size()) : portText(text);
     const std::string problem = port.empty() ? std::string() : portProblem(port, text);
     return problem.empty() ? what : problem;
+}
+
+std::string URI::Parse(const std::string& text, std::shared_ptr<URI>& out)
+{
+    out.reset();
+    std::shared_ptr<URI> uri;
+    try
+    {
+        uri = std::make_shared<URI>(text);
+    }
+    catch (const std::exception& e)
+    {
+        return Refusal(text, e.what());
+    }
+    std::string problem = Unusable(text, *uri);
+    if (problem.empty())
+        out = std::move(uri);
+    return problem;
 }
 
 std::string URI::Unusable(const std::string& text, const URI& uri)

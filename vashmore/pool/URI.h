@@ -13,9 +13,12 @@
 // A text without "://" is not an error and leaves every part empty.
 // Parsing takes time linear in the length, which is at most kMaxLength bytes.
 // Refusal() and Unusable() say why a text cannot be used, in the words shown
-// after "Bad URI : ": the command line shows both, the API Refusal().
+// after "Bad URI : "; Parse() asks both, for every place that takes a pool
+// address from outside (-P, the API), so that each refuses the same texts
+// for the same reasons.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace dev
@@ -50,6 +53,26 @@ public:
     // with a blank or a control character), or empty when it can be used.
     // Credentials are not shown.
     static std::string Unusable(const std::string& text, const URI& uri);
+    // A pool address from outside: empty, with the address in out; or why it
+    // names no pool (Refusal's or Unusable's words), with out empty. The
+    // simulation scheme is refused.
+    static std::string Parse(const std::string& text, std::shared_ptr<URI>& out);
+
+    // An address's host part split at the colon that ends the host: "h" is
+    // "h" alone; "h:3333", "h:", "h:1:2" are "h" and the port text "3333",
+    // "", "1:2"; "[::1]:3333" is "[::1]" and "3333". The constructor splits
+    // with it, and so does the API's bind address (--api-bind), so both
+    // refuse the same shapes. Throws std::runtime_error with the host errors
+    // above ("Unclosed bracket", "No IPv6 address in brackets", "Text after
+    // bracket ...", "Bracket in host", "IPv6 address without brackets"),
+    // which Refusal() words with the text.
+    struct HostPort
+    {
+        std::string host;    // as given; an IPv6 address keeps its brackets
+        bool colon = false;  // a colon follows the host
+        std::string port;    // as given, after that colon
+    };
+    static HostPort SplitHostPort(const std::string& text);
 
     const std::string& Scheme() const { return m_scheme; }
     const std::string& Host() const { return m_host; }

@@ -450,7 +450,7 @@ TEST_F(StratumTest, ErrorPathsPrintTheirLines)
           "JSON decode failed: \"Nesting deeper than 256 levels.\"" },
         { "message with line feeds", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-1,\"message\":"
           "\"bad\\naccepted (99/0) diff 1 (1 ms)\\r\\n\\u001b[1mREADY threads 8/8\"}}",
-          "error: \"bad accepted (99/0) diff 1 (1 ms)   [1mREADY threads 8/8\", code: -1" },
+          "error: \"bad accepted (99/0) diff 1 (1 ms)  READY threads 8/8\", code: -1" },
         { "no algorithm anywhere", "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":null,\"result\":{\"id\":\"a\",\"job\":{\"blob\":\"" +
           std::string(152, '0') + "\",\"job_id\":\"q\",\"target\":\"b88d0600\"}}}",
           "unknown algorithm, make sure you set \"algo\" or \"coin\" option", "" },

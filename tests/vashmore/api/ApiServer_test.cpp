@@ -453,6 +453,6 @@ TEST(ApiLog, MethodNameIsLoggedPrintable)
     testing::internal::CaptureStderr();
     session.processRequest(request, reply);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("API : Method miner_x???[2J i 12:00:00 forged requested\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("API : Method miner_x?? i 12:00:00 forged requested\n"), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos);
 }

@@ -2,6 +2,8 @@
 #include "vashmore/libdevcore/TlsOptions.h"
 #include "vashmore/libdevcore/Worker.h"
 #include "vashmore/app/MinerCLI.h"
+#include "vashmore/api/ApiSession.h"
+#include "vashmore/pool/PoolManager.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +272,63 @@ TEST_F(Cli, AcceptedEdgeValues)
         EXPECT_EQ(both.apiAddress(), "::1");
         EXPECT_EQ(both.apiPort(), 4444);
     }
+}
+
+// A pool address refused by -P is refused by the API's method that adds one,
+// with the same reason: "[::1]:" once went in through the API with port 0.
+TEST_F(Cli, AddressShapesAreRefusedAlikeByTheApi)
+{
+    const std::string noPort = " has no port; expected scheme://[user[.workername][:password]@]hostname:port";
+    const std::string brackets = "; expected [address]:port, as in [::1]:3333";
+    struct Case
+    {
+        std::string hostPort;  // after "stratum+tcp://u@"
+        std::string reason;    // with the address shown as "stratum+tcp://***@" and hostPort
+    };
+    const Case cases[] = {
+        {"[::1]:", "stratum+tcp://***@[::1]:" + noPort},
+        {"[::1]:1:2", "the port \"1:2\" of stratum+tcp://***@[::1]:1:2 is not a number from 1 to 65535"},
+        {"[::1:3333", "the IPv6 address of stratum+tcp://***@[::1:3333 has no closing \"]\"" + brackets},
+        {"::1:3333", "the IPv6 address of stratum+tcp://***@::1:3333 needs brackets" + brackets},
+        {"::1", "the IPv6 address of stratum+tcp://***@::1 needs brackets" + brackets},
+        {"[]:3333", "the brackets of stratum+tcp://***@[]:3333 hold no IPv6 address" + brackets},
+        {"[127.0.0.1]:3333", "the brackets of stratum+tcp://***@[127.0.0.1]:3333 hold no IPv6 address" + brackets},
+        {"[::1]]:3333", "the IPv6 address of stratum+tcp://***@[::1]]:3333 is followed by \"]:3333\"" + brackets},
+        {"127.0.0.1]:3333",
+            "the host of stratum+tcp://***@127.0.0.1]:3333 has a bracket in it; brackets go only around an IPv6 "
+            "address, as in [::1]:3333"},
+        {"127.0.0.1:", "stratum+tcp://***@127.0.0.1:" + noPort},
+        {"127.0.0.1:1:2", "the port \"1:2\" of stratum+tcp://***@127.0.0.1:1:2 is not a number from 1 to 65535"},
+        {"127.0.0.1:0", "port 0 of stratum+tcp://***@127.0.0.1:0 cannot be used; expected a port from 1 to 65535"},
+    };
+    PoolManager pools{PoolSettings()};
+    ApiSession api(false, "");
+    auto apiError = [&](const std::string& uri) {
+        Json::Value request, reply;
+        request["id"] = 1;
+        request["jsonrpc"] = "2.0";
+        request["method"] = "miner_addconnection";
+        request["params"]["uri"] = uri;
+        testing::internal::CaptureStderr();  // the method's log line
+        api.processRequest(request, reply);
+        testing::internal::GetCapturedStderr();
+        return reply["error"]["message"].asString();
+    };
+    for (const auto& c : cases)
+    {
+        const std::string uri = "stratum+tcp://u@" + c.hostPort;
+        bool invalidArgument = false;
+        EXPECT_EQ(refusal({"-P", uri}, invalidArgument), "Bad URI : " + c.reason);
+        EXPECT_EQ(apiError(uri), "Bad URI : " + c.reason);
+    }
+    // No address reached the pool list.
+    EXPECT_EQ(pools.getConnectionsJson(), Json::Value(Json::nullValue));
+
+    // The bracketed form is taken by both.
+    EXPECT_EQ(apiError("stratum+tcp://u@[::1]:3333"), "");
+    MinerCLI cli;
+    parse(cli, {"-P", "stratum+tcp://u@[::1]:3333"});
+    EXPECT_EQ(cli.poolSettings().pools.at(0)->Port(), 3333);
 }
 
 TEST_F(Cli, Warnings)

@@ -231,6 +231,13 @@ TEST(EthGetworkClient, AnswerIsBoundedInSizeAndTime)
                         break;
             },
             "Answer from ", " is larger than 65536 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
+        {"one line of 100 KB",
+            [](int fd, const std::atomic<bool>&) {
+                const std::string answer =
+                    "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[\"0x" + std::string(100000, '1') + "\"]}\n";
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            },
+            "Answer from ", " is larger than 65536 bytes, dropped\n", EthGetworkClient::kAnswerTimeout},
         {"dribble",
             [](int fd, const std::atomic<bool>& stop) {
                 const std::string answer = "HTTP/1.0 200 OK\r\n\r\n{\"id\":1,\"result\":[]}\n";
@@ -305,7 +312,7 @@ TEST(GetworkDetail, RefusedShape)
         {"/* c */ {\"id\":1, // x\n \"junk\":1}", R"(it has the member "junk")"},
         {R"({"i\u0064":1})", R"(it has the member "i\u0064")"},
         {"{\"" + name40 + "\":1}", "it has the member \"" + name40.substr(0, 32) + "\""},
-        {"{\"a\x1b[2J\":1}", R"(it has the member "a?[2J")"},
+        {"{\"a\x1b[2J\":1}", R"(it has the member "a")"},
         {"[1,2,3]", "it is an array"},
         {"  [", "it is an array"},
         // Left to the JSON reader.

@@ -117,6 +117,35 @@ TEST(StratumConnection, SilentAutoDetectPoolCountsAsRefusal)
     EXPECT_EQ(h.disconnected(), 0);
 }
 
+// The login's answer padded to 100 KB, and a second answer after it: the
+// first is named when it is dropped and the connection closes at once, before
+// the second is read. The tick is parked, so no answer time-out can close it.
+TEST(StratumConnection, OverLongLineClosesAtOnce)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true,"x":")" + std::string(100000, 'x') + "\"}", R"({"id":3,"result":true})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ClientHarness h("stratum+tcp://w@" + host);
+    h.connectWithManualTick();
+    ASSERT_TRUE(waitFor([&] { return h.disconnected() == 1; }, seconds(10))) << log.text();
+    h.drain();
+    const std::string text = log.text();
+    const std::string named = "Line from " + host + " is larger than 65536 bytes, dropped\n";
+    ASSERT_NE(text.find(named), std::string::npos) << text;
+    EXPECT_EQ(text.find(named, text.find(named) + 1), std::string::npos) << text;
+    EXPECT_FALSE(contains(text, "Authorized worker")) << text;
+    // The pool is not at fault for the credentials: it is tried again.
+    EXPECT_FALSE(contains(text, "Double check your pool credentials.")) << text;
+    EXPECT_FALSE(h.uri->IsUnrecoverable());
+    EXPECT_EQ(h.disconnected(), 1);
+}
+
 TEST(StratumConnection, WorkTimeoutOnlyWhileAnAnswerIsAwaited)
 {
     LogCapture log;

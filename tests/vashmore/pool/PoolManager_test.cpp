@@ -212,7 +212,7 @@ TEST_F(PoolManagerTest, HostilePoolInputIsRefusedWithALine)
         {R"({"id":0,"method":"x\nqdx-leash-miner-pid: 1\n m 12:00:00 A999:R0 99999.99 Gh","params":[1]})" "\n",
             "Got unknown method [x?qdx-leash-miner-pid: 1? m 12:00:00 A999:R0 99999.99 Gh] from pool. Discarding...\n"},
         {R"({"id":0,"method":"esc\u001b[2Jcr\rdel\u007f","params":[1]})" "\n",
-            "Got unknown method [esc?[2Jcr?del?] from pool. Discarding...\n"},
+            "Got unknown method [esccr?del?] from pool. Discarding...\n"},
     };
     for (const auto& c : cases)
     {
@@ -221,19 +221,55 @@ TEST_F(PoolManagerTest, HostilePoolInputIsRefusedWithALine)
         ASSERT_TRUE(waitFor([&] { return log.text().find(c.line, before) != std::string::npos; }, seconds(5)))
             << c.line << "\n" << log.text().substr(before);
     }
-    // Pieces of 64 KB without a line feed are dropped whole up to the line feed;
-    // the buffer does not grow with them.
-    for (int i = 0; i < 64; ++i)
-        server.sendRaw(std::string(65536, 'a'));
-    server.sendRaw("\n" + notify("0x00000000ffff0000000000000000000000000000000000000000000000000000"));
+    server.sendRaw(notify("0x00000000ffff0000000000000000000000000000000000000000000000000000"));
     ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Job: "); }, seconds(10))) << log.text();
 
     const std::string text = log.text();
     EXPECT_FALSE(contains(text, "\nqdx-leash")) << text;
     EXPECT_FALSE(contains(text, "Disconnected from"));
-    EXPECT_EQ(text.find("Stratum got invalid Json message : ", text.rfind("Pool sent a job")), std::string::npos)
-        << "the over-long line reached the reader";
     onIo([&] { EXPECT_EQ(manager.getCurrentDifficulty(), 4294967296.0); });
+    manager.stop();
+    EXPECT_EQ(g_sigterms, 0);
+}
+
+// A pool line of 100 KB is named when it is dropped and the connection
+// starts again at once, with the usual disconnection line; the job after it
+// in the same bytes is not taken.
+TEST_F(PoolManagerTest, OverLongLineIsNamedAndTheConnectionStartsAgain)
+{
+    LogCapture log;
+    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
+        if (contains(line, "mining.subscribe"))
+            return {R"({"id":1,"result":true})"};
+        if (contains(line, "mining.authorize"))
+            return {R"({"id":3,"result":true})"};
+        return {};
+    });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    PoolSettings settings;
+    settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + host));
+    PoolManager manager(settings);
+    manager.start();
+    ASSERT_TRUE(waitFor([&] { return contains(log.text(), "Authorized worker w\n"); }, seconds(5))) << log.text();
+
+    server.sendRaw(R"({"id":0,"method":"mining.notify","params":["j1","0x)" + std::string(100000, '1') + "\"]}\n" +
+                   R"({"id":0,"method":"mining.notify","params":["j2","0x)" + kHeader + R"(","0x)" + kSeed +
+                   R"(","0x00000000ffff0000000000000000000000000000000000000000000000000000"]})" "\n");
+    ASSERT_TRUE(waitFor([&] { return server.connections() == 2 && server.lines(1).size() == 2; }, seconds(10)))
+        << log.text();
+
+    const std::string text = log.text();
+    std::smatch dropped;
+    ASSERT_TRUE(std::regex_search(text, dropped,
+        std::regex(R"((^|\n) X \d\d:\d\d:\d\d .{9}Line from )" + std::regex_replace(host, std::regex(R"(\.)"), R"(\.)") +
+                   R"( is larger than 65536 bytes, dropped\n)")))
+        << text;
+    const auto gone = text.find("Disconnected from " + host + "\n");
+    ASSERT_NE(gone, std::string::npos) << text;
+    EXPECT_GT(gone, static_cast<size_t>(dropped.position(0))) << text;
+    EXPECT_EQ(text.find("Line from ", dropped.position(0) + dropped.length(0)), std::string::npos) << "named once";
+    EXPECT_FALSE(contains(text, "Job: ")) << text;
+    EXPECT_FALSE(contains(text, "No response received")) << text;
     manager.stop();
     EXPECT_EQ(g_sigterms, 0);
 }
