@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quarrow/buildtimes.h"
 #include "quarrow/diag.h"
 #include "quarrow/hub.h"
 #include "quarrow/ipc.h"
@@ -234,6 +235,12 @@ int runApplication(int argc, char** argv) {
     RigEnv env;
     env.leashExe = executable;
     env.baseDir = base;  // miners run by absolute path, whatever the working directory becomes
+    const std::string buildTimes = buildTimesPath();
+    env.buildTimes.last = readBuildTimes(buildTimes);
+    env.buildTimes.save = [buildTimes](const std::map<std::string, int64_t>& times) {
+        std::string error;
+        if (!writeBuildTimes(buildTimes, times, &error)) diag("build times: " + buildTimes + ": " + error);
+    };
     auto rig = std::make_unique<Rig>(hub, buildCommands, readHealth, env);
 
     std::string listenError;

@@ -160,7 +160,11 @@ void appendMarks(std::string& out, const std::vector<MinerFacts::Mark>& marks, s
     if (i > from) out += ',';
     out += '[';
     appendJsonInt(out, marks[i].t);
-    out += marks[i].ok ? ",true]" : ",false]";
+    out += ',';
+    appendJsonInt(out, marks[i].accepted);
+    out += ',';
+    appendJsonInt(out, marks[i].rejected);
+    out += ']';
   }
   out += ']';
 }
@@ -221,6 +225,7 @@ std::optional<FactFields> minerFields(const MinerFacts& m) {
   str("loginFailed", m.loginFailed);
   integer("prepSince", m.prepSince);
   integer("prepTook", m.prepTook);
+  integer("prepLast", m.prepLast);
   number("now", m.now);
   number("avg60", m.avg60);
   number("avg15m", m.avg15m);

@@ -112,8 +112,10 @@ struct BenchFacts {
 //   started; "refused": the pool's reason for refusing the login;
 //   "loginFailed": the miner's reason for failing the login; "prepSince":
 //   dataset or DAG being built since; "prepTook": the last build took (ms, as
-//   the miner said); "now", "avg60", "avg15m", "max": the last rates;
-//   "rateKnown": the last report had a rate; "lastRate", "lastRateAt": the
+//   the miner said); "prepLast": the last build of this miner's data on
+//   this computer took (ms, 0 when none is known), kept across runs; "now",
+//   "avg60", "avg15m", "max": the last rates of its running process (0 once
+//   it ended); "rateKnown": the last report had a rate; "lastRate", "lastRateAt": the
 //   last rate above 0 and when; "lastError": the last error line since the
 //   miner last ended or made progress; "exited": the miner ended by itself,
 //   with "exitLine" (its last error line) and "exitStatus"; "rejectAt": the
@@ -124,16 +126,19 @@ struct BenchFacts {
 //   run, for its average; "runSince", "runEnd": the start and, once it
 //   stopped, the end of the run these facts belong to (0: not known);
 //   "bench" (CPU miner in the self-test only); "samples": [[time, rate or
-//   null]], null where the miner printed no value, and "shares": [[time,
-//   ok]], the chart's points over the last 15 minutes (in a record that is
-//   not whole, its new points only, each list left out when it has none).
+//   null]], null where the miner printed no value, and "shares": [[second,
+//   accepted, rejected]], the shares the totals counted in each second (its
+//   start) that had any, the chart's points over the last 15 minutes (in a
+//   record that is not whole, its new points only, each list left out when
+//   it has none; a second already sent comes again, whole, when its counts
+//   grew).
 struct MinerFacts {
   std::string src;
   std::string net, detail, cause, pool;
   int64_t offlineSince = 0;
   int64_t threads = 0;
   std::string refused, loginFailed;
-  int64_t prepSince = 0, prepTook = 0;
+  int64_t prepSince = 0, prepTook = 0, prepLast = 0;
   double now = 0, avg60 = 0, avg15m = 0, max = 0;
   bool rateKnown = false;
   double lastRate = 0;
@@ -153,9 +158,10 @@ struct MinerFacts {
     int64_t t;
     double v;  // 0: no value
   };
+  // The shares of one second.
   struct Mark {
-    int64_t t;
-    bool ok;
+    int64_t t;  // the second's start
+    int64_t accepted, rejected;
   };
   std::vector<Sample> samples;
   std::vector<Mark> shares;

@@ -104,31 +104,47 @@ MinerFacts* FactsKeeper::miner(const std::string& src) {
   return k ? &k->facts : nullptr;
 }
 
-// One mark for each share the totals moved by (a status line may count
-// several at once, of both kinds); one of the event's kind when they did not.
+// Every share the totals moved by (a status line may count several at once,
+// of both kinds), one of the event's kind when they did not, into the count
+// of the current second.
 void FactsKeeper::addMarks(Kept& k, const ShareEvent& s, int64_t now) {
   MinerFacts& m = k.facts;
-  const int64_t moreOk = std::min<int64_t>(std::max<int64_t>(s.accepted - m.accepted, 0), kChartPoints);
-  const int64_t moreBad = std::min<int64_t>(std::max<int64_t>(s.rejected - m.rejected, 0), kChartPoints);
-  auto add = [&](bool ok, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) m.shares.push_back({now, ok});
-    k.sharesAdded += uint64_t(n);
-  };
-  if (moreOk == 0 && moreBad == 0) {
-    add(s.ok, 1);
-  } else {
-    add(true, moreOk);
-    add(false, moreBad);
+  int64_t moreOk = std::max<int64_t>(s.accepted - m.accepted, 0);
+  int64_t moreBad = std::max<int64_t>(s.rejected - m.rejected, 0);
+  if (moreOk == 0 && moreBad == 0) ++(s.ok ? moreOk : moreBad);
+  const int64_t second = now - ((now % kShareSecondMs) + kShareSecondMs) % kShareSecondMs;
+  if (m.shares.empty() || m.shares.back().t != second) {
+    m.shares.push_back({second, 0, 0});
+    ++k.sharesAdded;
   }
+  m.shares.back().accepted += moreOk;
+  m.shares.back().rejected += moreBad;
 }
 
 void FactsKeeper::trim(MinerFacts& m, int64_t now) {
   const int64_t from = now - kChartSpanMs;
   auto old = [from](const auto& p) { return p.t < from; };
   m.samples.erase(m.samples.begin(), std::find_if_not(m.samples.begin(), m.samples.end(), old));
-  m.shares.erase(m.shares.begin(), std::find_if_not(m.shares.begin(), m.shares.end(), old));
+  // A second counts while any of it is in the span.
+  m.shares.erase(m.shares.begin(), std::find_if_not(m.shares.begin(), m.shares.end(), [from](const auto& p) {
+                   return p.t + kShareSecondMs <= from;
+                 }));
   if (m.samples.size() > kChartPoints) m.samples.erase(m.samples.begin(), m.samples.end() - kChartPoints);
-  if (m.shares.size() > kChartPoints) m.shares.erase(m.shares.begin(), m.shares.end() - kChartPoints);
+}
+
+// Forgets what belonged to the process: its rates, connection, threads and
+// preparation. The run's counts, averages, last rate and chart stay. True
+// when there was any.
+bool FactsKeeper::processEnded(MinerFacts& m) {
+  const bool had = m.now || m.avg60 || m.avg15m || m.max || m.rateKnown || !m.net.empty() || m.offlineSince ||
+                   m.threads || m.prepSince;
+  m.now = m.avg60 = m.avg15m = m.max = 0;
+  m.rateKnown = false;
+  m.net.clear();
+  m.offlineSince = 0;
+  m.threads = 0;
+  m.prepSince = 0;
+  return had;
 }
 
 void FactsKeeper::applyFact(MinerFacts& m, const LineFact& f, int64_t now) {
@@ -148,7 +164,11 @@ void FactsKeeper::applyFact(MinerFacts& m, const LineFact& f, int64_t now) {
       break;
     case LineFact::kPrepDone:
       m.prepSince = 0;
-      if (f.a > 0) m.prepTook = f.a;
+      if (f.a > 0) {
+        m.prepTook = f.a;
+        buildTimes_.last[m.src] = f.a;
+        if (buildTimes_.save) buildTimes_.save(buildTimes_.last);
+      }
       break;
     case LineFact::kRejectReason: pendingReject_[m.src] = f.text; break;
     case LineFact::kRejected: {
@@ -191,6 +211,11 @@ void FactsKeeper::apply(const Event& e, std::set<std::string>& changed) {
     }
     if (since != runSince_ || end != runEnd_)
       for (const auto& [src, k] : miners_) changed.insert(src);
+    // A miner that left the running ones: its process ended.
+    for (auto& [src, k] : miners_) {
+      if (std::find(st->running.begin(), st->running.end(), src) != st->running.end()) continue;
+      if (processEnded(k.facts)) changed.insert(src);
+    }
     return;
   }
   if (const auto* log = std::get_if<LogEvent>(&e)) {
@@ -259,6 +284,8 @@ std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCur
   trim(m, wallMillis_());
   m.runSince = runSince_;
   m.runEnd = runEnd_;
+  auto built = buildTimes_.last.find(src);
+  m.prepLast = built == buildTimes_.last.end() ? 0 : built->second;
   auto fields = minerFields(m);
   if (!fields) return std::nullopt;
   FactsCursor::Sent& sent = cursor.miners[src];
@@ -272,7 +299,12 @@ std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCur
   const uint64_t samplesFrom = k.samplesAdded - m.samples.size();
   const uint64_t sharesFrom = k.sharesAdded - m.shares.size();
   const size_t fromSample = full ? 0 : size_t(std::max(sent.samples, samplesFrom) - samplesFrom);
-  const size_t fromShare = full ? 0 : size_t(std::max(sent.shares, sharesFrom) - sharesFrom);
+  size_t fromShare = full ? 0 : size_t(std::max(sent.shares, sharesFrom) - sharesFrom);
+  // The last second sent comes again when its counts grew since.
+  if (!full && sent.shares > sharesFrom && fromShare > 0 && fromShare <= m.shares.size()) {
+    const MinerFacts::Mark& last = m.shares[fromShare - 1];
+    if (last.accepted != sent.lastAccepted || last.rejected != sent.lastRejected) --fromShare;
+  }
   if (!full && moved.empty() && fromSample >= m.samples.size() && fromShare >= m.shares.size()) return std::nullopt;
   auto record = minerRecord(m, full, moved, fromSample, fromShare);
   if (!record) return std::nullopt;
@@ -281,6 +313,8 @@ std::optional<std::string> FactsKeeper::changes(const std::string& src, FactsCur
   sent.epoch = epoch_;
   sent.samples = k.samplesAdded;
   sent.shares = k.sharesAdded;
+  sent.lastAccepted = m.shares.empty() ? 0 : m.shares.back().accepted;
+  sent.lastRejected = m.shares.empty() ? 0 : m.shares.back().rejected;
   return record;
 }
 

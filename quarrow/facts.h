@@ -3,8 +3,12 @@
 //
 // It reads every published record: the parsers' events ("hashrate", "share",
 // "ready", "net"), the lines ("log", read by lineFacts of parse.h), "state"
-// for the run's start and end, and "reset", which forgets everything. Its clock gives the times of rates,
-// shares and state changes. Not thread-safe: the Hub calls it under its lock.
+// for the run's start and end and for each miner's process ending (a miner
+// that leaves "running" loses its process's rates, connection and threads;
+// the run's counts, averages and chart stay), and "reset", which forgets the
+// run. The last build time of each miner's data outlives runs. Its clock
+// gives the times of rates, shares and state changes. Not thread-safe: the
+// Hub calls it under its lock.
 //
 // A reader (an event stream) is sent the whole record of a miner once, then
 // only what changed since its last record; a FactsCursor holds what it was
@@ -29,6 +33,7 @@ struct FactsCursor {
   struct Sent {
     uint64_t epoch = 0;                        // the keeper's epoch of the record sent; 0: none yet
     uint64_t samples = 0, shares = 0;          // points sent, counted since the miner's facts began
+    int64_t lastAccepted = 0, lastRejected = 0;  // the counts of the last share second sent
     std::map<std::string, std::string> fields;  // members sent, as their JSON text
   };
   std::map<std::string, Sent> miners;
@@ -36,14 +41,25 @@ struct FactsCursor {
 
 class FactsKeeper {
  public:
-  // The chart's history: its span, and the most points of each kind kept
-  // (a rate every second; the miners report every few seconds), which bounds
-  // the size of a record.
+  // The chart's history: its span, and the most rates kept (a rate every
+  // second; the miners report every few seconds), which bounds the size of a
+  // record. Shares are counted per second, so the span holds at most 901
+  // seconds of them, however many came.
   static constexpr int64_t kChartSpanMs = 15 * 60 * 1000;
   static constexpr size_t kChartPoints = 900;
+  static constexpr int64_t kShareSecondMs = 1000;
+
+  // The last build time of each miner's data ("cpu", "gpu": ms), as known
+  // when the keeper starts, and where a new one goes (called under the
+  // hub's lock; may be empty).
+  struct BuildTimes {
+    std::map<std::string, int64_t> last;
+    std::function<void(const std::map<std::string, int64_t>&)> save;
+  };
 
   // wallMillis: the time, in ms since 1970.
-  explicit FactsKeeper(std::function<int64_t()> wallMillis) : wallMillis_(std::move(wallMillis)) {}
+  explicit FactsKeeper(std::function<int64_t()> wallMillis, BuildTimes buildTimes = BuildTimes())
+      : wallMillis_(std::move(wallMillis)), buildTimes_(std::move(buildTimes)) {}
 
   // Applies a published record; adds the miners whose facts it changed to
   // changed ("cpu", "gpu"; records of other sources change nothing).
@@ -62,6 +78,7 @@ class FactsKeeper {
   MinerFacts* miner(const std::string& src);
   Kept* kept(const std::string& src);
   void addMarks(Kept& k, const ShareEvent& s, int64_t now);
+  static bool processEnded(MinerFacts& m);
   void applyFact(MinerFacts& m, const LineFact& f, int64_t now);
   void trim(MinerFacts& m, int64_t now);
 
@@ -70,6 +87,7 @@ class FactsKeeper {
   uint64_t epoch_ = 1;  // moves on at every reset
   std::map<std::string, std::string> pendingReject_;
   int64_t runSince_ = 0, runEnd_ = 0;
+  BuildTimes buildTimes_;
 };
 
 }  // namespace quarrow

@@ -66,6 +66,13 @@ SubscriberQueue::Batch SubscriberQueue::wait(std::chrono::milliseconds timeout) 
   return takeLocked();
 }
 
+bool SubscriberQueue::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return waitingLocked() || woken_; });
+  woken_ = false;
+  return waitingLocked();
+}
+
 void SubscriberQueue::wake() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -98,7 +105,7 @@ struct Place {
   Placement operator()(const Health&) const { return {K::kState, "health"}; }
   Placement operator()(const State&) const { return {K::kState, "state"}; }
   Placement operator()(const LogEvent&) const { return {K::kLine, ""}; }
-  Placement operator()(const ResetEvent&) const { return {K::kState, "reset"}; }
+  Placement operator()(const ResetEvent&) const { return {K::kState, "reset"}; }  // keyed apart by deliver
   Placement operator()(const Metrics&) const { return {K::kState, "metrics"}; }
   Placement operator()(const HashrateEvent& e) const { return {K::kState, "hashrate/" + e.src}; }
   Placement operator()(const ShareEvent&) const { return {K::kShare, ""}; }
@@ -122,23 +129,30 @@ void Hub::Publish(const std::vector<Event>& events) {
 void Hub::deliver(const Event& e, std::set<std::string>& changed) {
   std::optional<std::string> text = toJson(e);
   if (!text) return;
+  Placement place = std::visit(Place{}, e);
   if (std::holds_alternative<LogEvent>(e)) {
     logs_.push_back(*text);
     while (logs_.size() > kBacklog) logs_.pop_front();
+    ++logTotal_;
+  } else if (std::holds_alternative<ResetEvent>(e)) {
+    // A new log epoch; a reader counts its lines from here.
+    logTotal_ = 0;
+    ++logEpoch_;
+    place.key += "/" + std::to_string(++resets_);
   }
-  const Placement place = std::visit(Place{}, e);
   for (const auto& q : subs_) q->push(*text, place.kind, place.key);
   if (facts_) facts_->apply(e, changed);
 }
 
-void Hub::keepFacts(std::function<int64_t()> wallMillis) {
+void Hub::keepFacts(std::function<int64_t()> wallMillis, FactsKeeper::BuildTimes buildTimes) {
   std::lock_guard<std::mutex> lock(mu_);
-  facts_ = std::make_unique<FactsKeeper>(std::move(wallMillis));
+  facts_ = std::make_unique<FactsKeeper>(std::move(wallMillis), std::move(buildTimes));
 }
 
 void Hub::ClearLogs() {
   std::lock_guard<std::mutex> lock(mu_);
   logs_.clear();
+  logTotal_ = 0;
 }
 
 Hub::Subscription Hub::subscribe(SubscriberQueue::Options options) {
@@ -151,6 +165,8 @@ Hub::Subscription Hub::subscribe(SubscriberQueue::Options options) {
       for (const char* src : {"cpu", "gpu"})
         if (auto text = facts_->changes(src, sub.cursor)) sub.facts.push_back(std::move(*text));
     sub.backlog.assign(logs_.begin(), logs_.end());
+    sub.logEpoch = logEpoch_;
+    sub.logTotal = logTotal_;
   }
   std::weak_ptr<SubscriberQueue> weak = sub.queue;
   sub.unsubscribe = [this, weak] {
@@ -164,6 +180,24 @@ std::optional<std::string> Hub::changes(const std::string& src, FactsCursor& cur
   std::lock_guard<std::mutex> lock(mu_);
   if (!facts_) return std::nullopt;
   return facts_->changes(src, cursor);
+}
+
+Hub::Next Hub::take(Subscription& sub, std::set<std::string>& due,
+                    const std::function<bool(const std::string&)>& ready) {
+  Next next;
+  std::lock_guard<std::mutex> lock(mu_);
+  next.batch = sub.queue->take();
+  due.insert(next.batch.miners.begin(), next.batch.miners.end());
+  for (auto it = due.begin(); it != due.end();) {
+    if (!ready(*it)) {
+      ++it;
+      continue;
+    }
+    if (facts_)
+      if (auto record = facts_->changes(*it, sub.cursor)) next.records.push_back(std::move(*record));
+    it = due.erase(it);
+  }
+  return next;
 }
 
 size_t Hub::subscriberCount() const {
@@ -181,6 +215,17 @@ std::string skippedJson(int64_t lines, int64_t shares) {
     out += ",\"shares\":";
     appendJsonInt(out, shares);
   }
+  out += '}';
+  return out;
+}
+
+std::string backlogJson(uint64_t epoch, size_t lines, int64_t total) {
+  std::string out = "{\"t\":\"backlog\",\"epoch\":";
+  appendJsonInt(out, int64_t(epoch));
+  out += ",\"lines\":";
+  appendJsonInt(out, int64_t(lines));
+  out += ",\"total\":";
+  appendJsonInt(out, total);
   out += '}';
   return out;
 }

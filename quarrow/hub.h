@@ -5,17 +5,23 @@
 // without blocking. Safe to call from any thread.
 //
 // A queue never loses a record that carries a state: "health", "state",
-// "metrics", "reset", and per miner "hashrate", "ready" and "net" replace
-// their waiting older copy, so at most one of each waits. "log" and "share"
+// "metrics", and per miner "hashrate", "ready" and "net" replace their
+// waiting older copy, so at most one of each waits; a "reset" is never
+// dropped nor replaced. "log" and "share"
 // messages queue in order within a byte budget; past it the oldest waiting
 // ones are dropped and counted, and the reader is told how many (a
 // "skipped" record, SubscriberQueue::Batch).
 //
 // Once keepFacts is called, the hub also keeps what the page shows of each
 // miner (facts.h). A record that changes a miner's facts marks that miner in
-// every queue; the reader then asks for the record that brings it up to date
-// (changes), so however many changes came, it sends one, of the latest facts.
-// A new subscriber gets the whole records of the miners known.
+// every queue; the reader then takes the record that brings it up to date
+// together with what waits in its queue (take), so however many changes came
+// it sends one, of the latest facts, and never ahead of a "reset" that
+// waits. A new subscriber gets the whole records of the miners known.
+//
+// The hub counts the "log" messages published since the backlog was last
+// emptied or a "reset" went out (each "reset" begins a new log epoch), so
+// that a reader that opens again can tell how many lines it never got.
 #pragma once
 
 #include <chrono>
@@ -41,7 +47,7 @@ namespace quarrow {
 class SubscriberQueue {
  public:
   // Waiting "log" and "share" messages take at most this many bytes of text.
-  static constexpr size_t kByteBudget = 256 * 1024;
+  static constexpr size_t kByteBudget = 64 * 1024;
 
   struct Options {
     size_t byteBudget = kByteBudget;
@@ -76,6 +82,9 @@ class SubscriberQueue {
   // Waits up to timeout for anything, then takes what waits; an empty batch
   // on timeout or after wake().
   Batch wait(std::chrono::milliseconds timeout);
+  // Waits up to timeout for anything, or for wake(); takes nothing. True when
+  // something waits.
+  bool waitFor(std::chrono::milliseconds timeout);
   // Makes a current (or the next) wait return at once, e.g. when the stream's
   // client has gone.
   void wake();
@@ -110,8 +119,17 @@ class Hub {
     std::shared_ptr<SubscriberQueue> queue;
     std::vector<std::string> facts;     // whole "miner" records, one per miner known
     std::vector<std::string> backlog;   // serialised log events, oldest first
+    uint64_t logEpoch = 0;              // the log epoch of the backlog
+    int64_t logTotal = 0;               // "log" messages of that epoch, the backlog's included
     FactsCursor cursor;                 // what the facts above gave the reader
     std::function<void()> unsubscribe;  // removes the queue; safe to call twice
+  };
+
+  // What a reader writes next: the messages that waited, then the records
+  // that bring it up to date with the miners whose facts changed.
+  struct Next {
+    SubscriberQueue::Batch batch;
+    std::vector<std::string> records;  // "miner" records, after batch's messages
   };
 
   // Serialises and delivers a record; a record that cannot be serialised is
@@ -120,9 +138,10 @@ class Hub {
   // Publishes records in order, as one: the miners they change are marked
   // after the last of them (a line's log event and the events read from it).
   void Publish(const std::vector<Event>& events);
-  // Starts keeping the miners' facts, with the clock of their times.
-  void keepFacts(std::function<int64_t()> wallMillis);
-  // Empties the log backlog.
+  // Starts keeping the miners' facts, with the clock of their times and the
+  // miners' last data build times.
+  void keepFacts(std::function<int64_t()> wallMillis, FactsKeeper::BuildTimes buildTimes = {});
+  // Empties the log backlog, and restarts its count.
   void ClearLogs();
   // Registers a new queue and copies the facts and the backlog in one hold of
   // the lock, so no message is lost or repeated between them and the queue.
@@ -130,6 +149,12 @@ class Hub {
   // The "miner" record that brings a subscriber at cursor up to date with the
   // facts of src (FactsKeeper::changes); none when nothing changed.
   std::optional<std::string> changes(const std::string& src, FactsCursor& cursor);
+  // Takes what waits in sub's queue and, in the same hold of the lock, the
+  // records of the miners in due, and of those the batch marks, for which
+  // ready(src) is true; the others are left in due. No record published
+  // meanwhile can fall between the two: a "reset" in the batch comes before
+  // the whole records that follow it.
+  Next take(Subscription& sub, std::set<std::string>& due, const std::function<bool(const std::string&)>& ready);
 
   size_t subscriberCount() const;
 
@@ -139,11 +164,19 @@ class Hub {
   void deliver(const Event& e, std::set<std::string>& changed);
 
   std::deque<std::string> logs_;
+  uint64_t logEpoch_ = 1;  // moves on at every "reset"
+  int64_t logTotal_ = 0;   // "log" messages since ClearLogs or the last "reset"
+  uint64_t resets_ = 0;    // "reset" messages ever: each waits in a queue on its own
   std::unique_ptr<FactsKeeper> facts_;
 };
 
 // The "skipped" record: how many "log" and "share" messages a stream dropped
 // because its reader fell behind; a count of 0 is left out.
 std::string skippedJson(int64_t lines, int64_t shares);
+
+// The "backlog" record, before a new stream's log backlog: the log epoch,
+// the lines of the backlog and the "log" messages of the epoch so far, the
+// backlog's included: {"t":"backlog","epoch":E,"lines":B,"total":T}.
+std::string backlogJson(uint64_t epoch, size_t lines, int64_t total);
 
 }  // namespace quarrow

@@ -134,6 +134,11 @@ void registerIPC(Window& window, Rig& rig, bool selfTest, UrlLauncher launcher) 
         return PageResult::success();
     });
     window.bind("qdxOpenURL", [launcher](const std::string& args) { return callQdxOpenURL(args, launcher); });
+    // The page calls it before it opens its event stream again: the stream
+    // then carries the window's key, whatever became of the engine's cookies.
+    window.bindAsync("qdxReconnect", [&window](const std::string&, Window::Reply reply) {
+        window.renewPageCookie([reply] { reply(PageResult::success()); });
+    });
 }
 
 }  // namespace quarrow

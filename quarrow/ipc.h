@@ -1,7 +1,9 @@
 #pragma once
-// The five functions the page calls in the window: qdxInfo, qdxStatus,
-// qdxStart, qdxStop and qdxOpenURL. Each gives a JSON result or an error
-// sentence; none throws.
+// The functions the page calls in the window: qdxInfo, qdxStatus, qdxStart,
+// qdxStop and qdxOpenURL, and qdxReconnect, which the page calls before it
+// opens its event stream again (the window gives its key cookie to the web
+// engine again first). Each gives a JSON result or an error sentence; none
+// throws.
 #include <string>
 
 #include "quarrow/events.h"
@@ -37,7 +39,7 @@ std::string infoJson(const Info& info);
 // {"health":...,"state":...}
 std::string statusJson(const Health& health, const State& state);
 
-// Binds the five functions in the window; they act on the rig.
+// Binds the functions in the window; they act on the rig and the window.
 void registerIPC(Window& window, Rig& rig, bool selfTest, UrlLauncher launcher = xdgOpenLauncher());
 
 // The page functions themselves, callable without a window (arguments as a JSON array text).

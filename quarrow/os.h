@@ -31,4 +31,13 @@ int openProcessHandle(pid_t pid);
 // they cannot be read.
 int unsentBytes(int fd);
 
+// Bytes written to TCP socket fd that the kernel has not yet sent (the
+// peer's window is shut, or they wait their turn); -1 when they cannot be
+// read.
+int notSentBytes(int fd);
+
+// Asks the kernel to report TCP socket fd writable only while fewer than
+// bytes wait unsent. 0 on success, else the errno value.
+int setNotSentLowWater(int fd, int bytes);
+
 }  // namespace quarrow

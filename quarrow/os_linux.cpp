@@ -2,6 +2,9 @@
 
 #include <limits.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -32,6 +35,15 @@ int openProcessHandle(pid_t pid) {
 int unsentBytes(int fd) {
   int unsent = 0;
   return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : -1;
+}
+
+int notSentBytes(int fd) {
+  int unsent = 0;
+  return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
+}
+
+int setNotSentLowWater(int fd, int bytes) {
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0 ? 0 : errno;
 }
 
 }  // namespace quarrow

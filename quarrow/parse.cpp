@@ -11,12 +11,15 @@
 namespace quarrow {
 namespace {
 
-// Raw lines may hold any bytes, so escape sequences are matched byte-wise.
+// Raw lines may hold any bytes, so escape sequences are matched byte-wise:
+// a control sequence (CSI: ESC "[", parameters, intermediates, one final
+// byte) or an operating-system command (OSC: ESC "]" up to BEL or ESC "\",
+// else up to the next ESC or the end of the line), whole.
 const RE2& ansiRE() {
   static const RE2 re = [] {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
-    return RE2("\\x1b\\[[0-9;?]*[ -/]*[@-~]", o);
+    return RE2("\\x1b(?:\\[[0-?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)?)", o);
   }();
   return re;
 }
@@ -81,7 +84,8 @@ QUARROW_PATTERN(ethPrepDoneRE, R"re(\bof DAG data generated in (\d+) ms\b)re")
 QUARROW_PATTERN(ethRejectReasonRE, R"re(\bReject reason\s*:\s*(.*)$)re")
 // A latency of 1000 ms or more follows the word without a blank.
 QUARROW_PATTERN(ethRejectedRE, R"re(\*\*Rejected(?:[^A-Za-z]|$))re")
-QUARROW_PATTERN(appStoppedRE, R"re(\bquarrow {2}The (CPU|GPU) miner stopped by itself \((.*)\)\. Starting it again\b)re")
+QUARROW_PATTERN(appStoppedRE,
+                R"re(\bquarrow {2}The (CPU|GPU) miner (?:stopped by itself \((.*)\)|was ended by (signal .*))\. Starting it again\b)re")
 QUARROW_PATTERN(appGaveUpRE, R"re(\bquarrow {2}The (CPU|GPU) miner stopped \d+ times in a row\b)re")
 // Lines that tell why a miner cannot go on; share results are not among them.
 QUARROW_PATTERN(errorWordRE,
@@ -362,7 +366,8 @@ std::vector<LineFact> lineFacts(const std::string& src, const std::string& line)
   std::vector<LineFact> out;
   if (src == "app") {
     Match m;
-    if (m.search(appStoppedRE(), line)) out.push_back({LineFact::kExited, lowerSrc(m[1]), std::string(m[2])});
+    if (m.search(appStoppedRE(), line))
+      out.push_back({LineFact::kExited, lowerSrc(m[1]), std::string(m[2].empty() ? m[3] : m[2])});
     else if (m.search(appGaveUpRE(), line)) out.push_back({LineFact::kExited, lowerSrc(m[1]), ""});
     return out;
   }

@@ -98,8 +98,12 @@ int logicalCpuCount() {
 
 namespace rig_text {
 std::string stoppedByItself(const std::string& src, const std::string& reason, int delaySeconds) {
-  return "The " + upper(src) + " miner stopped by itself (" + reason + "). Starting it again in " +
-         std::to_string(delaySeconds) + " seconds.";
+  // A signal is said as what it was: the miner did not stop by itself.
+  static const std::string kKilled = "killed by ";
+  const std::string what = reason.rfind(kKilled + "signal ", 0) == 0
+                               ? " miner was ended by " + reason.substr(kKilled.size())
+                               : " miner stopped by itself (" + reason + ")";
+  return "The " + upper(src) + what + ". Starting it again in " + std::to_string(delaySeconds) + " seconds.";
 }
 std::string gaveUp(const std::string& src, int count) {
   return "The " + upper(src) + " miner stopped " + std::to_string(count) +
@@ -191,7 +195,7 @@ Rig::Rig(Hub& hub, BuildFn build, HealthFn readHealth, RigEnv env)
   std::atomic_store(&hstate_, std::shared_ptr<const Health>(std::make_shared<Health>(health_)));
   std::atomic_store(&state_, std::shared_ptr<const State>(std::make_shared<State>()));
   // What the page shows of each miner is kept with the backlog, on the Rig's clock.
-  hub_.keepFacts([clock = env_.clock] { return clock->wallMillis(); });
+  hub_.keepFacts([clock = env_.clock] { return clock->wallMillis(); }, std::move(env_.buildTimes));
   loop_ = std::thread([this] { loop(); });
 }
 

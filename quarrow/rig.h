@@ -17,7 +17,7 @@
 // start while mining, a pause and resume) adds its own totals when its output
 // has ended, a late one of an earlier run to that run only. The leash's pid
 // and signal lines are never published; a miner ended by a signal that its
-// leash names is said to be "killed by signal N (Name)", not "exit status 255".
+// leash names is said to be ended by "signal N (Name)", not "exit status 255".
 //
 // Times of the mining logic (start of a run, a child's start, the thermal
 // calm period, the restart delay) come from an injectable Clock; waits on real
@@ -88,7 +88,9 @@ inline constexpr const char* kPauseBattery =
 inline constexpr const char* kResume = "Safe again. Mining is starting back up.";
 inline constexpr const char* kStopped = "Mining stopped.";
 inline constexpr const char* kSelfTestRefused = "Self-test could not start: ";
-// "The %s miner stopped by itself (%s). Starting it again in %d seconds."
+// "The %s miner stopped by itself (%s). Starting it again in %d seconds.";
+// for a reason "killed by signal N (Name)": "The %s miner was ended by signal
+// N (Name). Starting it again in %d seconds."
 std::string stoppedByItself(const std::string& src, const std::string& reason, int delaySeconds);
 // "The %s miner stopped %d times in a row, so mining was switched off. ..."
 std::string gaveUp(const std::string& src, int count);
@@ -112,6 +114,7 @@ struct RigEnv {
   std::string leashExe;                   // default: this executable
   int logicalCpus = 0;                    // default: the machine's count
   std::string baseDir;                    // miner paths are relative to it; "" = working directory
+  FactsKeeper::BuildTimes buildTimes;     // the miners' last data build times, kept across runs; default none
 };
 
 class Rig {

@@ -33,6 +33,9 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr auto kStreamPoll = std::chrono::milliseconds(250);
+// What a stream may leave unsent in the kernel; it writes again once half
+// of that has gone.
+constexpr size_t kStreamUnsent = 32 * 1024;
 // A stream sends a miner's record at most this often.
 constexpr auto kMinerRecordEvery = std::chrono::milliseconds(250);
 constexpr int kSendTimeoutSeconds = 10;
@@ -69,6 +72,40 @@ bool sendAllBy(int fd, const std::string& data, std::chrono::steady_clock::time_
         const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+    }
+    return true;
+}
+
+// Writes all of data by the deadline, as sendAllBy does, but leaves at most
+// kStreamUnsent bytes unsent in the kernel: the rest waits here, and what a
+// stream has not written yet waits in its queue, where newer states replace
+// older ones. So the newest state is never behind megabytes that the kernel
+// holds for a slow reader.
+template <class Cancelled>
+bool sendBoundedBy(int fd, const std::string& data, std::chrono::steady_clock::time_point deadline,
+                   const Cancelled& cancelled) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const int unsent = notSentBytes(fd);
+        const size_t room = unsent < 0 ? kStreamUnsent : kStreamUnsent - std::min<size_t>(size_t(unsent), kStreamUnsent);
+        if (room > 0) {
+            const size_t n = std::min(room, data.size() - off);
+            const ssize_t sent = ::send(fd, data.data() + off, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                off += static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero() || cancelled()) return false;
+        // With the low-water mark set, the socket is writable once fewer than
+        // half the bound wait unsent.
+        const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
     }
     return true;
 }
@@ -745,8 +782,9 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     const auto stall = std::max(options_.streamStallTimeout, std::chrono::milliseconds(1));
     auto caughtUp = std::chrono::steady_clock::now();
     auto cancelled = [this, &conn] { return stopping_.load() || conn.ended.load(); };
-    auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
+    auto send = [&](const std::string& data) { return sendBoundedBy(fd, data, caughtUp + stall, cancelled); };
     const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
+    setNotSentLowWater(fd, int(kStreamUnsent / 2));
 
     // Headers, snapshot, backlog, then live messages; keep-alives count from
     // the opening.
@@ -760,8 +798,9 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         if (auto s = toJson(state)) first += "data: " + *s + "\n\n";
     }
     for (const auto& facts : sub.facts) first += "data: " + facts + "\n\n";
+    first += "data: " + backlogJson(sub.logEpoch, sub.backlog.size(), sub.logTotal) + "\n\n";
     for (const auto& line : sub.backlog) first += "data: " + line + "\n\n";
-    bool ok = send(head) && (first.empty() || send(chunk(first)));
+    bool ok = send(head) && send(chunk(first));
     // A miner's record goes at most every kMinerRecordEvery, of the latest
     // facts; one whose facts changed meanwhile waits its turn.
     std::map<std::string, std::chrono::steady_clock::time_point> minerSent;
@@ -781,23 +820,19 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
             wait = std::min(wait, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
                                            std::chrono::milliseconds(1)));
         }
-        SubscriberQueue::Batch got = sub.queue->wait(wait);
+        sub.queue->waitFor(wait);
+        const auto takenAt = std::chrono::steady_clock::now();
+        Hub::Next next = hub_.take(sub, minerDue, [&](const std::string& src) {
+            auto& last = minerSent[src];
+            if (takenAt - last < kMinerRecordEvery) return false;
+            last = takenAt;
+            return true;
+        });
         std::string batch;
-        if (got.skippedLines || got.skippedShares)
-            batch += "data: " + skippedJson(got.skippedLines, got.skippedShares) + "\n\n";
-        for (const auto& msg : got.messages) batch += "data: " + msg + "\n\n";
-        minerDue.insert(got.miners.begin(), got.miners.end());
-        const auto sentAt = std::chrono::steady_clock::now();
-        for (auto it = minerDue.begin(); it != minerDue.end();) {
-            auto& last = minerSent[*it];
-            if (sentAt - last < kMinerRecordEvery) {
-                ++it;
-                continue;
-            }
-            if (auto record = hub_.changes(*it, sub.cursor)) batch += "data: " + *record + "\n\n";
-            last = sentAt;
-            it = minerDue.erase(it);
-        }
+        if (next.batch.skippedLines || next.batch.skippedShares)
+            batch += "data: " + skippedJson(next.batch.skippedLines, next.batch.skippedShares) + "\n\n";
+        for (const auto& msg : next.batch.messages) batch += "data: " + msg + "\n\n";
+        for (const auto& record : next.records) batch += "data: " + record + "\n\n";
         const auto now = clockNow();
         if (now >= nextTick) {
             batch += ": keep-alive\n\n";

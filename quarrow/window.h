@@ -30,6 +30,10 @@ public:
     enum class SizeHint { None, Min };
     // Called with the arguments as a JSON array text.
     using PageFunction = std::function<PageResult(const std::string& argsJson)>;
+    // Called with the arguments; gives its result later, by calling reply
+    // once, on the interface thread.
+    using Reply = std::function<void(PageResult)>;
+    using AsyncPageFunction = std::function<void(const std::string& argsJson, Reply reply)>;
 
     // Opens the display and creates the window; null when there is no display.
     // The first call, before the web engine starts, moves the engine's own
@@ -44,12 +48,20 @@ public:
     // Binds a function that the page calls as window.<name>(...) and that returns a promise.
     // Only pages of trustedOrigin (scheme://host:port) may call it.
     virtual void bind(const std::string& name, PageFunction fn) = 0;
+    // As bind, for a function whose result comes later.
+    virtual void bindAsync(const std::string& name, AsyncPageFunction fn) = 0;
     virtual void setTrustedOrigin(const std::string& origin) = 0;
     // Every request of the web view to the trusted origin's host carries the
     // cookie name=value from the next navigate() on. Call after setTrustedOrigin.
     // The cookie is HttpOnly and for the session: the web view keeps it in
     // memory and never writes it to disk.
     virtual void setPageCookie(const std::string& name, const std::string& value) = 0;
+    // Gives the page's cookie to the web engine again (the engine's network
+    // process, which keeps cookies, may have ended and started anew without
+    // it), then calls done on the interface thread: at once when there is no
+    // cookie, and also when it could not be given. Not called when the window
+    // goes first.
+    virtual void renewPageCookie(std::function<void()> done) = 0;
     // Runs the interface loop until the window closes or terminate() is called.
     virtual void run() = 0;
     virtual void terminate() = 0;

@@ -192,9 +192,16 @@ public:
     }
 
     void bind(const std::string& name, PageFunction fn) override {
+        functions_[name] = [fn = std::move(fn)](const std::string& args, Reply reply) { reply(fn(args)); };
+        installBridge();
+    }
+
+    void bindAsync(const std::string& name, AsyncPageFunction fn) override {
         functions_[name] = std::move(fn);
         installBridge();
     }
+
+    void renewPageCookie(std::function<void()> done) override { giveCookie(std::move(done)); }
 
     void run() override {
         if (!window_) return;
@@ -326,19 +333,30 @@ private:
     // is given again for every load, since the engine's network process,
     // which keeps the store, loses it when it ends and starts anew.
     void loadPage() {
+        if (cookiePending_) return;  // the pending one loads page_
+        cookiePending_ = true;
+        giveCookie([this] {
+            cookiePending_ = false;
+            if (!page_.empty()) webkit_web_view_load_uri(view_, page_.c_str());
+        });
+    }
+
+    // Adds the page's cookie to the web view's cookie store, then calls then
+    // (at once when there is no cookie); not when the window goes first.
+    void giveCookie(std::function<void()> then) {
         if (!cookie_) {
-            webkit_web_view_load_uri(view_, page_.c_str());
+            then();
             return;
         }
-        if (cookiePending_) return;  // the pending one loads page_
         WebKitCookieManager* cookies =
             webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
-        cookiePending_ = true;
-        // Cancelled when the window goes first; then self is not touched.
+        // Cancelled when the window goes first; then nothing is called.
         if (!cancel_) cancel_ = g_cancellable_new();
+        auto* boxed = new std::function<void()>(std::move(then));
         webkit_cookie_manager_add_cookie(
             cookies, cookie_, cancel_,
-            +[](GObject* source, GAsyncResult* result, gpointer self) {
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
                 GError* error = nullptr;
                 const bool ok = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
                 const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -346,12 +364,9 @@ private:
                     diag(std::string("window: the page's cookie could not be set: ") +
                          (error ? error->message : "unknown error"));
                 g_clear_error(&error);
-                if (cancelled) return;
-                auto* w = static_cast<GtkWebWindow*>(self);
-                w->cookiePending_ = false;
-                if (!w->page_.empty()) webkit_web_view_load_uri(w->view_, w->page_.c_str());
+                if (!cancelled) (*then)();
             },
-            this);
+            boxed);
     }
 
     void loadAgain() {
@@ -428,15 +443,36 @@ private:
             webkit_script_message_reply_return_error_message(reply, "unknown function");
             return;
         }
-        PageResult result = it->second(args);
-        if (!result.ok) {
-            webkit_script_message_reply_return_error_message(reply, result.text.c_str());
-            return;
-        }
-        JSCValue* out = jsc_value_new_string(ctx, result.text.c_str());
-        webkit_script_message_reply_return_value(reply, out);
-        g_object_unref(out);
+        // The reply is held until the function answers; one that never
+        // does is refused when the last hold goes.
+        auto pending = std::make_shared<PendingReply>(reply, ctx);
+        it->second(args, [pending](PageResult result) { pending->answer(result); });
     }
+
+    // A page call's reply, answered once.
+    struct PendingReply {
+        PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+            : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+        ~PendingReply() {
+            if (!answered) webkit_script_message_reply_return_error_message(reply, "not available");
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(ctx);
+        }
+        void answer(const PageResult& result) {
+            if (answered) return;
+            answered = true;
+            if (!result.ok) {
+                webkit_script_message_reply_return_error_message(reply, result.text.c_str());
+                return;
+            }
+            JSCValue* out = jsc_value_new_string(ctx, result.text.c_str());
+            webkit_script_message_reply_return_value(reply, out);
+            g_object_unref(out);
+        }
+        WebKitScriptMessageReply* reply;
+        JSCContext* ctx;
+        bool answered = false;
+    };
 
     // Pages of other origins never load inside the window: links open in the browser.
     gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -559,7 +595,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkAccelGroup* accel_ = nullptr;
     bool menuInstalled_ = false;
-    std::map<std::string, PageFunction> functions_;
+    std::map<std::string, AsyncPageFunction> functions_;
     std::string trustedOrigin_;
     std::mutex quitMu_;
     std::function<void()> quitHook_;

@@ -5,8 +5,10 @@
 (function () {
   const M = window.QdxModel;
   const SETTINGS_KEY = 'qdx.settings';
-  const PREP_KEY = 'qdx.prepTimes';
   const MAX_LOG_LINES = 500;
+  // A note pinned over the log stays until newer lines have been in view
+  // this long.
+  const NOTE_MS = 8000;
   const WORKER_MAX = 32;
   const $ = (id) => document.getElementById(id);
   const hasBridge = typeof window.qdxStart === 'function' && typeof window.qdxStop === 'function';
@@ -27,7 +29,12 @@
   let selfTest = false;
   let runSince = 0;              // start of the current run, kept past its end
   let starting = false;          // a start call is under way
-  let prepTimes = {};            // per miner: its last preparation here took (ms)
+  // The event stream: down since (ms, 0 while up) and last heard (ms).
+  const link = { downSince: 0, heardAt: 0 };
+  let streams = 0;               // streams opened so far
+  // The log's lines of the current log epoch that the page got or was told
+  // it missed, to tell after a reconnect how many it never showed.
+  const logCount = { epoch: 0, seen: 0 };
 
   // ---- settings -------------------------------------------------------------
   function readForm() {
@@ -58,24 +65,26 @@
     if (m) m.checked = true;
   }
 
+  // The settings as last stored, to store again after a reconnect: the web
+  // engine keeps the page's storage in its network process, and one that
+  // ended (its end is what broke the stream) may not have written them yet.
+  let storedSettings = null;
   function loadSettings() {
-    try { const s = JSON.parse(localStorage.getItem(SETTINGS_KEY) || '{}'); if (s && typeof s === 'object') fillForm(s); }
-    catch (e) { /* unreadable settings are simply not restored */ }
+    try {
+      storedSettings = localStorage.getItem(SETTINGS_KEY);
+      const s = JSON.parse(storedSettings || '{}');
+      if (s && typeof s === 'object') fillForm(s);
+    } catch (e) { /* unreadable settings are simply not restored */ }
   }
 
   function saveSettings(s) {
-    try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(s)); } catch (e) { /* storage may be unavailable */ }
+    storedSettings = JSON.stringify(s);
+    storeSettingsAgain();
   }
 
-  // How long each miner's preparation took on this computer, kept for the next one.
-  function loadPrepTimes() {
-    try { const t = JSON.parse(localStorage.getItem(PREP_KEY) || '{}'); if (t && typeof t === 'object') prepTimes = t; }
-    catch (e) { /* unreadable times are simply not used */ }
-  }
-
-  function rememberPrep(src, ms) {
-    prepTimes[src] = ms;
-    try { localStorage.setItem(PREP_KEY, JSON.stringify(prepTimes)); } catch (e) { /* storage may be unavailable */ }
+  function storeSettingsAgain() {
+    if (storedSettings === null) return;
+    try { localStorage.setItem(SETTINGS_KEY, storedSettings); } catch (e) { /* storage may be unavailable */ }
   }
 
   // The usage percentage bounds only the miner's own choice of threads.
@@ -107,7 +116,7 @@
     saveSettings(s);
     if (!checkWorker()) { setText('error', 'The name can only have letters, numbers, dots, dashes and underscores, 32 at most.'); return; }
     if (!hasBridge) { setText('error', 'Start works only inside the Quarrow window.'); return; }
-    if (!st) return;  // nothing is offered before the page knows the run
+    if (!st || M.streamLost(link, Date.now())) return;  // nothing is offered before the page knows the run
     starting = true;
     schedule(false);
     try { await window.qdxStart(JSON.stringify(s)); }
@@ -129,6 +138,8 @@
     const m = miners[src];
     const on = live(src);
     const chosen = !!st && M.sourcesOf(st).includes(src);
+    // A miner of this run that the last Start left out.
+    const left = !!st && st.mining && !chosen && !!kept[src];
     const net = $('net-' + src);
     let text = '-';
     let cls = '';
@@ -147,6 +158,7 @@
     let state = { text: '-', cls: '' };
     if (on || (chosen && m.exited)) state = M.columnState(m, now, src);
     else if (chosen && st.mining && st.paused) state = { text: 'Paused', cls: 'waiting' };
+    else if (left) state = { text: 'Not running: not chosen at the last Start', cls: 'waiting' };
     setText('state-' + src, state.text);
     setClass($('state-' + src), state.cls);
     setText('ready-' + src, on && m.threads ? String(m.threads) : '-');
@@ -235,11 +247,14 @@
 
   function render() {
     const now = Date.now();
-    // Start is offered once the page knows the run, and not while a start is
-    // under way.
-    const noStart = !hasBridge || !st || starting;
+    const lost = M.streamLost(link, now);
+    // Start is offered once the page knows the run, not while a start is
+    // under way, and not while the page cannot see the run. Stop stays: it
+    // is right whatever the run does.
+    const noStart = !hasBridge || !st || starting || lost;
     if ($('start').disabled !== noStart) $('start').disabled = noStart;
-    const o = M.overall(st, miners, bench, now, prepTimes);
+    document.body.classList.toggle('stale', lost);
+    const o = M.overall(st, miners, bench, now, link, link.heardAt ? timeOf(link.heardAt) : '');
     const badge = $('stateBadge');
     setText('stateBadge', o.label);
     setClass(badge, 'badge' + (o.cls ? ' ' + o.cls : ''));
@@ -254,6 +269,8 @@
     setHidden(reason, !why);
     setText('reason', why);
     setClass(reason, 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : o.info ? ' info' : ''));
+    setText('streamState', lost ? 'last known at ' + (link.heardAt ? timeOf(link.heardAt) : '-')
+      : link.downSince ? 'reconnecting' : streams ? 'live' : 'connecting');
     setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
     setText('stSince', timeOf(st ? st.since : 0));
     renderMiner('cpu', now);
@@ -272,7 +289,7 @@
   function drawCharts(now, moved) {
     for (const src of ['cpu', 'gpu']) {
       M.trimChart(miners[src].samples, now);
-      M.trimChart(miners[src].shares, now);
+      M.trimChart(miners[src].shares, now, true);
     }
     const axis = M.chartAxis(miners, now);
     const pixel = Math.floor(now / (axis.span / Math.max(1, $('chart-cpu').clientWidth || $('chart-gpu').clientWidth)));
@@ -414,6 +431,25 @@
     return div;
   }
 
+  // A note pinned over the log: what the page did not show. It stays until
+  // newer lines have been in view for a while.
+  let noteAt = 0;        // when the note was last set; 0: none shown
+  let noteLines = 0;     // lines shown since
+  let noteSkipped = 0;   // records skipped since the note went up
+  function pinNote(text) {
+    setText('logNote', text);
+    setHidden($('logNote'), false);
+    noteAt = Date.now();
+    noteLines = 0;
+  }
+  function ageNote(now) {
+    if (noteAt && noteLines > 0 && now - noteAt >= NOTE_MS) {
+      setHidden($('logNote'), true);
+      noteAt = 0;
+      noteSkipped = 0;
+    }
+  }
+
   function flushLog() {
     const log = $('log');
     if (clearPending) {
@@ -427,6 +463,7 @@
     waitingLines = [];
     const batch = document.createDocumentFragment();
     for (const l of lines) batch.appendChild(lineElement(l));
+    if (noteAt) noteLines += lines.length;
     log.appendChild(batch);
     for (let extra = log.childNodes.length - MAX_LOG_LINES; extra > 0; extra--) log.removeChild(log.firstChild);
     followLog();
@@ -457,8 +494,10 @@
     frame = 0;
     const now = Date.now();
     flushLog();
-    // Only a run under way shows times that move with the clock.
-    if (changed || (st && st.mining)) render();
+    ageNote(now);
+    // Only a run under way, or a lost stream, shows times that move with
+    // the clock.
+    if (changed || (st && st.mining) || link.downSince) render();
     if (chartsDue || clockMoved) drawCharts(now, !chartsDue);
     changed = chartsDue = clockMoved = false;
   }
@@ -480,19 +519,42 @@
       if (e.since) runSince = e.since;
       // A run that ends leaves one line about itself.
       if (before && before.mining && !e.mining && runSince) {
-        setText('summary', M.runSummary(runSince, Date.now(), miners, M.sourcesOf(before)));
+        setText('summary', M.runSummary(runSince, Date.now(), miners, M.runSources(kept, before)));
         $('summary').hidden = false;
         runSince = 0;
       }
       if (e.mining) $('summary').hidden = true;
       return true;
     },
-    log(e) { if (!M.hiddenLine(e.src, e.line)) addLine(e.src, e.line); },
+    log(e) {
+      logCount.seen++;
+      if (!M.hiddenLine(e.src, e.line)) addLine(e.src, e.line);
+    },
     // A reader that fell behind lost these lines; the states it has are whole.
     skipped(e) {
+      logCount.seen += e.lines || 0;
       const n = (e.lines || 0) + (e.shares || 0);
-      addLine('app', '… ' + n.toLocaleString('en') + (n === 1 ? ' record' : ' records') +
-        ' of the miners\' output skipped: this page fell behind.', 'skip');
+      const text = (k) => '… ' + k.toLocaleString('en') + (k === 1 ? ' record' : ' records') +
+        ' of the miners\' output skipped: this page fell behind.';
+      addLine('app', text(n), 'skip');
+      noteSkipped += n;
+      pinNote(text(noteSkipped));
+    },
+    // The backlog that a new stream sends: after a reconnect, the lines of
+    // the log that the page never got are counted.
+    backlog(e) {
+      const known = streams > 1 && logCount.epoch > 0;
+      const missed = !known ? 0
+        : e.epoch === logCount.epoch ? e.total - e.lines - logCount.seen
+          : e.total - e.lines;  // a run that began while the page was away
+      logCount.epoch = e.epoch;
+      logCount.seen = e.total;
+      if (streams > 1) {
+        const text = '… the log was reloaded' + (missed > 0 ? ': ' + missed.toLocaleString('en') +
+          (missed === 1 ? ' line' : ' lines') + ' of the miners\' output were not shown.' : '.');
+        addLine('app', text, 'skip');
+        if (missed > 0) pinNote(text);
+      }
     },
     // What the page shows of a miner, as the controller keeps it: whole, or
     // what changed since the last record.
@@ -500,36 +562,53 @@
       if (!(e.src in kept)) return false;
       kept[e.src] = M.applyFacts(kept[e.src], e);
       const m = M.minerView(kept[e.src]);
-      if (m.prepTook > 0 && m.prepTook !== prepTimes[e.src]) rememberPrep(e.src, m.prepTook);
       miners[e.src] = m;
       if (e.src === 'cpu') bench = M.benchFromFacts(kept.cpu.fields);
       // A page that opens after a run ended shows its line too.
       if (st && !st.mining && m.runSince && m.runEnd) {
-        setText('summary', M.runSummary(m.runSince, m.runEnd, miners, M.sourcesOf(st)));
+        setText('summary', M.runSummary(m.runSince, m.runEnd, miners, M.runSources(kept, st)));
         $('summary').hidden = false;
       }
       return !!(e.full || e.samples || e.shares);
     },
-    reset() { clearLog(); forgetRun(); return true; },
+    reset() {
+      clearLog();
+      forgetRun();
+      if (logCount.epoch) logCount.epoch++;
+      logCount.seen = 0;
+      return true;
+    },
     metrics(e) { metrics = e; },
   };
 
   // ---- event stream ---------------------------------------------------------
+  // A stream that fails is closed and opened again by the page itself, after
+  // a pause that grows with each failure in a row: in the window, the window
+  // first gives its key cookie again (qdxReconnect), so that the new stream
+  // is the window's even when the web engine's cookies were lost. Until a
+  // new stream's first write, the page says it cannot see the run.
   let source = null;
   let retryTimer = null;
+  let failures = 0;
 
   function connect() {
-    if (retryTimer) { clearTimeout(retryTimer); retryTimer = null; }
-    setText('streamState', 'connecting');
-    source = new EventSource('/events');  // in the window, with the web view's key cookie
-    source.onopen = () => {
+    retryTimer = null;
+    const es = new EventSource('/events');  // in the window, with the web view's key cookie
+    source = es;
+    es.onopen = () => {
+      if (source !== es) return;
       // A new stream sends the miners' facts and the backlog again: start afresh.
+      failures = 0;
+      if (++streams > 1) storeSettingsAgain();
+      link.downSince = 0;
+      link.heardAt = Date.now();
       clearLog();
       forgetRun();
-      setText('streamState', 'live');
       schedule(true);
     };
-    source.onmessage = (msg) => {
+    es.onmessage = (msg) => {
+      if (source !== es) return;
+      link.heardAt = Date.now();
       // Records the page does not read ("share", "hashrate" ...) are not parsed.
       const type = /^\{"t":"([a-z]+)"/.exec(msg.data);
       const h = type && handlers[type[1]];
@@ -538,18 +617,29 @@
       try { e = JSON.parse(msg.data); } catch (err) { return; }
       schedule(h(e));
     };
-    source.onerror = () => {
-      setText('streamState', 'reconnecting');
-      if (source.readyState === EventSource.CLOSED) {
-        source.close();
-        retryTimer = setTimeout(connect, 2000);
-      }
-    };
+    es.onerror = () => { if (source === es) lose(); };
+  }
+
+  // The stream failed or went silent: it is closed, and opened again later.
+  function lose() {
+    if (source) { source.close(); source = null; }
+    if (!link.downSince) link.downSince = Date.now();
+    schedule(false);
+    if (retryTimer) return;
+    const delay = Math.min(5000, 250 * Math.pow(2, failures++));
+    retryTimer = setTimeout(() => {
+      const rekey = typeof window.qdxReconnect === 'function' ? window.qdxReconnect() : Promise.resolve();
+      rekey.catch(() => {}).then(connect);
+    }, delay);
+  }
+
+  // Once a second: a stream that has said nothing for too long is lost.
+  function watchStream() {
+    if (source && M.streamSilent(link, Date.now())) lose();
   }
 
   function init() {
     loadSettings();
-    loadPrepTimes();
     syncUsage();
     checkWorker();
     $('settings').addEventListener('submit', start);
@@ -574,7 +664,7 @@
     }
     schedule(true);
     // Durations and the charts' time axis move with the clock.
-    setInterval(tick, 1000);
+    setInterval(() => { watchStream(); tick(); }, 1000);
     document.addEventListener('visibilitychange', () => { if (!document.hidden) schedule(true); });
     window.addEventListener('resize', () => { schedule(true); followLog(); });
     $('log').addEventListener('scroll', () => {

@@ -10,6 +10,14 @@
   const RETRY_CYCLE_MS = 12000;
   // The hash-rate chart shows this much history.
   const CHART_SPAN_MS = 15 * 60 * 1000;
+  // The controller counts shares per second (a chart point is [second,
+  // accepted, rejected]).
+  const SHARE_SECOND_MS = 1000;
+  // A stream down this long: the page says it cannot see the run.
+  const STREAM_GRACE_MS = 1500;
+  // Nothing heard this long on an open stream (the controller sends the
+  // computer's figures every 2 s): the stream is as good as gone.
+  const STREAM_SILENT_MS = 12000;
 
   // Lines of the miners' output that mean nothing in the window: the CPU
   // miner's key hints work only on a terminal.
@@ -30,6 +38,7 @@
       loginFailed: '',    // the miner's reason for failing the login
       prepSince: 0,       // dataset preparation under way since
       prepTook: 0,        // the last preparation took (ms, as the miner said)
+      prepLast: 0,        // the last preparation on this computer took (ms, kept across runs)
       rate: 0, avg60: 0, avg15m: 0, max: 0,
       rateKnown: false,
       lastRate: null,     // {v, t}: the last rate above 0
@@ -40,14 +49,15 @@
       rateSum: 0, rateCount: 0,  // the run's measured rates, for its average
       accepted: 0, rejected: 0,
       samples: [],        // {t, v}: hash rate over the chart's span
-      shares: [],         // {t, ok}: shares over the chart's span
+      shares: [],         // {t, accepted, rejected}: shares per second over the chart's span
       runSince: 0, runEnd: 0,  // the run these facts belong to, and its end (0: none)
     };
   }
 
   // The chart's points of one miner as the controller sent them: a "miner"
   // record is whole ("full": true) or brings what changed since the last one
-  // (the members that moved and the new points). applyFacts costs the
+  // (the members that moved and the new points; a second of shares already
+  // sent comes again, whole, when its counts grew). applyFacts costs the
   // members and points a record brings, however long the chart; trimChart,
   // once a frame, drops what has left its span.
   const CHART_POINTS = 900;
@@ -58,14 +68,22 @@
       if (k !== 't' && k !== 'src' && k !== 'full' && k !== 'samples' && k !== 'shares') kept.fields[k] = e[k];
     }
     for (const [t, v] of e.samples || []) kept.samples.push({ t, v });
-    for (const [t, ok] of e.shares || []) kept.shares.push({ t, ok });
+    const shares = kept.shares;
+    for (const [t, accepted, rejected] of e.shares || []) {
+      const last = shares[shares.length - 1];
+      if (last && last.t === t) { last.accepted = accepted; last.rejected = rejected; }
+      else shares.push({ t, accepted, rejected });
+    }
     return kept;
   }
 
-  // Drops points older than the chart's span, and the oldest past its most.
-  function trimChart(list, now) {
-    let drop = Math.max(0, list.length - CHART_POINTS);
-    while (drop < list.length && list[drop].t < now - CHART_SPAN_MS) drop++;
+  // Drops points older than the chart's span, and the oldest rates past its
+  // most; a second of shares stays while any of it is in the span.
+  function trimChart(list, now, shares) {
+    const from = now - CHART_SPAN_MS;
+    const gone = shares ? (p) => p.t + SHARE_SECOND_MS <= from : (p) => p.t < from;
+    let drop = shares ? 0 : Math.max(0, list.length - CHART_POINTS);
+    while (drop < list.length && gone(list[drop])) drop++;
     if (drop) list.splice(0, drop);
   }
 
@@ -77,7 +95,7 @@
     return {
       net: e.net || '', detail: e.detail || '', cause: e.cause || '', pool: e.pool || '', offlineSince: e.offlineSince || 0,
       threads: e.threads || 0, refused: e.refused || '', loginFailed: e.loginFailed || '',
-      prepSince: e.prepSince || 0, prepTook: e.prepTook || 0,
+      prepSince: e.prepSince || 0, prepTook: e.prepTook || 0, prepLast: e.prepLast || 0,
       rate: e.now || 0, avg60: e.avg60 || 0, avg15m: e.avg15m || 0, max: e.max || 0, rateKnown: !!e.rateKnown,
       lastRate: e.lastRate > 0 ? { v: e.lastRate, t: e.lastRateAt } : null,
       lastError: e.lastError || '',
@@ -120,12 +138,14 @@
   function minerStatus(m, now, src) {
     if (m.exited) {
       const who = 'The ' + String(src || '').toUpperCase() + ' miner ';
-      return m.exited.line
-        ? { state: 'not mining', reason: m.exited.line, sentence: who + 'cannot run: ' + sentence(m.exited.line) }
-        : {
-          state: 'not mining', reason: 'it stopped by itself' + (m.exited.status ? ' (' + m.exited.status + ')' : ''),
-          sentence: who + 'stopped by itself' + (m.exited.status ? ' (' + m.exited.status + ').' : '.'),
-        };
+      const status = m.exited.status || '';
+      if (m.exited.line) return { state: 'not mining', reason: m.exited.line, sentence: who + 'cannot run: ' + sentence(m.exited.line) };
+      // A signal ended it: it did not stop by itself.
+      if (/^signal /.test(status)) return { state: 'not mining', reason: 'it was ended by ' + status, sentence: who + 'was ended by ' + status + '.' };
+      return {
+        state: 'not mining', reason: 'it stopped by itself' + (status ? ' (' + status + ')' : ''),
+        sentence: who + 'stopped by itself' + (status ? ' (' + status + ').' : '.'),
+      };
     }
     if (m.refused) return { state: 'not mining', reason: 'the pool refused the login: "' + m.refused + '"' };
     if (m.loginFailed && now - m.offlineSince > RETRY_CYCLE_MS) {
@@ -229,13 +249,34 @@
 
   const stateWords = { mining: 'mining', preparing: 'preparing', connecting: 'connecting', 'not mining': 'not mining' };
 
+  // The page's event stream: link = {downSince (ms, 0 while it is up),
+  // heardAt (the last record, ms)}. Lost: down for more than a moment; the
+  // page then cannot see the run.
+  function streamLost(link, now) {
+    return !!link && link.downSince > 0 && now - link.downSince >= STREAM_GRACE_MS;
+  }
+
+  // An open stream that has said nothing for too long.
+  function streamSilent(link, now) {
+    return !!link && !link.downSince && link.heardAt > 0 && now - link.heardAt >= STREAM_SILENT_MS;
+  }
+
   // The badge and the sentences at the top of the page.
-  //   label: the badge's text; cls: '', 'on', 'busy', 'warn' or 'bad';
-  //   reason: sentences or ''; info: the sentences only say what is under
-  //   way; since: start of a preparation (0: none).
-  // prepTimes: per source, how long its last preparation took here (ms).
-  function overall(st, miners, bench, now, prepTimes) {
+  //   label: the badge's text; cls: '', 'on', 'busy', 'warn', 'bad' or
+  //   'off' (the run cannot be seen); reason: sentences or ''; info: the
+  //   sentences only say what is under way; since: start of a preparation
+  //   (0: none); stale: what the page shows is as last known.
+  // link: the stream (streamLost); heardText: the time of day it was last
+  // heard, as the page writes it ('' when never).
+  function overall(st, miners, bench, now, link, heardText) {
     const minerOf = (s) => miners[s] || newMiner();
+    if (streamLost(link, now)) {
+      return {
+        label: 'No connection to Quarrow', cls: 'off', info: false, since: 0, stale: true,
+        reason: 'This page has lost its connection to Quarrow and keeps trying to reach it again. ' +
+          (heardText ? 'What it shows is as last known at ' + heardText + '.' : 'It has not yet learnt the state of mining.'),
+      };
+    }
     // Before its first state the page knows nothing of the run.
     if (!st) return { label: 'Connecting', cls: 'busy', reason: '', info: false, since: 0 };
     if (!st.mining) {
@@ -259,7 +300,7 @@
     const statuses = srcs.map((s) => minerStatus(minerOf(s), now, s));
     const reasons = [];
     statuses.forEach((s, i) => {
-      if (s.state === 'preparing') reasons.push(prepSentence(srcs[i], s.since, (prepTimes && prepTimes[srcs[i]]) || 0, now));
+      if (s.state === 'preparing') reasons.push(prepSentence(srcs[i], s.since, minerOf(srcs[i]).prepLast, now));
       if (s.state !== 'not mining') return;
       if (s.sentence) { reasons.push(s.sentence); return; }
       const who = srcs.length > 1 ? 'The ' + srcs[i].toUpperCase() + ' miner is not mining: ' : 'Not mining: ';
@@ -306,7 +347,16 @@
     return h ? h + ' h ' + min + ' min' : min + ' min ' + s + ' s';
   }
 
-  // One line about a run that has ended.
+  // The miners of a run: those the controller has facts of (every miner
+  // that ran in it, also one that a later Start left out), else the ones
+  // chosen.
+  function runSources(kept, st) {
+    const ran = ['cpu', 'gpu'].filter((s) => kept && kept[s]);
+    return ran.length ? ran : sourcesOf(st);
+  }
+
+  // One line about a run that has ended: each miner of it with its own
+  // counts and the average of the rates it reported.
   function runSummary(startMs, endMs, miners, srcs) {
     const parts = srcs.map((src) => {
       const m = miners[src] || newMiner();
@@ -341,17 +391,22 @@
     return { span, step };
   }
 
-  // The share marks of a chart: shares of one kind closer than `ms` to the
-  // first of a mark are counted in it, {t, ok, count}.
+  // The share marks of a chart from its seconds of shares: shares of one
+  // kind closer than `ms` to the first of a mark are counted in it,
+  // {t, ok, count}; a second counts while any of it is after `from`.
   function shareMarks(shares, from, ms) {
     const marks = [];
     const open = { true: null, false: null };
     for (const s of shares) {
-      if (s.t < from) continue;
-      const mark = open[!!s.ok];
-      if (mark && s.t - mark.t < ms) { mark.count++; continue; }
-      open[!!s.ok] = { t: s.t, ok: !!s.ok, count: 1 };
-      marks.push(open[!!s.ok]);
+      if (s.t + SHARE_SECOND_MS <= from) continue;
+      for (const ok of [true, false]) {
+        const n = ok ? s.accepted : s.rejected;
+        if (!(n > 0)) continue;
+        const mark = open[ok];
+        if (mark && s.t - mark.t < ms) { mark.count += n; continue; }
+        open[ok] = { t: s.t, ok, count: n };
+        marks.push(open[ok]);
+      }
     }
     return marks;
   }
@@ -376,7 +431,8 @@
   }
 
   const api = {
-    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, hiddenLine, newMiner, applyFacts, trimChart, minerView,
+    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, STREAM_GRACE_MS, STREAM_SILENT_MS, hiddenLine, streamLost, streamSilent,
+    runSources, newMiner, applyFacts, trimChart, minerView,
     benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,

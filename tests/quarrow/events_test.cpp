@@ -38,7 +38,8 @@ TEST(EventJson, RecordsInMemberOrder) {
 }
 
 // The miner's facts: every member always, the chart as [time, rate or null]
-// and [time, ok] pairs, the benchmark only while there is one.
+// pairs and [second, accepted, rejected] counts, the benchmark only while
+// there is one.
 TEST(EventJson, MinerFacts) {
   MinerFacts m;
   m.src = "gpu";
@@ -57,15 +58,15 @@ TEST(EventJson, MinerFacts) {
   m.rateSum = 36120;
   m.rateCount = 1;
   m.samples = {{1765900000000, 0}, {1765900001000, 36120}};
-  m.shares = {{1765900000400, true}, {1765900000500, false}};
+  m.shares = {{1765900000000, 3, 1}, {1765900002000, 1, 0}};
   EXPECT_EQ(whole(m).value_or("<none>"),
             R"({"t":"miner","src":"gpu","full":true,"net":"online","detail":"127.0.0.1:3333","cause":"","pool":"127.0.0.1:3333",)"
-            R"("offlineSince":0,"threads":0,"refused":"","loginFailed":"","prepSince":0,"prepTook":393363,"now":36120,)"
+            R"("offlineSince":0,"threads":0,"refused":"","loginFailed":"","prepSince":0,"prepTook":393363,"prepLast":0,"now":36120,)"
             R"("avg60":0,"avg15m":0,"max":0,"rateKnown":true,"lastRate":36120,"lastRateAt":1765900001000,"lastError":"",)"
             R"("exited":false,"exitLine":"","exitStatus":"","rejectAt":"20:34:37","rejectReason":"Low difficulty share",)"
             R"("shareAt":1765900000500,"shareOk":false,"shareDiff":0,"shareMs":165,"shareReason":"","accepted":4,"rejected":1,)"
             R"("rateSum":36120,"rateCount":1,"runSince":0,"runEnd":0,"samples":[[1765900000000,null],[1765900001000,36120]],)"
-            R"("shares":[[1765900000400,true],[1765900000500,false]]})");
+            R"("shares":[[1765900000000,3,1],[1765900002000,1,0]]})");
   // A record of changes: the fields given and the points from the indexes on,
   // a list without new points left out.
   EXPECT_EQ(minerRecord(m, false, {{"accepted", "5"}}, 1, 2).value_or("<none>"),

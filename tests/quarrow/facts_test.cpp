@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -103,12 +104,11 @@ TEST(Facts, LateSubscriberGetsWhatTheLinesSaid) {
   EXPECT_TRUE(cpu["samples"][0][1].is_null());
   EXPECT_EQ(cpu["samples"][1][1], 1234.5);
   EXPECT_EQ(cpu["samples"][232][0], f.now - 2000);
-  // A mark for each share the totals counted: the fixture's first line
-  // counts 3.
-  ASSERT_EQ(cpu["shares"].size(), 6u);
-  std::vector<bool> oks;
-  for (const auto& s : cpu["shares"]) oks.push_back(s[1]);
-  EXPECT_EQ(oks, (std::vector<bool>{true, true, true, true, false, true}));
+  // Each second's shares, as the totals counted them (the fixture's lines
+  // come a second apart; its first share line counts 3).
+  std::vector<std::pair<int64_t, int64_t>> counts;
+  for (const auto& s : cpu["shares"]) counts.emplace_back(s[1], s[2]);
+  EXPECT_EQ(counts, (std::vector<std::pair<int64_t, int64_t>>{{3, 0}, {1, 0}, {0, 1}, {1, 0}}));
   EXPECT_FALSE(cpu.contains("bench"));
 
   const json& gpu = facts["gpu"];
@@ -212,16 +212,22 @@ TEST(Facts, ReaderGetsTheWholeRecordThenWhatChanged) {
                        std::to_string(f.now) +
                        R"(,"shareOk":true,"shareDiff":120001,"shareMs":45,"accepted":3,"rateSum":1113050,"rateCount":901,)"
                        R"("samples":[[)" + std::to_string(f.now) + R"(,2000]],"shares":[[)" + std::to_string(f.now) +
-                       R"(,true],[)" + std::to_string(f.now) + R"(,true],[)" + std::to_string(f.now) + R"(,true]]})");
+                       R"(,3,0]]})");
   EXPECT_FALSE(f.hub.changes("cpu", sub.cursor));
+  // A second already sent comes again, whole, when its counts grew.
+  f.line("cpu", "[2026-12-14 14:00:12.000]  net      rejected (3/1) diff 120001 \"Stale\" (45 ms)");
+  EXPECT_EQ(json::parse(*f.hub.changes("cpu", sub.cursor))["shares"], json::parse("[[" + std::to_string(f.now) + ",3,1]]"));
+  f.now += 1500;
+  f.line("cpu", "[2026-12-14 14:00:12.000]  net      accepted (4/1) diff 120001 (45 ms)");
+  EXPECT_EQ(json::parse(*f.hub.changes("cpu", sub.cursor))["shares"],
+            json::parse("[[" + std::to_string(f.now - 500) + ",1,0]]"));
 
-  // A status line that counts two shares at once, one of each kind, marks
+  // A status line that counts two shares at once, one of each kind, counts
   // both.
   f.line("gpu", " m 20:34:39          0:11 A1:R1 36.12 Kh - cl0 36.12");
   auto gpu = json::parse(*f.hub.changes("gpu", sub.cursor));
   EXPECT_EQ(gpu["full"], true);
-  EXPECT_EQ(gpu["shares"], json::parse(R"([[)" + std::to_string(f.now) + R"(,true],[)" + std::to_string(f.now) +
-                                       R"(,false]])"));
+  EXPECT_EQ(gpu["shares"], json::parse("[[" + std::to_string(f.now - 500) + ",1,1]]"));
 
   // Ten minutes on, the chart's old points are trimmed; the reader gets the
   // new one only.
@@ -239,6 +245,120 @@ TEST(Facts, ReaderGetsTheWholeRecordThenWhatChanged) {
   EXPECT_EQ(fresh["net"], "");
   EXPECT_EQ(fresh["samples"].size(), 1u);
   sub.unsubscribe();
+}
+
+// Shares at any rate: each second holds its count, so the chart's points add
+// up to the totals whatever the rate, and a whole record stays small: at 450
+// shares a second for the chart's 15 minutes it is bounded by its 900 rates
+// and 901 seconds of counts.
+TEST(Facts, ChartCountsEveryShareAtAnyRate) {
+  Feed f;
+  for (int i = 1; i <= 2000; ++i) {
+    f.now += 30;  // 2,000 shares in a minute
+    const bool ok = i % 10 != 0;
+    const int accepted = i - i / 10, rejected = i / 10;
+    f.line("cpu", std::string("[2026-12-14 14:00:12.000]  net      ") + (ok ? "accepted" : "rejected") + " (" +
+                      std::to_string(accepted) + "/" + std::to_string(rejected) + ") diff 120001 " +
+                      (ok ? "" : "\"Stale share\" ") + "(45 ms)");
+  }
+  json cpu = f.late()["cpu"];
+  int64_t accepted = 0, rejected = 0;
+  for (const auto& s : cpu["shares"]) {
+    accepted += s[1].get<int64_t>();
+    rejected += s[2].get<int64_t>();
+  }
+  EXPECT_EQ(accepted, 1800);
+  EXPECT_EQ(rejected, 200);
+  EXPECT_EQ(cpu["shares"].size(), 61u);  // 60 s from kT0 + 30 ms, and the second it began in
+
+  size_t largest = 0;
+  int64_t total = 0;
+  for (int s = 0; s < 15 * 60 + 30; ++s) {
+    for (int i = 0; i < 450; ++i) {
+      f.now += 2;
+      ++total;
+      if (i == 0) f.line("cpu", "[2026-12-14 14:01:00.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 1301.2 H/s");
+      f.line("cpu", "[2026-12-14 14:00:12.000]  net      accepted (" + std::to_string(1800 + total) +
+                        "/200) diff 120001 (45 ms)");
+    }
+    f.now += 100;
+    if (s % 60 == 0) {
+      auto sub = f.hub.subscribe();
+      for (const auto& text : sub.facts) largest = std::max(largest, text.size());
+      sub.unsubscribe();
+    }
+  }
+  cpu = f.late()["cpu"];
+  EXPECT_LE(cpu["shares"].size(), 901u);
+  accepted = 0;
+  for (const auto& s : cpu["shares"]) accepted += s[1].get<int64_t>();
+  EXPECT_EQ(accepted, 450 * 900);  // the last 15 minutes
+  EXPECT_LT(largest, 64u * 1024);
+  std::cout << "largest whole record at 450 shares a second: " << largest << " bytes\n";
+}
+
+// A miner whose process ends (it leaves the running ones) loses its
+// process's rates, connection and threads; the run's counts, average, chart
+// and last rate stay.
+TEST(Facts, EndedProcessTakesItsRateAlong) {
+  Feed f;
+  f.hub.Publish(State{true, "", {"cpu"}, kT0, "CPU", 0, ""});
+  f.line("cpu", "[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1");
+  f.line("cpu", "[2026-12-14 14:00:01.600]  cpu      READY threads 8/8 (8) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)");
+  f.line("cpu", kSpeed);
+  f.line("cpu", "[2026-12-14 14:00:12.000]  net      accepted (1/0) diff 120001 (45 ms)");
+  f.now += 5000;
+  auto sub = f.hub.subscribe();
+  f.hub.Publish(State{true, "", {}, kT0, "CPU", 0, ""});
+  EXPECT_EQ(sub.queue->take().miners, std::vector<std::string>{"cpu"});
+  json cpu = f.late()["cpu"];
+  for (const char* rate : {"now", "avg60", "avg15m", "max"}) EXPECT_EQ(cpu[rate], 0) << rate;
+  EXPECT_EQ(cpu["rateKnown"], false);
+  EXPECT_EQ(cpu["net"], "");
+  EXPECT_EQ(cpu["threads"], 0);
+  EXPECT_EQ(cpu["lastRate"], 1234.5);
+  EXPECT_EQ(cpu["lastRateAt"], kT0);
+  EXPECT_EQ(cpu["rateCount"], 1);
+  EXPECT_EQ(cpu["accepted"], 1);
+  EXPECT_EQ(cpu["samples"].size(), 1u);
+  EXPECT_EQ(cpu["pool"], "127.0.0.1:3333");
+  // Another state without it changes nothing more.
+  f.hub.Publish(State{true, "", {}, kT0, "CPU", 0, ""});
+  EXPECT_TRUE(sub.queue->take().miners.empty());
+  sub.unsubscribe();
+}
+
+// The last build time of a miner's data outlives the run: a fresh start
+// forgets the run, not how long the dataset took; the keeper says where it
+// goes, and starts from what it was given.
+TEST(Facts, LastBuildTimeOutlivesTheRun) {
+  Hub hub;
+  int64_t now = kT0;
+  std::vector<std::map<std::string, int64_t>> saved;
+  hub.keepFacts([&] { return now; }, {{{"gpu", 393363}}, [&](const std::map<std::string, int64_t>& t) {
+                                        saved.push_back(t);
+                                      }});
+  auto cpuLine = [&](const std::string& line) { hub.Publish(LogEvent{"cpu", line}); };
+  cpuLine("[2026-12-14 14:00:00.010]  randomx  init dataset algo rx/0 (8 threads) seed 1234...");
+  auto prepLast = [&](const std::string& src) {
+    auto sub = hub.subscribe();
+    int64_t v = -1;
+    for (const auto& text : sub.facts)
+      if (json::parse(text)["src"] == src) v = json::parse(text)["prepLast"];
+    sub.unsubscribe();
+    return v;
+  };
+  EXPECT_EQ(prepLast("cpu"), 0);
+  cpuLine("[2026-12-14 14:00:36.010]  randomx  dataset ready (36000 ms)");
+  EXPECT_EQ(prepLast("cpu"), 36000);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], (std::map<std::string, int64_t>{{"cpu", 36000}, {"gpu", 393363}}));
+  hub.ClearLogs();
+  hub.Publish(ResetEvent{});
+  cpuLine("[2026-12-14 14:10:00.010]  randomx  init dataset algo rx/0 (8 threads) seed 1234...");
+  EXPECT_EQ(prepLast("cpu"), 36000);
+  hub.Publish(LogEvent{"gpu", "cl 20:22:48 cl-0     Generating split DAG + Light (total): 1024.00 MB"});
+  EXPECT_EQ(prepLast("gpu"), 393363);
 }
 
 // A miner that cannot run: its own last error line stands beside the

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "quarrow/hub.h"
+#include "quarrow/page_replay.h"
 
 namespace quarrow {
 namespace {
@@ -184,6 +186,88 @@ TEST(Hub, ConcurrentPublishersAndSubscribers) {
   churn.join();
   EXPECT_EQ(steady.queue->size(), 400u);
   EXPECT_EQ(hub.subscribe().backlog.size(), 200u);
+}
+
+// Each "reset" begins a log epoch; a new subscriber learns the epoch and how
+// many lines it had, so that a reader that opens again can tell how many it
+// never got. A "reset" is never replaced by a later one, nor dropped.
+TEST(Hub, LogEpochsAndTheirCounts) {
+  Hub hub;
+  auto sub = hub.subscribe({256, true});
+  for (int i = 1; i <= 250; ++i) hub.Publish(LogEvent{"cpu", "line " + std::to_string(i)});
+  auto late = hub.subscribe();
+  EXPECT_EQ(late.logEpoch, 1u);
+  EXPECT_EQ(late.logTotal, 250);
+  EXPECT_EQ(late.backlog.size(), 200u);
+  EXPECT_EQ(backlogJson(late.logEpoch, late.backlog.size(), late.logTotal),
+            R"({"t":"backlog","epoch":1,"lines":200,"total":250})");
+  late.unsubscribe();
+  hub.ClearLogs();
+  hub.Publish(ResetEvent{});
+  hub.Publish(LogEvent{"app", "a"});
+  hub.ClearLogs();
+  hub.Publish(ResetEvent{});
+  hub.Publish(LogEvent{"app", "b"});
+  late = hub.subscribe();
+  EXPECT_EQ(late.logEpoch, 3u);
+  EXPECT_EQ(late.logTotal, 1);
+  late.unsubscribe();
+  // The small queue dropped lines but kept both resets, in order.
+  std::vector<std::string> kept;
+  for (const auto& m : sub.queue->take().messages)
+    if (m.find("\"t\":\"log\"") == std::string::npos) kept.push_back(m);
+  EXPECT_EQ(kept, (std::vector<std::string>{R"({"t":"reset"})", R"({"t":"reset"})"}));
+}
+
+// A stream takes what waits in its queue and the records of the miners that
+// changed in one hold of the lock: a "reset" with the new run's facts,
+// published just before or just after the take, reaches the page in an order
+// that leaves it with the new run's whole facts. Taken apart, a whole record
+// of the new run could go out ahead of the "reset" that waited, which the
+// page then took as forgetting it, and the records after it lacked the
+// members that had not changed.
+TEST(Hub, TakeKeepsTheResetAheadOfTheNewRunsRecords) {
+  if (!quarrow_test::haveNode()) GTEST_SKIP() << "node is needed to run the page's model";
+  for (const bool resetFirst : {true, false}) {
+    Hub hub;
+    int64_t now = 1765900000000;
+    hub.keepFacts([&] { return now; });
+    hub.Publish(std::vector<Event>{NetEvent{"cpu", "online", "old.pool:3333"}, ReadyEvent{"cpu", 8},
+                                   HashrateEvent{"cpu", 100, 0, 0, 0}});
+    auto sub = hub.subscribe();
+    std::string stream;
+    for (const auto& f : sub.facts) stream += "data: " + f + "\n\n";
+    std::set<std::string> due;
+    auto take = [&] {
+      Hub::Next next = hub.take(sub, due, [](const std::string&) { return true; });
+      for (const auto& m : next.batch.messages) stream += "data: " + m + "\n\n";
+      for (const auto& r : next.records) stream += "data: " + r + "\n\n";
+    };
+    auto newRun = [&] {
+      hub.ClearLogs();
+      hub.Publish(ResetEvent{});
+      hub.Publish(std::vector<Event>{NetEvent{"cpu", "online", "new.pool:3333"}, ReadyEvent{"cpu", 4},
+                                     HashrateEvent{"cpu", 300, 0, 0, 0}});
+    };
+    hub.Publish(HashrateEvent{"cpu", 200, 0, 0, 0});
+    now += 1000;
+    if (resetFirst) newRun();
+    take();
+    if (!resetFirst) newRun();
+    now += 1000;
+    hub.Publish(ShareEvent{"cpu", true, 1, 0, 120001, 45, ""});
+    take();
+    take();
+    auto page = quarrow_test::replayOnPage(stream);
+    ASSERT_TRUE(page) << stream;
+    auto fresh = hub.subscribe();
+    ASSERT_EQ(fresh.facts.size(), 1u);
+    const auto want = quarrow_test::wholeRecord(fresh.facts[0]);
+    const auto got = quarrow_test::asRecord((*page)["cpu"]);
+    EXPECT_EQ(got, want) << (resetFirst ? "reset before the take" : "reset after the take") << "\n" << stream;
+    EXPECT_EQ(got["pool"], "new.pool:3333");
+    EXPECT_EQ(got["threads"], 4);
+  }
 }
 
 TEST(SubscriberQueue, WaitReturnsOnMessageTimeoutOrWake) {

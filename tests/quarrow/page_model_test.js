@@ -21,7 +21,7 @@ const cpuState = { t: 'state', mining: true, paused: '', running: ['cpu'], since
 function rec(src, set) {
   return M.minerView(M.applyFacts(null, {
     t: 'miner', src, net: '', detail: '', cause: '', pool: '', offlineSince: 0, threads: 0, refused: '', loginFailed: '',
-    prepSince: 0, prepTook: 0, now: 0, avg60: 0, avg15m: 0, max: 0, rateKnown: false, lastRate: 0, lastRateAt: 0,
+    prepSince: 0, prepTook: 0, prepLast: 0, now: 0, avg60: 0, avg15m: 0, max: 0, rateKnown: false, lastRate: 0, lastRateAt: 0,
     lastError: '', exited: false, exitLine: '', exitStatus: '', rejectAt: '', rejectReason: '', shareAt: 0, shareOk: false,
     shareDiff: 0, shareMs: 0, shareReason: '', accepted: 0, rejected: 0, rateSum: 0, rateCount: 0, samples: [], shares: [],
     ...set,
@@ -100,11 +100,11 @@ test('the self-test benchmark: progress, rate, time left and result', () => {
 
 test('the chart and the last share come from the record', () => {
   const m = rec('cpu', {
-    samples: [[T0, null], [T0 + 5000, 1234.5]], shares: [[T0 + 6000, true], [T0 + 7000, false]],
+    samples: [[T0, null], [T0 + 5000, 1234.5]], shares: [[T0 + 6000, 2, 0], [T0 + 7000, 0, 1]],
     shareAt: T0 + 7000, shareOk: false, shareDiff: 2000000, shareMs: 51, shareReason: 'Low difficulty share',
   });
   assert.deepStrictEqual(m.samples, [{ t: T0, v: null }, { t: T0 + 5000, v: 1234.5 }]);
-  assert.deepStrictEqual(m.shares, [{ t: T0 + 6000, ok: true }, { t: T0 + 7000, ok: false }]);
+  assert.deepStrictEqual(m.shares, [{ t: T0 + 6000, accepted: 2, rejected: 0 }, { t: T0 + 7000, accepted: 0, rejected: 1 }]);
   assert.strictEqual(M.shareText(m), 'rejected, diff 2000000, 51 ms (Low difficulty share)');
   assert.strictEqual(M.shareText(rec('cpu', { shareAt: T0, shareOk: true })), 'accepted');
   assert.strictEqual(M.shareText(M.newMiner()), '-');
@@ -124,6 +124,14 @@ test('a run that ends leaves one line', () => {
     'Last run: 2 min 5 s; 3 accepted, 1 rejected, average 1.50 kH/s.');
   assert.strictEqual(M.runSummary(T0, T0 + 3 * 3600000 + 60000, { cpu: M.newMiner() }, ['cpu', 'gpu']),
     'Last run: 3 h 1 min; CPU 0 accepted, 0 rejected, no hash rate was measured; GPU 0 accepted, 0 rejected, no hash rate was measured.');
+  // A run that began with the CPU miner and went on with the GPU miner alone
+  // (a Start while mining): both ran in it, each with its own counts.
+  const st = { ...cpuState, miner: 'GPU', running: ['gpu'] };
+  assert.deepStrictEqual(M.runSources({ cpu: {}, gpu: {} }, st), ['cpu', 'gpu']);
+  assert.deepStrictEqual(M.runSources({ cpu: null, gpu: null }, st), ['gpu']);
+  const both = minersOf({ accepted: 3, rejected: 1, rateSum: 3000, rateCount: 3 }, { rateSum: 42500, rateCount: 2 });
+  assert.strictEqual(M.runSummary(T0, T0 + 25000, both, M.runSources({ cpu: {}, gpu: {} }, st)),
+    'Last run: 25 s; CPU 3 accepted, 1 rejected, average 1.00 kH/s; GPU 0 accepted, 0 rejected, average 21.25 kH/s.');
 });
 
 const gpuState = { ...cpuState, miner: 'GPU', running: ['gpu'] };
@@ -144,6 +152,11 @@ test('a miner that cannot run says why, from its own last error line', () => {
   // Without an error line: the controller's reason.
   o = M.overall(gpuState, minersOf({}, { exited: true, exitStatus: 'exit status 2' }), M.newBench(), T0 + 1000);
   assert.strictEqual(o.reason, 'The GPU miner stopped by itself (exit status 2).');
+  // Ended by a signal: it did not stop by itself.
+  const killed = rec('cpu', { exited: true, exitStatus: 'signal 9 (Killed)' });
+  o = M.overall(cpuState, { cpu: killed, gpu: M.newMiner() }, M.newBench(), T0 + 1000);
+  assert.strictEqual(o.reason, 'The CPU miner was ended by signal 9 (Killed).');
+  assert.strictEqual(M.columnState(killed, T0 + 1000, 'cpu').text, 'Not mining: it was ended by signal 9 (Killed).');
 });
 
 test('each miner has its own state; the badge names both when they differ', () => {
@@ -151,18 +164,20 @@ test('each miner has its own state; the badge names both when they differ', () =
   const gpuOnline = { net: 'online', detail: '127.0.0.1:3333', pool: '127.0.0.1:3333' };
   let miners = minersOf(hashing, { ...gpuOnline, prepSince: T0 + 2000, rateKnown: false });
   const at = T0 + 2000 + 349000;
-  let o = M.overall(both, miners, M.newBench(), at, {});
+  let o = M.overall(both, miners, M.newBench(), at);
   assert.strictEqual(o.label, 'CPU mining · GPU preparing');
   assert.strictEqual(o.cls, 'on');
   assert.ok(o.reason.startsWith('The GPU miner is building the DAG, the data set Ethash hashes over, before it can mine: 5 min 49 s so far.'), o.reason);
-  assert.ok(M.overall(both, miners, M.newBench(), at, { gpu: 393363 }).reason.endsWith('Last time it took 6 min 33 s on this computer.'));
+  // The last build's time comes from the controller, so every page says the same.
+  const built = minersOf(hashing, { ...gpuOnline, prepSince: T0 + 2000, prepLast: 393363 });
+  assert.ok(M.overall(both, built, M.newBench(), at).reason.endsWith('Last time it took 6 min 33 s on this computer.'));
   assert.deepStrictEqual(M.columnState(miners.gpu, at, 'gpu'), { text: 'Preparing the DAG: 5 min 49 s so far', cls: 'waiting' });
   assert.strictEqual(M.columnState(miners.cpu, at, 'cpu').text, 'Mining');
   assert.strictEqual(M.rateText(miners.gpu, at), 'not reported yet');
 
   // The DAG is done; the miner reported 23.5 kH/s, then 0 between its rounds.
   miners = minersOf(hashing, { ...gpuOnline, prepTook: 393363, lastRate: 23500, lastRateAt: T0 + 400000 });
-  o = M.overall(both, miners, M.newBench(), T0 + 470000, {});
+  o = M.overall(both, miners, M.newBench(), T0 + 470000);
   assert.strictEqual(o.label, 'Mining');
   assert.strictEqual(o.reason, '');
   assert.strictEqual(M.columnState(miners.gpu, T0 + 470000, 'gpu').text, 'Mining (DAG built in 6 min 33 s)');
@@ -177,14 +192,22 @@ test('the last rejected share keeps its reason and the miner\'s time', () => {
 });
 
 test('several shares at one moment are one mark with their count', () => {
-  const shares = [0, 200, 400, 900].map((t) => ({ t: T0 + t, ok: true }))
-    .concat([{ t: T0 + 500, ok: false }, { t: T0 + 60000, ok: true }]);
-  shares.sort((a, b) => a.t - b.t);
+  // Seconds of shares as the controller counts them.
+  const shares = [
+    { t: T0, accepted: 3, rejected: 1 }, { t: T0 + 1000, accepted: 1, rejected: 0 },
+    { t: T0 + 60000, accepted: 1, rejected: 0 },
+  ];
   const marks = M.shareMarks(shares, T0, 2000);
-  assert.deepStrictEqual(marks.map((k) => [k.t - T0, k.ok, k.count]), [[0, true, 4], [500, false, 1], [60000, true, 1]]);
+  assert.deepStrictEqual(marks.map((k) => [k.t - T0, k.ok, k.count]), [[0, true, 4], [0, false, 1], [60000, true, 1]]);
   assert.strictEqual(M.chartWords('gpu', 120000, 40000, marks, true),
     'GPU hash rate, last 2 min, on its own scale from 0 to 40 kH/s; shares: 5 accepted and 1 rejected in 3 marks, up to 4 in one mark.');
-  assert.deepStrictEqual(M.shareMarks(shares, T0 + 1000, 2000).map((k) => k.count), [1]);
+  assert.deepStrictEqual(M.shareMarks(shares, T0 + 1000, 2000).map((k) => k.count), [1, 1]);
+  // At hundreds of shares a second, every one is in a mark: the label's
+  // totals equal the counters.
+  const busy = [];
+  for (let i = 0; i < 120; i++) busy.push({ t: T0 + i * 1000, accepted: 447, rejected: 3 });
+  const words = M.chartWords('cpu', 120000, 1000, M.shareMarks(busy, T0, 2500), true);
+  assert.ok(words.includes('shares: 53640 accepted and 360 rejected in'), words);
   assert.deepStrictEqual([0, 0.3, 750, 1500, 20000, 2.5e6].map(M.axisRate), ['0', '0.3 H/s', '750 H/s', '1.5 kH/s', '20 kH/s', '2.5 MH/s']);
 });
 
@@ -213,14 +236,16 @@ test('a page that has no state yet says nothing of the run', () => {
 test('a whole record, then records of what changed', () => {
   let kept = M.applyFacts(null, {
     t: 'miner', src: 'cpu', full: true, net: 'online', detail: 'pool:3333', accepted: 5, rejected: 1, now: 1000,
-    samples: [[T0, 1000], [T0 + 1000, null]], shares: [[T0, true]],
+    samples: [[T0, 1000], [T0 + 1000, null]], shares: [[T0, 5, 1]],
   });
-  kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', accepted: 6, samples: [[T0 + 2000, 1200]], shares: [[T0 + 2000, true]] });
+  kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', accepted: 6, samples: [[T0 + 2000, 1200]], shares: [[T0 + 2000, 1, 0]] });
+  // The same second again, its counts grown: it is replaced, not added.
+  kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', accepted: 8, rejected: 2, shares: [[T0 + 2000, 3, 1]] });
   kept = M.applyFacts(kept, { t: 'miner', src: 'cpu', now: 1200 });
   let m = M.minerView(kept);
-  assert.deepStrictEqual([m.net, m.detail, m.accepted, m.rejected, m.rate], ['online', 'pool:3333', 6, 1, 1200]);
+  assert.deepStrictEqual([m.net, m.detail, m.accepted, m.rejected, m.rate], ['online', 'pool:3333', 8, 2, 1200]);
   assert.deepStrictEqual(m.samples.map((p) => [p.t - T0, p.v]), [[0, 1000], [1000, null], [2000, 1200]]);
-  assert.deepStrictEqual(m.shares.map((p) => p.t - T0), [0, 2000]);
+  assert.deepStrictEqual(m.shares.map((p) => [p.t - T0, p.accepted, p.rejected]), [[0, 5, 1], [2000, 3, 1]]);
   // A whole record starts afresh.
   m = M.minerView(M.applyFacts(kept, { t: 'miner', src: 'cpu', full: true, accepted: 1, samples: [], shares: [] }));
   assert.deepStrictEqual([m.net, m.accepted, m.rejected, m.samples.length], ['', 1, 0, 0]);
@@ -234,6 +259,32 @@ test('the chart keeps its span and its most points', () => {
   assert.strictEqual(list[0].v, 100);
   M.trimChart(list, T0 + 999 * 1000 + M.CHART_SPAN_MS);
   assert.deepStrictEqual(list.map((p) => p.v), [999]);
+  // Seconds of shares: a second stays while any of it is in the span, and
+  // no count of them is dropped for their number.
+  const shares = [];
+  for (let i = 0; i <= 900; i++) shares.push({ t: T0 + i * 1000, accepted: 450, rejected: 0 });
+  M.trimChart(shares, T0 + 900 * 1000 + 500, true);
+  assert.strictEqual(shares.length, 901);
+  M.trimChart(shares, T0 + 901 * 1000, true);
+  assert.strictEqual(shares.length, 900);
+});
+
+test('a page whose stream is down says it cannot see the run', () => {
+  const link = { downSince: T0, heardAt: T0 - 4000 };
+  // Down for a moment: still the run as known.
+  assert.strictEqual(M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + 1000, link, '09:59:56').label, 'Mining');
+  const o = M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + M.STREAM_GRACE_MS, link, '09:59:56');
+  assert.deepStrictEqual([o.label, o.cls, o.stale], ['No connection to Quarrow', 'off', true]);
+  assert.strictEqual(o.reason, 'This page has lost its connection to Quarrow and keeps trying to reach it again. ' +
+    'What it shows is as last known at 09:59:56.');
+  // Before it ever heard anything.
+  assert.ok(M.overall(null, minersOf(), M.newBench(), T0 + 5000, { downSince: T0, heardAt: 0 }, '').reason
+    .endsWith('It has not yet learnt the state of mining.'));
+  // An open stream that has said nothing for too long is lost; one that
+  // speaks, or was never opened, is not.
+  assert.ok(M.streamSilent({ downSince: 0, heardAt: T0 }, T0 + M.STREAM_SILENT_MS));
+  assert.ok(!M.streamSilent({ downSince: 0, heardAt: T0 }, T0 + M.STREAM_SILENT_MS - 1));
+  assert.ok(!M.streamSilent({ downSince: 0, heardAt: 0 }, T0 + 60000));
 });
 
 if (failures) { console.log(failures + ' failed'); process.exit(1); }

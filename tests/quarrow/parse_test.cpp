@@ -36,6 +36,13 @@ TEST(CleanLine, Table) {
       {"bad \xff byte \xC3", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD"},
       {"keep \xC3\xA9 and \xC2\x85", "keep \xC3\xA9 and \xC2\x85"},
       {"esc alone \x1b kept?", "esc alone  kept?"},
+      // Pool text: whole sequences go, not only their escape byte.
+      {"reason \x1b[31mred\x1b[0m.", "reason red."},
+      {"\x1b[>0;1c\x1b[=5u private", " private"},
+      {"\x1b]0;title\x07" "after", "after"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"open \x1b]0;never ends", "open"},
+      {"\x1b]0;t\x1b[1mbold", "bold"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanLine(c.raw), c.clean) << c.raw;
 }
@@ -441,9 +448,9 @@ TEST(LineFacts, Table) {
       // The controller's lines about a miner's end.
       {"app", "[2026-12-15 10:00:00.600]  quarrow  The GPU miner stopped by itself (exit status 2). Starting it again in 3 seconds.",
        "exited @gpu exit status 2||0|0|0|0"},
-      {"app", "[2026-12-15 10:00:00.600]  quarrow  The CPU miner stopped by itself (killed by signal 9 (Killed)). "
+      {"app", "[2026-12-15 10:00:00.600]  quarrow  The CPU miner was ended by signal 9 (Killed). "
               "Starting it again in 3 seconds.",
-       "exited @cpu killed by signal 9 (Killed)||0|0|0|0"},
+       "exited @cpu signal 9 (Killed)||0|0|0|0"},
       {"app", "[2026-12-15 10:00:16.000]  quarrow  The CPU miner stopped 6 times in a row, so mining was switched off. "
               "Open the log to see why, then press Start to try again.",
        "exited @cpu"},

@@ -111,7 +111,7 @@ for miner in corvex vashmore; do
   check "the first $miner stand-in runs" '[ -n "$pid" ]'
   [ -n "$pid" ] && kill -KILL $pid
 done
-said() { grep -qF "The $1 miner stopped by itself (killed by signal 9 (Killed)). Starting it again in 3 seconds." \
+said() { grep -qF "The $1 miner was ended by signal 9 (Killed). Starting it again in 3 seconds." \
   "$work/stream.txt"; }
 for _ in $(seq 150); do said CPU && said GPU && break; sleep 0.2; done
 check "the controller says each miner was killed by signal 9" 'said CPU && said GPU'

@@ -486,8 +486,9 @@ TEST_F(RigTest, MinerEndedBySignalIsNamed) {
     ASSERT_TRUE(rig->flush());
   }
   EXPECT_EQ(rig_text::stoppedByItself("cpu", "killed by signal 10 (User defined signal 1)", 3),
-            "The CPU miner stopped by itself (killed by signal 10 (User defined signal 1)). Starting it again in 3 "
-            "seconds.");
+            "The CPU miner was ended by signal 10 (User defined signal 1). Starting it again in 3 seconds.");
+  EXPECT_EQ(rig_text::stoppedByItself("gpu", "exit status 255", 3),
+            "The GPU miner stopped by itself (exit status 255). Starting it again in 3 seconds.");
 }
 
 // Share totals are the run's: a miner killed and started again by the Rig

@@ -18,12 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quarrow/page_replay.h"
 #include "test_time_scale.h"
 
 namespace fs = std::filesystem;
@@ -606,6 +608,133 @@ TEST_F(ServerTest, StreamWhoseClientDoesNotKeepUpIsClosed) {
         c.close();
         EXPECT_TRUE(waitConnections(0));
     }
+}
+
+// A page that reads 20 KB a second while a miner prints 500 accepted-share
+// lines a second: the server leaves little unsent in the kernel, so the state
+// after a Stop reaches the page within seconds, not behind megabytes of old
+// lines (a stall close and a new stream, as a page opens, count as reaching
+// it). Before, the kernel held as much as the flood had left unread.
+TEST_F(ServerTest, SlowReaderLearnsAStopWithinSeconds) {
+    std::mutex mu;
+    State state{true, "", {"cpu"}, 1, "CPU", 0, ""};
+    server_.reset();
+    std::string error;
+    int fd = HttpServer::listenLoopback(0, &error);
+    ASSERT_GE(fd, 0) << error;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    HttpServer::Options options;
+    options.port = port_;
+    options.dist = (root_ / "dist").string();
+    server_ = std::make_unique<HttpServer>(hub_, [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return std::make_pair(health_, state);
+    }, options);
+    server_->start(fd);
+
+    std::atomic<bool> stopped{false}, learnt{false}, done{false};
+    std::chrono::steady_clock::time_point stoppedAt, learntAt;
+    int streams = 0;
+    std::thread reader([&] {
+        std::vector<char> buf(2048);
+        while (!done.load() && !learnt.load()) {
+            Client c(port_);
+            c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+            ++streams;
+            std::string seen;
+            for (;;) {
+                if (done.load()) return;
+                const ssize_t n = ::recv(c.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;  // open it again
+                if (n > 0) {
+                    const bool wasStopped = stopped.load();
+                    seen.append(buf.data(), size_t(n));
+                    if (seen.size() > 4096) seen.erase(0, seen.size() - 4096);
+                    if (wasStopped && seen.find("\"t\":\"state\",\"mining\":false") != std::string::npos) {
+                        learntAt = std::chrono::steady_clock::now();
+                        learnt = true;
+                        return;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 2 KB every 100 ms
+            }
+        }
+    });
+    const std::string pad = "[2026-12-14 14:00:12.000]  net      accepted (%d/0) diff 120001 (45 ms)";
+    int64_t shares = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto next = t0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15);) {
+        for (int i = 0; i < 10; ++i) {
+            ++shares;
+            hub_.Publish(std::vector<Event>{
+                LogEvent{"cpu", "[2026-12-14 14:00:12.000]  net      accepted (" + std::to_string(shares) +
+                                    "/0) diff 120001 (45 ms)"},
+                ShareEvent{"cpu", true, shares, 0, 120001, 45, ""}});
+        }
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        state = State{false, "", {}, 0, "CPU", 0, ""};
+    }
+    stoppedAt = std::chrono::steady_clock::now();
+    stopped = true;
+    hub_.Publish(state);
+    const auto bound = qs_test::scaled(std::chrono::seconds(40));
+    while (!learnt.load() && std::chrono::steady_clock::now() - stoppedAt < bound + std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = true;
+    reader.join();
+    ASSERT_TRUE(learnt.load()) << "the reader never learnt of the stop";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(learntAt - stoppedAt);
+    std::printf("a reader at 20 KB/s learnt the stop after %.1f s, on stream %d\n", took.count() / 1000.0, streams);
+    EXPECT_LT(took, bound);
+}
+
+// Fresh starts one after another while a stream reads: whatever the order
+// in which a reset, the new run's facts and the stream's takes meet, the
+// page, fed what the stream wrote, ends with the last run's whole facts.
+TEST_F(ServerTest, ResetsWhileAStreamReadsLeaveThePageWithTheLastRun) {
+    if (!quarrow_test::haveNode()) GTEST_SKIP() << "node is needed to run the page's model";
+    std::atomic<int64_t> now{1765900000000};
+    hub_.keepFacts([&] { return now.load(); });
+    Client c(port_);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_NE(c.readUntil("\"t\":\"backlog\"").find("\"t\":\"backlog\""), std::string::npos);
+    std::atomic<bool> done{false};
+    std::thread reading([&] {
+        while (!done.load()) c.readUntil("\x01never", std::chrono::milliseconds(50));
+    });
+    for (int run = 1; run <= 400; ++run) {
+        hub_.ClearLogs();
+        hub_.Publish(ResetEvent{});
+        hub_.Publish(std::vector<Event>{NetEvent{"cpu", "online", "pool" + std::to_string(run) + ":3333"},
+                                        ReadyEvent{"cpu", run % 16 + 1}, HashrateEvent{"cpu", double(run), 0, 0, 0}});
+        for (int i = 1; i <= 3; ++i) {
+            now += 300;
+            hub_.Publish(ShareEvent{"cpu", true, i, 0, 120001, 45, ""});
+        }
+        if (run % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The last record due goes within a quarter of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    hub_.Publish(LogEvent{"app", "the end"});
+    done = true;
+    reading.join();
+    const std::string stream = c.readUntil("the end", std::chrono::seconds(10));
+    ASSERT_NE(stream.find("the end"), std::string::npos);
+    auto page = quarrow_test::replayOnPage(stream);
+    ASSERT_TRUE(page);
+    auto fresh = hub_.subscribe();
+    ASSERT_EQ(fresh.facts.size(), 1u);
+    const auto got = quarrow_test::asRecord((*page)["cpu"]);
+    EXPECT_EQ(got, quarrow_test::wholeRecord(fresh.facts[0]));
+    EXPECT_EQ(got["pool"], "pool400:3333");
+    fresh.unsubscribe();
 }
 
 // A key that only the window's web view knows gives its stream a place however
