@@ -34,7 +34,7 @@
   let streams = 0;               // streams opened so far
   // The log's lines of the current log epoch that the page got or was told
   // it missed, to tell after a reconnect how many it never showed.
-  const logCount = { epoch: 0, seen: 0 };
+  let logCount = { epoch: 0, seen: 0 };
 
   // ---- settings -------------------------------------------------------------
   function readForm() {
@@ -534,27 +534,17 @@
     skipped(e) {
       logCount.seen += e.lines || 0;
       const n = (e.lines || 0) + (e.shares || 0);
-      const text = (k) => '… ' + k.toLocaleString('en') + (k === 1 ? ' record' : ' records') +
-        ' of the miners\' output skipped: this page fell behind.';
-      addLine('app', text(n), 'skip');
+      addLine('app', M.skippedText(n), 'skip');
       noteSkipped += n;
-      pinNote(text(noteSkipped));
+      pinNote(M.skippedText(noteSkipped));
     },
-    // The backlog that a new stream sends: after a reconnect, the lines of
-    // the log that the page never got are counted.
+    // The backlog that a new stream sends: after a reconnect, the log says
+    // it was reloaded and how many of its lines the page never got.
     backlog(e) {
-      const known = streams > 1 && logCount.epoch > 0;
-      const missed = !known ? 0
-        : e.epoch === logCount.epoch ? e.total - e.lines - logCount.seen
-          : e.total - e.lines;  // a run that began while the page was away
-      logCount.epoch = e.epoch;
-      logCount.seen = e.total;
-      if (streams > 1) {
-        const text = '… the log was reloaded' + (missed > 0 ? ': ' + missed.toLocaleString('en') +
-          (missed === 1 ? ' line' : ' lines') + ' of the miners\' output were not shown.' : '.');
-        addLine('app', text, 'skip');
-        if (missed > 0) pinNote(text);
-      }
+      const said = M.backlogSays(logCount, e, streams > 1);
+      logCount = said.count;
+      if (said.text) addLine('app', said.text, 'skip');
+      if (said.missed > 0) pinNote(said.text);
     },
     // What the page shows of a miner, as the controller keeps it: whole, or
     // what changed since the last record.
@@ -574,8 +564,7 @@
     reset() {
       clearLog();
       forgetRun();
-      if (logCount.epoch) logCount.epoch++;
-      logCount.seen = 0;
+      logCount = M.countReset(logCount);
       return true;
     },
     metrics(e) { metrics = e; },

@@ -320,6 +320,35 @@
     return { label, cls, reason, info, since };
   }
 
+  // ---- the log ----------------------------------------------------------------
+  // The page counts the log lines of the current log epoch that it got or was
+  // told it missed: count = {epoch (0: none known yet), seen}. A "reset"
+  // begins the next epoch.
+  function countReset(count) {
+    return { epoch: count.epoch ? count.epoch + 1 : 0, seen: 0 };
+  }
+
+  // A new stream's "backlog" record {epoch, lines, total}: the count from
+  // now on, and after a reconnect the line that says the log was reloaded
+  // and how many of the epoch's lines the page never got: those before the
+  // backlog that it neither saw nor was told it missed (all of them when the
+  // epoch began while the page was away).
+  function backlogSays(count, e, reconnect) {
+    const next = { epoch: e.epoch, seen: e.total };
+    if (!reconnect) return { count: next, missed: 0, text: '' };
+    const before = e.total - e.lines;
+    const missed = Math.max(0, !count.epoch ? 0 : e.epoch === count.epoch ? before - count.seen : before);
+    const text = '… the log was reloaded' + (missed > 0 ? ': ' + missed.toLocaleString('en') +
+      (missed === 1 ? ' line' : ' lines') + ' of the miners\' output ' + (missed === 1 ? 'was' : 'were') + ' not shown.' : '.');
+    return { count: next, missed, text };
+  }
+
+  // The words of a "skipped" record's count.
+  function skippedText(n) {
+    return '… ' + n.toLocaleString('en') + (n === 1 ? ' record' : ' records') +
+      ' of the miners\' output skipped: this page fell behind.';
+  }
+
   // ---- words and numbers ----------------------------------------------------
   function rate(h) {
     if (!(h > 0)) return '-';
@@ -432,7 +461,7 @@
 
   const api = {
     RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, STREAM_GRACE_MS, STREAM_SILENT_MS, hiddenLine, streamLost, streamSilent,
-    runSources, newMiner, applyFacts, trimChart, minerView,
+    runSources, countReset, backlogSays, skippedText, newMiner, applyFacts, trimChart, minerView,
     benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,

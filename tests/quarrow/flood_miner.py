@@ -2,15 +2,17 @@
 """A stand-in CPU miner that floods its output with the real miner's lines,
 for the window tests of a page that must keep up.
 
-    flood_miner.py GATES [RATE] [SECONDS]
+    flood_miner.py GATES [RATE] [SECONDS] [EVERY]
 
 It logs in, then fills the chart: 900 rate lines and 900 accepted shares as
-fast as it can. Once the file GATES/go-flood exists it prints RATE accepted
-share lines a second (500 by default) for SECONDS (60), with a rate line of
-20.94 kH/s every second; then it writes GATES/flood-done holding the last
-accepted total, and prints a rate line of 1.23 kH/s every second for ever.
-Each time GATES/go-flood appears again (the test removes and recreates it) a
-new flood begins. SIGTERM ends it at once.
+fast as it can. Once the file GATES/go-flood exists it prints RATE share
+lines a second (500 by default) for SECONDS (60), with a rate line of 20.94
+kH/s every second; the shares are accepted ones, except every EVERY-th,
+which is rejected as stale (none when EVERY is 0, the default). Then it
+writes GATES/flood-done holding the last accepted total and GATES/flood-totals
+holding "ACCEPTED REJECTED", and prints a rate line of 1.23 kH/s every second
+for ever. Each time GATES/go-flood appears again (the test removes and
+recreates it) a new flood begins. SIGTERM ends it at once.
 """
 import os
 import sys
@@ -26,16 +28,28 @@ FAST = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 20940.0 20900.0 n/
 CALM = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 21000.0 H/s"
 
 
-def accepted(n):
-    return "[2026-12-14 14:00:12.000]  net      accepted (%d/0) diff 120001 (45 ms)" % n
+def accepted(n, bad=0):
+    return "[2026-12-14 14:00:12.000]  net      accepted (%d/%d) diff 120001 (45 ms)" % (n, bad)
+
+
+def rejected(n, bad):
+    return '[2026-12-14 14:00:12.000]  net      rejected (%d/%d) diff 120001 "Stale share" (45 ms)' % (n, bad)
+
+
+def publish(gates, name, text):
+    """Writes GATES/NAME whole: a reader never sees it half written."""
+    with open(os.path.join(gates, name + ".tmp"), "w") as f:
+        f.write(text)
+    os.rename(os.path.join(gates, name + ".tmp"), os.path.join(gates, name))
 
 
 def main():
     gates = sys.argv[1]
     rate = int(sys.argv[2]) if len(sys.argv) > 2 else 500
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60
+    every = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     out = sys.stdout
-    total = 0
+    total = bad = 0
     for line in LOGIN:
         out.write(line + "\n")
     out.flush()
@@ -57,8 +71,12 @@ def main():
                 batch = []
                 while sent < due:
                     sent += 1
-                    total += 1
-                    batch.append(accepted(total))
+                    if every and sent % every == 0:
+                        bad += 1
+                        batch.append(rejected(total, bad))
+                    else:
+                        total += 1
+                        batch.append(accepted(total, bad))
                 if time.monotonic() - last_rate >= 1:
                     last_rate = time.monotonic()
                     batch.append(FAST)
@@ -66,9 +84,8 @@ def main():
                     out.write("\n".join(batch) + "\n")
                     out.flush()
                 time.sleep(tick)
-            with open(os.path.join(gates, "flood-done.tmp"), "w") as f:
-                f.write(str(total))
-            os.rename(os.path.join(gates, "flood-done.tmp"), os.path.join(gates, "flood-done"))
+            publish(gates, "flood-totals", "%d %d" % (total, bad))
+            publish(gates, "flood-done", str(total))
         out.write(CALM + "\n")
         out.flush()
         time.sleep(1)

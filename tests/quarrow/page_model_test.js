@@ -287,4 +287,26 @@ test('a page whose stream is down says it cannot see the run', () => {
   assert.ok(!M.streamSilent({ downSince: 0, heardAt: 0 }, T0 + 60000));
 });
 
+test('a log reloaded by a new stream says how many lines the page never got', () => {
+  let count = { epoch: 0, seen: 0 };
+  // The first stream: nothing to say.
+  let said = M.backlogSays(count, { epoch: 3, lines: 200, total: 950 }, false);
+  assert.deepStrictEqual(said, { count: { epoch: 3, seen: 950 }, missed: 0, text: '' });
+  count = { epoch: 3, seen: 1200 };  // it got 250 more lines
+  // The same epoch: the lines before the new backlog that it did not get.
+  said = M.backlogSays(count, { epoch: 3, lines: 200, total: 5400 }, true);
+  assert.strictEqual(said.missed, 4000);
+  assert.strictEqual(said.text, '… the log was reloaded: 4,000 lines of the miners\' output were not shown.');
+  assert.deepStrictEqual(said.count, { epoch: 3, seen: 5400 });
+  // A backlog that overlaps what it got: nothing missed.
+  said = M.backlogSays({ epoch: 3, seen: 1200 }, { epoch: 3, lines: 200, total: 1300 }, true);
+  assert.deepStrictEqual([said.missed, said.text], [0, '… the log was reloaded.']);
+  // A reset it saw moves its epoch on; one that came while it was away does
+  // not: then every line before the backlog is one it never got.
+  assert.deepStrictEqual(M.countReset({ epoch: 3, seen: 1200 }), { epoch: 4, seen: 0 });
+  said = M.backlogSays(M.countReset({ epoch: 3, seen: 1200 }), { epoch: 5, lines: 200, total: 201 }, true);
+  assert.strictEqual(said.text, '… the log was reloaded: 1 line of the miners\' output was not shown.');
+  assert.strictEqual(M.skippedText(1), '… 1 record of the miners\' output skipped: this page fell behind.');
+});
+
 if (failures) { console.log(failures + ' failed'); process.exit(1); }

@@ -277,6 +277,44 @@ e2e_chromium_probe() {  # <what> <seconds> <shot> <expression...>
   check "$what" '[ "$status" = 0 ]'
 }
 
+# Shows the value of each JavaScript expression in the window's page, one
+# line each (a string as it is), to say what a test saw.
+e2e_window_show() {  # <expression...>
+  timeout 30 /usr/bin/python3 - "$E2E_LIB_DIR/../quarrow" "$E2E_INSPECTOR" "$@" << 'PY' 2>&1 | sed 's/^/  window: /'
+import json, sys
+sys.path.insert(0, sys.argv[1])
+from window_probe import WindowPage
+page = WindowPage(sys.argv[2])
+for expr in sys.argv[3:]:
+    value = page.evaluate(expr)
+    print(value if isinstance(value, str) else json.dumps(value))
+PY
+}
+
+# Opens a page of its own in headless Chromium, waits up to <seconds> (longer
+# in the sanitizer runs) until <ready> holds there, then shows the value of
+# each expression as e2e_window_show does.
+e2e_chromium_show() {  # <seconds> <ready> <expression...>
+  local seconds=$(( $1 * ${QS_TEST_TIME_SCALE:-1} )) lib=$E2E_LIB_DIR/../quarrow
+  shift
+  timeout $((seconds + 60)) /usr/bin/python3 - "$lib" "$base/" "$seconds" "$@" << 'PY' 2>&1 | sed 's/^/  chromium: /'
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from page_probe import Browser
+url, seconds, ready, exprs = sys.argv[2], float(sys.argv[3]), sys.argv[4], sys.argv[5:]
+browser = Browser(url)
+try:
+    deadline = time.time() + seconds
+    while browser.evaluate(f"!!({ready})") is not True and time.time() < deadline:
+        time.sleep(0.2)
+    for expr in exprs:
+        value = browser.evaluate(expr)
+        print(value if isinstance(value, str) else json.dumps(value))
+finally:
+    browser.close()
+PY
+}
+
 # Places on the page in the window: the coin field at the top of the form,
 # and Start and Stop at the right end of the header, which stays in view
 # (window coordinates count the menu bar above the page).
@@ -329,6 +367,21 @@ document.activeElement.id === '$field')" > /dev/null 2>&1
   check "the form holds what was typed" '[ "$held" = 0 ]'
   xdotool key Return
 }
+
+# Chooses the miner in the form with keys, as a person would after a Start:
+# the first choice (CPU), focused, is checked with Space, then Right moves on
+# to GPU and Both. The choice is read back from the window's page.
+e2e_choose_miner() {  # <miner: 0 CPU, 1 GPU, 2 Both>
+  local miners=(CPU GPU BOTH)
+  xdotool windowactivate --sync "$wid" 2> /dev/null
+  e2e_window_wait 10 "(document.querySelector('input[name=miner]').focus(), \
+document.activeElement.name === 'miner')" > /dev/null 2>&1
+  xdotool key space
+  for _ in $(seq "$1"); do xdotool key Right; done
+  e2e_window_probe "the form's miner is ${miners[$1]}" 10 \
+    "document.querySelector('input[name=miner]:checked').value === '${miners[$1]}'"
+}
+
 # An expression: the form field <id> holds <text> (no quotes or backslashes).
 e2e_field() { echo "document.getElementById('$1').value === '$2'"; }
 
