@@ -166,8 +166,9 @@ protected:
         c.send(method + " " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n" + extra + "Connection: close\r\n\r\n");
         return c.readUntil("\x01never");
     }
-    // A new server on a new port with these options (port and folder are set here).
-    void restart(HttpServer::Options options) {
+    // A new server on a new port with these options (port and folder are set
+    // here) and the snapshot given, else the fixture's health and state.
+    void restart(HttpServer::Options options, HttpServer::SnapshotFn snapshot = nullptr) {
         server_.reset();
         std::string error;
         int fd = HttpServer::listenLoopback(0, &error);
@@ -178,7 +179,8 @@ protected:
         port_ = ntohs(a.sin_port);
         options.port = port_;
         options.dist = (root_ / "dist").string();
-        server_ = std::make_unique<HttpServer>(hub_, [this] { return std::make_pair(health_, state_); }, options);
+        if (!snapshot) snapshot = [this] { return std::make_pair(health_, state_); };
+        server_ = std::make_unique<HttpServer>(hub_, std::move(snapshot), options);
         server_->start(fd);
     }
     bool waitConnections(size_t n) {
@@ -618,22 +620,10 @@ TEST_F(ServerTest, StreamWhoseClientDoesNotKeepUpIsClosed) {
 TEST_F(ServerTest, SlowReaderLearnsAStopWithinSeconds) {
     std::mutex mu;
     State state{true, "", {"cpu"}, 1, "CPU", 0, ""};
-    server_.reset();
-    std::string error;
-    int fd = HttpServer::listenLoopback(0, &error);
-    ASSERT_GE(fd, 0) << error;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    HttpServer::Options options;
-    options.port = port_;
-    options.dist = (root_ / "dist").string();
-    server_ = std::make_unique<HttpServer>(hub_, [&] {
+    restart(HttpServer::Options{}, [&] {
         std::lock_guard<std::mutex> lock(mu);
         return std::make_pair(health_, state);
-    }, options);
-    server_->start(fd);
+    });
 
     std::atomic<bool> stopped{false}, learnt{false}, done{false};
     std::chrono::steady_clock::time_point stoppedAt, learntAt;

@@ -98,6 +98,17 @@ protected:
 
 const std::string kHeader = "1111111111111111111111111111111111111111111111111111111111111111";
 const std::string kSeed = "2222222222222222222222222222222222222222222222222222222222222222";
+
+// A pool that answers the subscription and the worker's authorization, and
+// nothing else.
+std::vector<std::string> authorizes(size_t, const std::string& line)
+{
+    if (contains(line, "mining.subscribe"))
+        return {R"({"id":1,"result":true})"};
+    if (contains(line, "mining.authorize"))
+        return {R"({"id":3,"result":true})"};
+    return {};
+}
 }  // namespace
 
 TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
@@ -178,13 +189,7 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
 TEST_F(PoolManagerTest, HostilePoolInputIsRefusedWithALine)
 {
     LogCapture log;
-    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
-        if (contains(line, "mining.subscribe"))
-            return {R"({"id":1,"result":true})"};
-        if (contains(line, "mining.authorize"))
-            return {R"({"id":3,"result":true})"};
-        return {};
-    });
+    StratumTestServer server(authorizes);
     PoolSettings settings;
     settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w.rig@127.0.0.1:" + std::to_string(server.port())));
     PoolManager manager(settings);
@@ -238,13 +243,7 @@ TEST_F(PoolManagerTest, HostilePoolInputIsRefusedWithALine)
 TEST_F(PoolManagerTest, OverLongLineIsNamedAndTheConnectionStartsAgain)
 {
     LogCapture log;
-    StratumTestServer server([](size_t, const std::string& line) -> std::vector<std::string> {
-        if (contains(line, "mining.subscribe"))
-            return {R"({"id":1,"result":true})"};
-        if (contains(line, "mining.authorize"))
-            return {R"({"id":3,"result":true})"};
-        return {};
-    });
+    StratumTestServer server(authorizes);
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     PoolSettings settings;
     settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + host));
@@ -324,13 +323,7 @@ TEST_F(PoolManagerTest, RetriesThenExits)
 TEST_F(PoolManagerTest, RetryDelayAfterAPoolDropsTheConnection)
 {
     LogCapture log;
-    StratumTestServer pool([](size_t, const std::string& line) -> std::vector<std::string> {
-        if (contains(line, "mining.subscribe"))
-            return {R"({"id":1,"result":true})"};
-        if (contains(line, "mining.authorize"))
-            return {R"({"id":3,"result":true})"};
-        return {};
-    });
+    StratumTestServer pool(authorizes);
     const std::string host = "127.0.0.1:" + std::to_string(pool.port());
     PoolSettings settings;
     settings.pools.push_back(std::make_shared<URI>("stratum+tcp://w@" + host));
@@ -452,15 +445,8 @@ TEST_F(PoolManagerTest, StopWhileThePoolChurns)
 TEST_F(PoolManagerTest, FailoverTimeoutReturnsToThePrimaryPool)
 {
     LogCapture log;
-    auto script = [](size_t, const std::string& line) -> std::vector<std::string> {
-        if (contains(line, "mining.subscribe"))
-            return {R"({"id":1,"result":true})"};
-        if (contains(line, "mining.authorize"))
-            return {R"({"id":3,"result":true})"};
-        return {};
-    };
-    StratumTestServer primary(script);
-    StratumTestServer failover(script);
+    StratumTestServer primary(authorizes);
+    StratumTestServer failover(authorizes);
     const std::string primaryHost = "127.0.0.1:" + std::to_string(primary.port());
     const std::string failoverHost = "127.0.0.1:" + std::to_string(failover.port());
     PoolSettings settings;
