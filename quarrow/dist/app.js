@@ -617,8 +617,10 @@
     if (retryTimer) return;
     const delay = Math.min(5000, 250 * Math.pow(2, failures++));
     retryTimer = setTimeout(() => {
+      // The window's answer is waited for 5 s at most: a stream without the
+      // key beats none.
       const rekey = typeof window.qdxReconnect === 'function' ? window.qdxReconnect() : Promise.resolve();
-      rekey.catch(() => {}).then(connect);
+      Promise.race([rekey.catch(() => {}), new Promise((done) => setTimeout(done, 5000))]).then(connect);
     }, delay);
   }
 
