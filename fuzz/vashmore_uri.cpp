@@ -1,8 +1,8 @@
 // vashmore's pool address parser, as -P and the API use it: a malformed
 // address is refused with an exception, and a parsed one keeps its text and
 // names a host; every refusal has a reason to show, and URI::Parse either
-// gives the address or a reason. The text also goes through the host part
-// split that --api-bind uses.
+// gives the address or a reason. The text also goes through the split of
+// the host part alone.
 #include <memory>
 #include <string>
 

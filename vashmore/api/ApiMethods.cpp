@@ -175,14 +175,15 @@ void addConnection(ApiCall& c)
     if (!writeParams(c, params) || !getRequestValue("uri", uri, params, c.reply))
         return;
     PoolManager& pm = needPool(c);
-    std::shared_ptr<URI> parsed;
-    const std::string problem = URI::Parse(uri, parsed);
-    if (!problem.empty())
+    try
     {
-        setApiError(c.reply, -422, "Bad URI : " + problem);
+        pm.addConnection(std::string(uri));
+    }
+    catch (const std::exception& e)
+    {
+        setApiError(c.reply, -422, "Bad URI : " + std::string(e.what()));
         return;
     }
-    pm.addConnection(parsed);
     c.reply["result"] = true;
 }
 

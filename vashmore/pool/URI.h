@@ -60,9 +60,8 @@ public:
 
     // An address's host part split at the colon that ends the host: "h" is
     // "h" alone; "h:3333", "h:", "h:1:2" are "h" and the port text "3333",
-    // "", "1:2"; "[::1]:3333" is "[::1]" and "3333". The constructor splits
-    // with it, and so does the API's bind address (--api-bind), so both
-    // refuse the same shapes. Throws std::runtime_error with the host errors
+    // "", "1:2"; "[::1]:3333" is "[::1]" and "3333"; the constructor splits
+    // with it. Throws std::runtime_error with the host errors
     // above ("Unclosed bracket", "No IPv6 address in brackets", "Text after
     // bracket ...", "Bracket in host", "IPv6 address without brackets"),
     // which Refusal() words with the text.
