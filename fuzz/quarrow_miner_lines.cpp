@@ -12,6 +12,7 @@
 #include "quarrow/events.h"
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
+#include "quarrow/utf8.h"
 
 namespace {
 
@@ -21,6 +22,13 @@ void checkClean(const std::string &line)
         FUZZ_CHECK(c >= 0x20 && c != 0x7f, "a control byte left in a cleaned line");
     }
     FUZZ_CHECK(line.empty() || line.back() != ' ', "a trailing blank left in a cleaned line");
+    for (size_t i = 0; i < line.size();) {
+        size_t len = 1;
+        const char32_t c = quarrow::decodeUtf8(line, i, len);
+        FUZZ_CHECK(c != quarrow::kReplacementChar || len == 3, "a cleaned line that is not UTF-8");
+        FUZZ_CHECK(c < 0x80 || c > 0x9f, "a C1 control left in a cleaned line");
+        i += len;
+    }
 }
 
 

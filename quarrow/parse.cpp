@@ -11,17 +11,74 @@
 namespace quarrow {
 namespace {
 
-// Raw lines may hold any bytes, so escape sequences are matched byte-wise:
-// a control sequence (CSI: ESC "[", parameters, intermediates, one final
-// byte) or an operating-system command (OSC: ESC "]" up to BEL or ESC "\",
-// else up to the next ESC or the end of the line), whole.
-const RE2& ansiRE() {
-  static const RE2 re = [] {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    return RE2("\\x1b(?:\\[[0-?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)?)", o);
-  }();
-  return re;
+bool within(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+// The C1 control (0x80-0x9F) at s[i], its size in n: a lone byte, or
+// U+0080-U+009F in UTF-8. 0 with n = 0 when none is there. REQUIRES: s[i] is
+// not inside a valid UTF-8 character.
+unsigned char c1At(std::string_view s, size_t i, size_t& n) {
+  n = 0;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (within(c, 0x80, 0x9F)) {
+    n = 1;
+    return c;
+  }
+  if (c == 0xC2 && i + 1 < s.size() && within(static_cast<unsigned char>(s[i + 1]), 0x80, 0x9F)) {
+    n = 2;
+    return static_cast<unsigned char>(s[i + 1]);
+  }
+  return 0;
+}
+
+// Past the text of an OSC, DCS, SOS, PM or APC that starts at s[i]: past BEL
+// or ST when one ends it, else at the next ESC or C1 control, or the end.
+size_t pastString(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    if (s[i] == '\a') return i + 1;
+    if (s[i] == '\x1b') return i + 1 < s.size() && s[i + 1] == '\\' ? i + 2 : i;
+    size_t n = 0;
+    const unsigned char c = c1At(s, i, n);
+    if (n > 0) return c == 0x9C ? i + n : i;
+    size_t len = 1;
+    decodeUtf8(s, i, len);
+    i += len;
+  }
+  return i;
+}
+
+// Past the escape sequence or C1 control at s[i]; i when none is there.
+size_t pastControl(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char kind = 0;  // the C1 control, 0x80-0x9F
+  size_t n = 0;
+  if (s[i] == '\x1b') {
+    if (i + 1 < s.size() && within(at(i + 1), 0x40, 0x5F)) {
+      kind = static_cast<unsigned char>(at(i + 1) + 0x40);  // ESC "[" is CSI, ESC "]" OSC...
+      n = 2;
+    } else {
+      // Intermediate bytes, then one final byte: ESC "(" "B", ESC "7", ESC "c".
+      size_t j = i + 1;
+      while (j < s.size() && within(at(j), 0x20, 0x2F)) ++j;
+      return j < s.size() && within(at(j), 0x30, 0x7E) ? j + 1 : j;
+    }
+  } else {
+    kind = c1At(s, i, n);
+    if (n == 0) return i;
+  }
+  i += n;
+  switch (kind) {
+    case 0x9B:  // CSI: parameter and intermediate bytes, then one final byte
+      while (i < s.size() && within(at(i), 0x20, 0x3F)) ++i;
+      return i < s.size() && within(at(i), 0x40, 0x7E) ? i + 1 : i;
+    case 0x90:  // DCS
+    case 0x98:  // SOS
+    case 0x9D:  // OSC
+    case 0x9E:  // PM
+    case 0x9F:  // APC
+      return pastString(s, i);
+    default:
+      return i;
+  }
 }
 
 #define QUARROW_PATTERN(name, text)  \
@@ -218,13 +275,23 @@ double unit(std::string_view text) {
 }  // namespace parse_detail
 
 std::string cleanLine(std::string_view raw) {
-  std::string text(raw);
-  RE2::GlobalReplace(&text, ansiRE(), "");
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size();) {
+    size_t run = i;
+    while (run < raw.size() && raw[run] >= 0x20 && raw[run] < 0x7F) ++run;
+    if (run != i) {
+      out.append(raw, i, run - i);
+      i = run;
+      continue;
+    }
+    const size_t past = pastControl(raw, i);
+    if (past != i) {
+      i = past;
+      continue;
+    }
     size_t len = 1;
-    const char32_t c = decodeUtf8(text, i, len);
+    const char32_t c = decodeUtf8(raw, i, len);
     if (c == '\t') {
       out += ' ';
     } else if (c < 32 || c == 127) {
@@ -232,7 +299,7 @@ std::string cleanLine(std::string_view raw) {
     } else if (c == kReplacementChar) {
       appendUtf8(out, c);
     } else {
-      out.append(text, i, len);
+      out.append(raw, i, len);
     }
     i += len;
   }

@@ -19,9 +19,23 @@ namespace quarrow {
 // cut, and a reason read from such a line.
 inline constexpr const char* kCutMark = "\xE2\x80\xA6";  // …
 
-// Removes escape sequences, turns tabs into blanks, drops other control
-// characters (line feed and carriage return included), replaces bytes that
-// are not valid UTF-8 with U+FFFD and strips trailing blanks.
+// One raw line of a miner as it is logged and parsed. Pure; linear in the
+// line's size.
+//
+// Escape sequences and C1 controls go whole. A C1 control is ESC and a byte
+// 0x40-0x5F, a byte 0x80-0x9F that is no part of a valid UTF-8 character, or
+// one of U+0080-U+009F. CSI (ESC "[", 0x9B) goes with its parameter and
+// intermediate bytes (0x20-0x3F) and one final byte (0x40-0x7E). OSC, DCS,
+// SOS, PM and APC (ESC and one of "]PX^_"; 0x9D, 0x90, 0x98, 0x9E, 0x9F) go
+// with their text up to and including BEL or ST (ESC "\\", 0x9C); when
+// unterminated, up to the next ESC or C1 control, which is then read on its
+// own, or to the end. Any other C1 control goes alone. Any other ESC goes with
+// its intermediate bytes (0x20-0x2F) and one final byte (0x30-0x7E). A
+// sequence cut short goes as far as it got.
+//
+// Then tabs become blanks, other control characters (line feed and carriage
+// return included) are dropped, bytes that are not valid UTF-8 become U+FFFD
+// and trailing blanks are stripped.
 std::string cleanLine(std::string_view raw);
 
 // Accepted and rejected share totals.

@@ -65,9 +65,6 @@ void zmqFragment(const PoolEntry &pool, char *buf, size_t size)
     }
 }
 
-
-// A pool's error text as one printable line: control characters (line feeds,
-// escape sequences) become blanks, so a pool cannot forge log lines.
 } // namespace
 
 

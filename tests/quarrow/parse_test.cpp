@@ -7,6 +7,7 @@
 #include "quarrow/parse.h"
 #include "quarrow/procs.h"
 #include "quarrow/utf8.h"
+#include "escape_cases.h"
 
 namespace quarrow {
 namespace {
@@ -30,21 +31,19 @@ TEST(CleanLine, Table) {
       {"  leading kept", "  leading kept"},
       {"\t\t", ""},
       {"\x1b[1;32maccepted\x1b[0m (1/0)", "accepted (1/0)"},
-      {"\x1b[2K\x1b[?25lcursor", "cursor"},
       {"bell\x07 del\x7f nul", "bell del nul"},
       {std::string("nul\0byte", 8), "nulbyte"},
       {"bad \xff byte \xC3", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD"},
-      {"keep \xC3\xA9 and \xC2\x85", "keep \xC3\xA9 and \xC2\x85"},
-      {"esc alone \x1b kept?", "esc alone  kept?"},
-      // Pool text: whole sequences go, not only their escape byte.
-      {"reason \x1b[31mred\x1b[0m.", "reason red."},
-      {"\x1b[>0;1c\x1b[=5u private", " private"},
-      {"\x1b]0;title\x07" "after", "after"},
-      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
-      {"open \x1b]0;never ends", "open"},
-      {"\x1b]0;t\x1b[1mbold", "bold"},
+      {"keep \xC3\xA9, not \xC2\x85", "keep \xC3\xA9, not"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanLine(c.raw), c.clean) << c.raw;
+}
+
+// Pool text in a miner's line: the three programs' one table.
+TEST(CleanLine, EscapeCases) {
+  for (const auto& c : escape_cases::kEscapeCases)
+    EXPECT_EQ(cleanLine(c.text), escape_cases::expected(c, &escape_cases::EscapeCase::quarrow))
+        << testing::PrintToString(std::string(c.text));
 }
 
 // The program's one trim: Unicode's white space at both ends, nothing else.

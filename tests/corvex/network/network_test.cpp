@@ -276,7 +276,8 @@ TEST_F(NetworkTest, ShareLinesMatchTheControllersForms)
             conn.send(StratumTestPool::result(line));
         }
         else if (submits == 2) {
-            conn.send(StratumTestPool::error(line, "Low difficulty share"));
+            // An unterminated OSC ends at the next ESC; a C1 CSI goes with its parameters.
+            conn.send(StratumTestPool::error(line, "Low \\u001b]0;TITLE \\u001b[0m\\u009b2Jdifficulty share"));
         }
         else {
             // A pool's text must not forge a line of its own.

@@ -577,6 +577,40 @@ TEST_F(StratumTest, OverLongLineIsNamedWhenDroppedAndClosesAtOnce)
 }
 
 
+// The bound counts the line feed: a share's answer with its line feed at
+// 65536 bytes is read; at 65537 the read that fills the 64 KiB buffer cannot
+// hold the line feed, so the line is dropped as "more than".
+TEST_F(StratumTest, LineBoundCountsTheLineFeed)
+{
+    StratumTestPool pool;
+    std::atomic<size_t> submits{ 0 };
+    std::atomic<size_t> reasonSize{ 0 };
+    pool.setHandler(loginThen("r1", "", [&](auto &conn, const std::string &line) {
+        if (line.find("\"method\":\"submit\"") != std::string::npos) {
+            const size_t size  = ++submits == 1 ? 65536 : 65537;   // with the line feed
+            const size_t frame = StratumTestPool::error(line, "").size() + 1;
+            reasonSize = size - frame;
+            conn.send(StratumTestPool::error(line, std::string(size - frame, 'r')));
+        }
+    }));
+    start(entry(poolJson(pool.port())), 60000);
+    ASSERT_TRUE(loggedIn());
+
+    ASSERT_GT(client->submit(share(1)), 0);
+    ASSERT_TRUE(waitFor([&] { return rec.results.size() == 1; }));
+    EXPECT_FALSE(rec.results[0].accepted);
+    EXPECT_EQ(rec.results[0].error, std::string(reasonSize, 'r'));
+    EXPECT_TRUE(rec.closes.empty());
+
+    ASSERT_GT(client->submit(share(2)), 0);
+    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
+    EXPECT_EQ(logWith("read error"), std::vector<std::string>{
+        " net      127.0.0.1:" + std::to_string(pool.port()) + " read error: \"a line of more than 65536 bytes from the "
+        "pool is over the 65536-byte bound; dropped\"" });
+    EXPECT_EQ(rec.results.size(), 1u);
+}
+
+
 TEST_F(StratumTest, RequestSizeLimit)
 {
     StratumTestPool pool;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "escape_cases.h"
+
 using namespace dev;
 
 namespace
@@ -101,27 +103,12 @@ TEST(LineFramer, ParseAndPrintable)
     EXPECT_EQ(trimmed(" \t x y\r\n"), "x y");
 }
 
-// Whole escape sequences go, then each control character left becomes '?'.
+// Whole escape sequences and C1 controls go, then each control character left
+// becomes '?'; the cases are the three programs' one table.
 TEST(LineFramer, PrintableRemovesWholeEscapeSequences)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain text, \xc3\xa9 and ~", "plain text, \xc3\xa9 and ~"},
-        {"\x1b[31mred", "red"},
-        {"\x1b[1;31mbold\x1b[0m end", "bold end"},
-        {"\x1b[?25l\x1b[2 qcursor", "cursor"},       // private parameters; an intermediate byte
-        {"\x1b]0;title\aafter", "after"},            // OSC ended by BEL
-        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},  // OSC ended by ESC backslash
-        {"a\x1b]0;title never ends\n", "a"},          // unterminated OSC: to the end
-        {"\x1bPq#0;2;0;0;0\x1b\\pic", "pic"},        // a device control string, as an OSC
-        {"\x1b(Bplain\x1b" "7\x1b" "8", "plain"},    // charset designation; two-byte escapes
-        {"text\x1b", "text"},                          // lone ESC at the end
-        {"\x1b[31", ""},                               // CSI cut short by the end
-        {"\x1b[31\nx", "?x"},                          // CSI cut short by a line feed
-        {"\x1b\x01x", "?x"},                           // ESC before a control byte goes alone
-        {"a\nb\rc\x7f\td", "a?b?c??d"},
-        {"miner_x\r\n\x1b[2J i 12:00:00 forged", "miner_x?? i 12:00:00 forged"},
-    };
-    for (const auto& [text, shown] : cases)
-        EXPECT_EQ(printable(text), shown) << testing::PrintToString(text);
+    for (const auto& c : escape_cases::kEscapeCases)
+        EXPECT_EQ(printable(c.text), escape_cases::expected(c, &escape_cases::EscapeCase::vashmore))
+            << testing::PrintToString(std::string(c.text));
 }
 }  // namespace

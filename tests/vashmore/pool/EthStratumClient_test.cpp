@@ -146,6 +146,36 @@ TEST(StratumConnection, OverLongLineClosesAtOnce)
     EXPECT_EQ(h.disconnected(), 1);
 }
 
+// The bound counts the line feed: the authorize answer with its line feed at
+// 65536 bytes is read, at 65537 it is dropped.
+TEST(StratumConnection, LineBoundCountsTheLineFeed)
+{
+    for (const size_t size : {size_t(65536), size_t(65537)})
+    {
+        LogCapture log;
+        StratumTestServer server([size](size_t, const std::string& line) -> std::vector<std::string> {
+            if (contains(line, "mining.subscribe"))
+                return {R"({"id":1,"result":true})"};
+            if (contains(line, "mining.authorize"))
+            {
+                std::string answer = R"({"id":3,"result":true,"x":""})";
+                answer.insert(answer.size() - 2, size - 1 - answer.size(), 'x');  // the server adds the line feed
+                return {answer};
+            }
+            return {};
+        });
+        const std::string host = "127.0.0.1:" + std::to_string(server.port());
+        ClientHarness h("stratum+tcp://w@" + host);
+        h.connectWithManualTick();
+        const std::string named = "Line from " + host + " is larger than 65536 bytes, dropped\n";
+        ASSERT_TRUE(waitFor(
+            [&] { return contains(log.text(), "Authorized worker") || contains(log.text(), named); }, seconds(10)))
+            << size;
+        EXPECT_EQ(contains(log.text(), "Authorized worker w\n"), size == 65536) << size;
+        EXPECT_EQ(contains(log.text(), named), size == 65537) << size;
+    }
+}
+
 TEST(StratumConnection, WorkTimeoutOnlyWhileAnAnswerIsAwaited)
 {
     LogCapture log;

@@ -122,7 +122,8 @@ TEST_F(PoolManagerTest, ShareRoadLinesAndAccounting)
         if (contains(line, R"("id":40,)"))
             return {R"({"id":40,"result":true})"};
         if (contains(line, R"("id":41,)"))
-            return {R"({"id":41,"result":false,"error":"low difficulty"})"};
+            // An unterminated OSC ends at the next ESC; a C1 CSI goes with its parameters.
+            return {R"({"id":41,"result":false,"error":"low \u001b]0;TITLE \u001b[0m\u009b2Jdifficulty"})"};
         return {};
     });
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
