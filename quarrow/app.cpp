@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -99,10 +101,18 @@ std::string currentDir() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-// Every way out: the miners are stopped, then the process ends with status 0.
-// The signal waiter may still hold the Rig, so nothing is torn down.
+// The page server, once it serves: the way out lets its streams write the
+// run's end first.
+std::atomic<HttpServer*> servingStreams{nullptr};
+// Open pages are given this long to learn the run's end.
+constexpr std::chrono::milliseconds kEndFlush{1000};
+
+// Every way out: the run ends (its end goes to open pages), the miners are
+// stopped, then the process ends with status 0. The signal waiter may still
+// hold the Rig, so nothing is torn down.
 [[noreturn]] void finish(Rig& rig) {
     rig.Shutdown();
+    if (HttpServer* server = servingStreams.load()) server->flushStreams(kEndFlush);
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -235,12 +245,19 @@ int runApplication(int argc, char** argv) {
     RigEnv env;
     env.leashExe = executable;
     env.baseDir = base;  // miners run by absolute path, whatever the working directory becomes
+    // The build times' file: read here without blocking; written by a thread
+    // of its own that the hub hands the times to and nothing waits for.
     const std::string buildTimes = buildTimesPath();
-    env.buildTimes.last = readBuildTimes(buildTimes);
-    env.buildTimes.save = [buildTimes](const std::map<std::string, int64_t>& times) {
-        std::string error;
-        if (!writeBuildTimes(buildTimes, times, &error)) diag("build times: " + buildTimes + ": " + error);
-    };
+    if (buildTimes.empty()) {
+        diag("build times: neither XDG_DATA_HOME nor HOME is set: they are not kept");
+    } else {
+        std::string why;
+        env.buildTimes.last = readBuildTimes(buildTimes, &why);
+        if (!why.empty()) diag("build times: " + buildTimes + ": " + why);
+        auto writer = std::make_shared<BuildTimesWriter>(
+            buildTimes, [](const std::string& message) { diag("build times: " + message); });
+        env.buildTimes.save = [writer](const std::map<std::string, int64_t>& times) { writer->save(times); };
+    }
     auto rig = std::make_unique<Rig>(hub, buildCommands, readHealth, env);
 
     std::string listenError;
@@ -270,9 +287,7 @@ int runApplication(int argc, char** argv) {
                 }
                 continue;
             }
-            r->Shutdown();
-            std::fflush(nullptr);
-            std::_Exit(0);
+            finish(*r);
         }
     }).detach();
 
@@ -296,6 +311,7 @@ int runApplication(int argc, char** argv) {
     options.windowKey = key;
     HttpServer server(hub, [r = rig.get()] { return r->Snapshot(); }, options);
     server.start(listenFd, [](const std::string& e) { diag("http: " + e); });
+    servingStreams.store(&server);
 
     const std::string origin = std::string("http://") + kLoopback + ":" + std::to_string(port);
     if (window) {

@@ -112,7 +112,7 @@ void FactsKeeper::addMarks(Kept& k, const ShareEvent& s, int64_t now) {
   int64_t moreOk = std::max<int64_t>(s.accepted - m.accepted, 0);
   int64_t moreBad = std::max<int64_t>(s.rejected - m.rejected, 0);
   if (moreOk == 0 && moreBad == 0) ++(s.ok ? moreOk : moreBad);
-  const int64_t second = now - ((now % kShareSecondMs) + kShareSecondMs) % kShareSecondMs;
+  const int64_t second = now - now % kShareSecondMs;
   if (m.shares.empty() || m.shares.back().t != second) {
     m.shares.push_back({second, 0, 0});
     ++k.sharesAdded;

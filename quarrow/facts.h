@@ -50,8 +50,9 @@ class FactsKeeper {
   static constexpr int64_t kShareSecondMs = 1000;
 
   // The last build time of each miner's data ("cpu", "gpu": ms), as known
-  // when the keeper starts, and where a new one goes (called under the
-  // hub's lock; may be empty).
+  // when the keeper starts, and where a new one goes: save is called with
+  // all of them under the hub's lock, so it hands them over and never waits
+  // on the disk (BuildTimesWriter::save of buildtimes.h); may be empty.
   struct BuildTimes {
     std::map<std::string, int64_t> last;
     std::function<void(const std::map<std::string, int64_t>&)> save;

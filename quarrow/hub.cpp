@@ -7,6 +7,7 @@ namespace quarrow {
 void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    const auto droppable = [](Kind k) { return k == Kind::kLine || k == Kind::kShare; };
     if (kind == Kind::kState && options_.replaceStates) {
       for (auto it = items_.begin(); it != items_.end(); ++it) {
         if (it->kind == Kind::kState && it->key == key) {
@@ -14,13 +15,13 @@ void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) 
           break;
         }
       }
-    } else if (kind != Kind::kState) {
+    } else if (droppable(kind)) {
       bytes_ += text.size();
     }
     items_.push_back(Item{std::move(text), kind, key});
-    // The oldest lines and shares make room; states stay.
+    // The oldest lines and shares make room; states and events stay.
     for (auto it = items_.begin(); bytes_ > options_.byteBudget && it != items_.end();) {
-      if (it->kind == Kind::kState) {
+      if (!droppable(it->kind)) {
         ++it;
         continue;
       }
@@ -56,13 +57,6 @@ SubscriberQueue::Batch SubscriberQueue::takeLocked() {
 
 SubscriberQueue::Batch SubscriberQueue::take() {
   std::lock_guard<std::mutex> lock(mu_);
-  return takeLocked();
-}
-
-SubscriberQueue::Batch SubscriberQueue::wait(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return waitingLocked() || woken_; });
-  woken_ = false;
   return takeLocked();
 }
 
@@ -105,7 +99,7 @@ struct Place {
   Placement operator()(const Health&) const { return {K::kState, "health"}; }
   Placement operator()(const State&) const { return {K::kState, "state"}; }
   Placement operator()(const LogEvent&) const { return {K::kLine, ""}; }
-  Placement operator()(const ResetEvent&) const { return {K::kState, "reset"}; }  // keyed apart by deliver
+  Placement operator()(const ResetEvent&) const { return {K::kEvent, ""}; }
   Placement operator()(const Metrics&) const { return {K::kState, "metrics"}; }
   Placement operator()(const HashrateEvent& e) const { return {K::kState, "hashrate/" + e.src}; }
   Placement operator()(const ShareEvent&) const { return {K::kShare, ""}; }
@@ -129,7 +123,7 @@ void Hub::Publish(const std::vector<Event>& events) {
 void Hub::deliver(const Event& e, std::set<std::string>& changed) {
   std::optional<std::string> text = toJson(e);
   if (!text) return;
-  Placement place = std::visit(Place{}, e);
+  const Placement place = std::visit(Place{}, e);
   if (std::holds_alternative<LogEvent>(e)) {
     logs_.push_back(*text);
     while (logs_.size() > kBacklog) logs_.pop_front();
@@ -138,7 +132,6 @@ void Hub::deliver(const Event& e, std::set<std::string>& changed) {
     // A new log epoch; a reader counts its lines from here.
     logTotal_ = 0;
     ++logEpoch_;
-    place.key += "/" + std::to_string(++resets_);
   }
   for (const auto& q : subs_) q->push(*text, place.kind, place.key);
   if (facts_) facts_->apply(e, changed);

@@ -62,10 +62,12 @@ class SubscriberQueue {
     kLine,   // a "log" message: may be dropped, counted as a line
     kShare,  // a "share" message: may be dropped, counted as a share
     kState,  // a record that carries a state: replaces its waiting copy
+    kEvent,  // a record every reader gets, in order ("reset"): never dropped nor replaced
   };
   // Adds a message. A kState message removes a waiting one with the same key
-  // and goes last; a kLine or kShare message goes last, then the oldest
-  // waiting lines and shares are dropped until they fit the budget.
+  // and goes last; a kEvent message goes last; a kLine or kShare message goes
+  // last, then the oldest waiting lines and shares are dropped until they fit
+  // the budget.
   void push(std::string text, Kind kind, const std::string& key = std::string());
   // Marks a miner whose facts changed.
   void markMiner(const std::string& src);
@@ -79,13 +81,10 @@ class SubscriberQueue {
   };
   // Takes everything waiting, without blocking.
   Batch take();
-  // Waits up to timeout for anything, then takes what waits; an empty batch
-  // on timeout or after wake().
-  Batch wait(std::chrono::milliseconds timeout);
   // Waits up to timeout for anything, or for wake(); takes nothing. True when
   // something waits.
   bool waitFor(std::chrono::milliseconds timeout);
-  // Makes a current (or the next) wait return at once, e.g. when the stream's
+  // Makes a current (or the next) waitFor return at once, e.g. when the stream's
   // client has gone.
   void wake();
 
@@ -166,7 +165,6 @@ class Hub {
   std::deque<std::string> logs_;
   uint64_t logEpoch_ = 1;  // moves on at every "reset"
   int64_t logTotal_ = 0;   // "log" messages since ClearLogs or the last "reset"
-  uint64_t resets_ = 0;    // "reset" messages ever: each waits in a queue on its own
   std::unique_ptr<FactsKeeper> facts_;
 };
 

@@ -600,6 +600,17 @@ void Rig::pump(std::shared_ptr<Child> child) {
 
 void Rig::Shutdown() {
   if (closed_.exchange(true)) return;
+  // The run ends with the application: open pages learn it, and can say what
+  // the run did, before their streams close.
+  if (auto last = std::atomic_load(&state_); last && (last->mining || !last->running.empty())) {
+    auto end = std::make_shared<State>(*last);
+    end->mining = false;
+    end->paused.clear();
+    end->running.clear();
+    end->since = 0;
+    std::atomic_store(&state_, std::shared_ptr<const State>(end));
+    hub_.Publish(*end);
+  }
   std::vector<pid_t> groups;
   {
     std::lock_guard<std::mutex> lock(liveMu_);

@@ -148,7 +148,9 @@ class Rig {
   void evaluate();
   // Switches to the self-test builder and starts the CPU benchmark run.
   void selfTest();
-  // Stops every leash group: TERM, up to 1.5 s, KILL. Any thread; acts once.
+  // Ends the run: publishes a "state" of no mining and no miners (when it
+  // was not already), then stops every leash group: TERM, up to 1.5 s, KILL.
+  // Any thread; acts once.
   void Shutdown();
 
   bool closed() const { return closed_.load(); }

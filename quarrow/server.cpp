@@ -54,43 +54,20 @@ std::string lower(std::string s) {
 }
 
 // Writes all of data by the deadline; false when the peer is gone, the
-// deadline passes with data unsent, or cancelled() turns true meanwhile.
+// deadline passes with data unsent, or cancelled() turns true meanwhile. It
+// leaves at most kStreamUnsent bytes unsent in the kernel: the rest waits
+// here, and what a stream has not written yet waits in its queue, where newer
+// states replace older ones, so the newest state is never behind megabytes
+// that the kernel holds for a slow reader.
 template <class Cancelled>
 bool sendAllBy(int fd, const std::string& data, std::chrono::steady_clock::time_point deadline,
                const Cancelled& cancelled) {
     size_t off = 0;
     while (off < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            off += static_cast<size_t>(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero() || cancelled()) return false;
-        const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
-    }
-    return true;
-}
-
-// Writes all of data by the deadline, as sendAllBy does, but leaves at most
-// kStreamUnsent bytes unsent in the kernel: the rest waits here, and what a
-// stream has not written yet waits in its queue, where newer states replace
-// older ones. So the newest state is never behind megabytes that the kernel
-// holds for a slow reader.
-template <class Cancelled>
-bool sendBoundedBy(int fd, const std::string& data, std::chrono::steady_clock::time_point deadline,
-                   const Cancelled& cancelled) {
-    size_t off = 0;
-    while (off < data.size()) {
         const int unsent = notSentBytes(fd);
         const size_t room = unsent < 0 ? kStreamUnsent : kStreamUnsent - std::min<size_t>(size_t(unsent), kStreamUnsent);
         if (room > 0) {
-            const size_t n = std::min(room, data.size() - off);
-            const ssize_t sent = ::send(fd, data.data() + off, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(fd, data.data() + off, std::min(room, data.size() - off), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 off += static_cast<size_t>(sent);
                 continue;
@@ -100,8 +77,8 @@ bool sendBoundedBy(int fd, const std::string& data, std::chrono::steady_clock::t
         }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero() || cancelled()) return false;
-        // With the low-water mark set, the socket is writable once fewer than
-        // half the bound wait unsent.
+        // With a stream's low-water mark set, the socket is writable once
+        // fewer than half the bound wait unsent.
         const auto wait = std::min<std::chrono::steady_clock::duration>(left, kStreamPoll);
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
@@ -429,6 +406,11 @@ struct HttpServer::Conn {
     std::shared_ptr<SubscriberQueue> queue;  // a stream's, woken when it is ended
     std::chrono::steady_clock::time_point streamSince;  // on the server's clock
     std::atomic<bool> ended{false};          // a stream told to end
+    // A stream's rounds of taking and writing, whether its last one left
+    // nothing waiting, and whether it has ended (flushStreams).
+    std::atomic<uint64_t> rounds{0};
+    std::atomic<bool> settled{false};
+    std::atomic<bool> streamDone{false};
 };
 
 HttpServer::HttpServer(Hub& hub, SnapshotFn snapshot, Options options)
@@ -576,6 +558,27 @@ bool HttpServer::markWindow(Conn& conn) {
 void HttpServer::release(const std::shared_ptr<Conn>& conn) {
     std::lock_guard<std::mutex> lock(connMu_);
     conns_.remove(conn);
+}
+
+bool HttpServer::flushStreams(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::pair<std::shared_ptr<Conn>, uint64_t>> streams;
+    {
+        std::lock_guard<std::mutex> lock(connMu_);
+        for (const auto& c : conns_)
+            if (c->phase == Conn::Phase::Stream) streams.emplace_back(c, c->rounds.load());
+    }
+    // A round that began after the count above took everything published
+    // before this call.
+    for (;;) {
+        const bool all = std::all_of(streams.begin(), streams.end(), [](const auto& s) {
+            const Conn& c = *s.first;
+            return c.streamDone.load() || (c.rounds.load() >= s.second + 2 && c.settled.load());
+        });
+        if (all) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 size_t HttpServer::openStreams() const {
@@ -782,7 +785,7 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
     const auto stall = std::max(options_.streamStallTimeout, std::chrono::milliseconds(1));
     auto caughtUp = std::chrono::steady_clock::now();
     auto cancelled = [this, &conn] { return stopping_.load() || conn.ended.load(); };
-    auto send = [&](const std::string& data) { return sendBoundedBy(fd, data, caughtUp + stall, cancelled); };
+    auto send = [&](const std::string& data) { return sendAllBy(fd, data, caughtUp + stall, cancelled); };
     const auto clockNow = [this] { return options_.now ? options_.now() : std::chrono::steady_clock::now(); };
     setNotSentLowWater(fd, int(kStreamUnsent / 2));
 
@@ -839,8 +842,11 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
             while (nextTick <= now) nextTick += kKeepAliveEvery;
         }
         if (!batch.empty()) ok = send(chunk(batch));
+        conn.settled.store(ok && minerDue.empty() && sub.queue->size() == 0);
+        ++conn.rounds;
         if (clientGone(fd)) break;
     }
+    conn.streamDone.store(true);
     sub.unsubscribe();
 }
 

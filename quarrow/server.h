@@ -118,6 +118,11 @@ public:
     size_t openConnections() const { return connections_.load(); }
     // Open streams, the window's included; not those told to end.
     size_t openStreams() const;
+    // Waits until every open stream has written what was published before
+    // the call (nothing waits in its queue and no miner's record is due), or
+    // has ended, or timeout has passed; true when all had. Any thread: the
+    // application's end calls it so that open pages learn the run's end.
+    bool flushStreams(std::chrono::milliseconds timeout);
 
 private:
     friend class HttpServerFuzzAccess;

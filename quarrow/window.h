@@ -6,11 +6,15 @@
 // as a diagnostic and loads the page again, at most kReloadsPerMinute times in
 // any minute; a reload past that waits until the minute allows it. When the
 // page does not load, or loads with an error status, the window says so and
-// loads it again after a back-off (retryDelay) until it loads.
+// loads it again after a back-off (retryDelay) until it loads. From the end of
+// the page's web process until a new page has loaded, a notice of the window's
+// own covers the page (pageNotice): the page's last frame is never shown as
+// if it were live.
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,12 @@ std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time
 // The wait before loading the page again after the given number of failed
 // loads in a row (1 for the first): 0.5 s, doubling, at most 5 s.
 std::chrono::milliseconds retryDelay(unsigned failures);
+// What the window says while its page is gone: that it stopped, and when
+// <name> loads it again (the seconds rounded up, at least 1), or, with no
+// wait given, that a load is under way.
+std::string pageNotice(const std::string& name, std::optional<std::chrono::milliseconds> untilLoad);
+// How long the seconds that pageNotice shows for untilLoad stay the same.
+std::chrono::milliseconds noticeTick(std::chrono::milliseconds untilLoad);
 }  // namespace window_detail
 
 }  // namespace quarrow

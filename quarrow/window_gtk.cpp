@@ -6,6 +6,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "quarrow/diag.h"
 
@@ -85,6 +87,18 @@ bool prefersDark() {
     return dark;
 }
 
+// The notice that covers a page that is gone, in the page's own colours: its
+// background, and a panel with a warning edge as the page's own notices have.
+std::string noticeCss(bool dark) {
+    const char* bg = dark ? "#101217" : "#f5f3ee";
+    const char* panel = dark ? "#181b22" : "#ffffff";
+    const char* fg = dark ? "#eceef2" : "#1c1d21";
+    const char* warn = dark ? "#e0b43a" : "#d8a31a";
+    return std::string(".quarrow-notice { background-color: ") + bg + "; }\n" +
+           ".quarrow-notice-panel { background-color: " + panel + "; border-left: 4px solid " + warn +
+           "; padding: 8px 10px; }\n" + ".quarrow-notice-text { color: " + fg + "; font-weight: 600; }\n";
+}
+
 class GtkWebWindow final : public Window {
 public:
     GtkWebWindow(bool inspector) {
@@ -127,7 +141,11 @@ public:
                              return static_cast<GtkWebWindow*>(self)->decidePolicy(decision, type);
                          }),
                          this);
-        gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+        // The notice lies over the web view, which keeps its whole place.
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), makeNotice());
+        gtk_box_pack_end(box_, overlay, TRUE, TRUE, 0);
         // The window itself shows in run(), once its title and size are set:
         // shown here it would appear at the toolkit's default size first.
         gtk_widget_show_all(GTK_WIDGET(box_));
@@ -135,6 +153,7 @@ public:
 
     ~GtkWebWindow() override {
         if (reloadTimer_) g_source_remove(reloadTimer_);
+        if (noticeTimer_) g_source_remove(noticeTimer_);
         if (cancel_) {
             g_cancellable_cancel(cancel_);
             g_object_unref(cancel_);
@@ -260,29 +279,113 @@ private:
         const std::string said = "window: the page's web process " + what + "; ";
         if (reloadTimer_) {
             diag(said + "a reload is already due");
+            showNotice();
             return;
         }
         const auto delay = window_detail::reloadDelay(reloads_, std::chrono::steady_clock::now());
         if (delay.count() == 0) {
             diag(said + "reloading the page");
+            showNotice();
             reloadPage();
             return;
         }
         diag(said + "reloading the page in " + std::to_string((delay.count() + 999) / 1000) + " s (at most " +
              std::to_string(window_detail::kReloadsPerMinute) + " reloads a minute)");
-        reloadTimer_ = g_timeout_add(static_cast<guint>(delay.count()), +[](gpointer self) -> gboolean {
+        loadLater(delay, +[](gpointer self) -> gboolean {
             auto* w = static_cast<GtkWebWindow*>(self);
             w->reloadTimer_ = 0;
             diag("window: reloading the page");
             w->reloadPage();
+            w->updateNotice();
             return G_SOURCE_REMOVE;
-        }, this);
+        });
+        showNotice();
+    }
+
+    // Runs load (which clears reloadTimer_) after delay.
+    void loadLater(std::chrono::milliseconds delay, GSourceFunc load) {
+        reloadDue_ = std::chrono::steady_clock::now() + delay;
+        reloadTimer_ = g_timeout_add(static_cast<guint>(delay.count()), load, this);
+    }
+
+    GtkWidget* makeNotice() {
+        notice_ = gtk_event_box_new();  // takes the clicks meant for the page beneath
+        GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(panel, GTK_ALIGN_CENTER);
+        gtk_widget_set_margin_start(panel, 24);
+        gtk_widget_set_margin_end(panel, 24);
+        noticeText_ = GTK_LABEL(gtk_label_new(nullptr));
+        gtk_label_set_line_wrap(noticeText_, TRUE);
+        gtk_label_set_max_width_chars(noticeText_, 48);
+        gtk_label_set_xalign(noticeText_, 0);
+        gtk_container_add(GTK_CONTAINER(panel), GTK_WIDGET(noticeText_));
+        gtk_container_add(GTK_CONTAINER(notice_), panel);
+
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rules = noticeCss(prefersDark());
+        gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+        const std::pair<GtkWidget*, const char*> styled[] = {{notice_, "quarrow-notice"},
+                                                              {panel, "quarrow-notice-panel"},
+                                                              {GTK_WIDGET(noticeText_), "quarrow-notice-text"}};
+        for (const auto& [widget, name] : styled) {
+            GtkStyleContext* context = gtk_widget_get_style_context(widget);
+            gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            gtk_style_context_add_class(context, name);
+        }
+        g_object_unref(css);
+        gtk_widget_show_all(panel);
+        gtk_widget_set_no_show_all(notice_, TRUE);  // hidden until the page is gone
+        return notice_;
+    }
+
+    // Covers the page, which is gone, until a load that starts after now has
+    // loaded: a load cut short by the end of its web process does not count.
+    void showNotice() {
+        freshLoad_ = false;
+        if (!noticeShown_) {
+            noticeShown_ = true;
+            gtk_widget_show(notice_);
+            diag("window: a notice covers the page until it is loaded again");
+        }
+        updateNotice();
+    }
+
+    void hideNotice() {
+        if (!noticeShown_) return;
+        noticeShown_ = false;
+        gtk_widget_hide(notice_);
+        if (noticeTimer_) g_source_remove(noticeTimer_);
+        noticeTimer_ = 0;
+        diag("window: the page loaded again; its notice is gone");
+    }
+
+    // Says when the page loads again, each second, or that it is loading.
+    void updateNotice() {
+        if (!noticeShown_) return;
+        if (noticeTimer_) g_source_remove(noticeTimer_);
+        noticeTimer_ = 0;
+        const char* title = window_ ? gtk_window_get_title(window_) : nullptr;
+        std::optional<std::chrono::milliseconds> left;
+        if (reloadTimer_)
+            left = std::chrono::ceil<std::chrono::milliseconds>(reloadDue_ - std::chrono::steady_clock::now());
+        gtk_label_set_text(noticeText_, window_detail::pageNotice(title ? title : "", left).c_str());
+        if (!left) return;
+        noticeTimer_ = g_timeout_add(static_cast<guint>(window_detail::noticeTick(*left).count()),
+                                     +[](gpointer self) -> gboolean {
+                                         auto* w = static_cast<GtkWebWindow*>(self);
+                                         w->noticeTimer_ = 0;
+                                         w->updateNotice();
+                                         return G_SOURCE_REMOVE;
+                                     },
+                                     this);
     }
 
     // A page that did not load, or loaded with an error status (such as a busy
     // server's 503), is loaded again after a back-off that grows with each
     // failure in a row. True when handled so: no error page is shown.
     gboolean onLoadFailed(const char* uri, GError* error) {
+        freshLoad_ = false;  // a cancelled load too: the notice waits for the load after it
         // A load replaced by a newer one, or a navigation the policy refused.
         if (page_.empty() || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             (error && error->domain == WEBKIT_POLICY_ERROR))
@@ -293,6 +396,8 @@ private:
     }
 
     void onLoadChanged(WebKitLoadEvent event) {
+        if (event == WEBKIT_LOAD_STARTED) freshLoad_ = true;
+        if (event == WEBKIT_LOAD_FINISHED && freshLoad_) hideNotice();
         if (page_.empty()) return;
         if (event == WEBKIT_LOAD_STARTED) {
             loadFailed_ = false;
@@ -311,6 +416,7 @@ private:
 
     void retryLoad(const std::string& what) {
         loadFailed_ = true;
+        freshLoad_ = false;
         if (reloadTimer_) {
             diag("window: the page " + what + "; a reload is already due");
             return;
@@ -319,13 +425,15 @@ private:
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", delay.count() / 1000.0);
         diag("window: the page " + what + "; loading it again in " + seconds + " s");
-        reloadTimer_ = g_timeout_add(static_cast<guint>(delay.count()), +[](gpointer self) -> gboolean {
+        loadLater(delay, +[](gpointer self) -> gboolean {
             auto* w = static_cast<GtkWebWindow*>(self);
             w->reloadTimer_ = 0;
             diag("window: loading the page again");
             w->loadAgain();
+            w->updateNotice();
             return G_SOURCE_REMOVE;
-        }, this);
+        });
+        updateNotice();
     }
 
     // Loads the page once the cookie store has the page's cookie: a first
@@ -603,6 +711,12 @@ private:
     std::string html_;  // the document last shown
     std::deque<std::chrono::steady_clock::time_point> reloads_;  // of the last minute
     guint reloadTimer_ = 0;     // a reload or a load again that is due
+    std::chrono::steady_clock::time_point reloadDue_;  // when reloadTimer_ fires
+    GtkWidget* notice_ = nullptr;     // covers the page while it is gone
+    GtkLabel* noticeText_ = nullptr;
+    bool noticeShown_ = false;
+    guint noticeTimer_ = 0;           // the notice's next second
+    bool freshLoad_ = false;          // a load started since the page last went, and not failed
     unsigned failures_ = 0;     // failed loads of the page in a row
     bool loadFailed_ = false;   // the current load failed
     SoupCookie* cookie_ = nullptr;  // the page's cookie, or null
@@ -628,6 +742,19 @@ std::chrono::milliseconds retryDelay(unsigned failures) {
     auto wait = std::chrono::milliseconds(500);
     for (unsigned i = 1; i < failures && wait < most; ++i) wait *= 2;
     return std::min(wait, most);
+}
+
+std::string pageNotice(const std::string& name, std::optional<std::chrono::milliseconds> untilLoad) {
+    std::string text = "The page stopped (its web process ended). ";
+    if (!untilLoad) return text + "Loading the page again…";
+    const long long seconds = std::max<long long>(1, (untilLoad->count() + 999) / 1000);
+    return text + (name.empty() ? "The window" : name) + " loads it again in " + std::to_string(seconds) + " s.";
+}
+
+std::chrono::milliseconds noticeTick(std::chrono::milliseconds untilLoad) {
+    if (untilLoad.count() <= 0) return std::chrono::milliseconds(1000);
+    const auto seconds = (untilLoad.count() + 999) / 1000;
+    return untilLoad - std::chrono::milliseconds((seconds - 1) * 1000);
 }
 
 }  // namespace window_detail

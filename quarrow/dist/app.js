@@ -27,11 +27,13 @@
   let metrics = null;            // the last "metrics" record
   let bench = M.newBench();
   let selfTest = false;
-  let runSince = 0;              // start of the current run, kept past its end
   let starting = false;          // a start call is under way
-  // The event stream: down since (ms, 0 while up) and last heard (ms).
-  const link = { downSince: 0, heardAt: 0 };
+  // The event stream (M.newLink): down since, last heard.
+  const link = M.newLink();
   let streams = 0;               // streams opened so far
+  // The page's clocks: the stream's timers on the monotonic one, which a step
+  // of the wall clock does not move.
+  const clock = () => ({ mono: performance.now(), wall: Date.now() });
   // The log's lines of the current log epoch that the page got or was told
   // it missed, to tell after a reconnect how many it never showed.
   let logCount = { epoch: 0, seen: 0 };
@@ -116,7 +118,7 @@
     saveSettings(s);
     if (!checkWorker()) { setText('error', 'The name can only have letters, numbers, dots, dashes and underscores, 32 at most.'); return; }
     if (!hasBridge) { setText('error', 'Start works only inside the Quarrow window.'); return; }
-    if (!st || M.streamLost(link, Date.now())) return;  // nothing is offered before the page knows the run
+    if (!st || M.streamLost(link, performance.now())) return;  // nothing is offered before the page knows the run
     starting = true;
     schedule(false);
     try { await window.qdxStart(JSON.stringify(s)); }
@@ -220,16 +222,19 @@
 
   function renderHealth() {
     const e = health;
-    if (!e) return;
-    setText('hPower', e.power === 'ac' ? 'mains' : e.power);
-    setText('hBattery', e.battery >= 0 ? e.battery + ' %' : 'none');
-    setText('hThermal', e.thermal);
-    setText('hLowPower', e.lowPower ? 'on' : 'off');
+    setText('hPower', !e ? '-' : e.power === 'ac' ? 'mains' : e.power);
+    setText('hBattery', !e ? '-' : e.battery >= 0 ? e.battery + ' %' : 'none');
+    setText('hThermal', e ? e.thermal : '-');
+    setText('hLowPower', !e ? '-' : e.lowPower ? 'on' : 'off');
   }
 
   function renderMetrics() {
     const e = metrics;
-    if (!e) return;
+    if (!e) {
+      for (const id of ['mBusy', 'mMiner', 'mTemp']) setText(id, '-');
+      $('cores').textContent = '';
+      return;
+    }
     setText('mBusy', e.busy.toFixed(2) + ' cores');
     setText('mMiner', e.miner.toFixed(2) + ' cores');
     setText('mTemp', e.temp >= 0 ? e.temp.toFixed(1) + ' °C' : 'unknown');
@@ -246,15 +251,18 @@
   }
 
   function render() {
-    const now = Date.now();
-    const lost = M.streamLost(link, now);
+    const c = clock();
+    const lost = M.streamLost(link, c.mono);
+    // Durations stop at the last-known time while the page cannot see.
+    const now = M.seenAt(link, c);
     // Start is offered once the page knows the run, not while a start is
     // under way, and not while the page cannot see the run. Stop stays: it
     // is right whatever the run does.
     const noStart = !hasBridge || !st || starting || lost;
     if ($('start').disabled !== noStart) $('start').disabled = noStart;
-    document.body.classList.toggle('stale', lost);
-    const o = M.overall(st, miners, bench, now, link, link.heardAt ? timeOf(link.heardAt) : '');
+    const heard = link.heardWall ? timeOf(link.heardWall) : '';
+    const o = M.overall(st, miners, bench, now, lost, heard);
+    document.body.classList.toggle('stale', !!o.stale);
     const badge = $('stateBadge');
     setText('stateBadge', o.label);
     setClass(badge, 'badge' + (o.cls ? ' ' + o.cls : ''));
@@ -269,8 +277,8 @@
     setHidden(reason, !why);
     setText('reason', why);
     setClass(reason, 'reason' + (o.cls === 'bad' || (!o.reason && why) ? ' bad' : o.info ? ' info' : ''));
-    setText('streamState', lost ? 'last known at ' + (link.heardAt ? timeOf(link.heardAt) : '-')
-      : link.downSince ? 'reconnecting' : streams ? 'live' : 'connecting');
+    setText('streamState', lost ? 'last known at ' + (heard || '-')
+      : link.downSince ? 'reconnecting' : st ? 'live' : 'connecting');
     setText('stRunning', st && st.running && st.running.length ? st.running.join(', ') : 'none');
     setText('stSince', timeOf(st ? st.since : 0));
     renderMiner('cpu', now);
@@ -368,20 +376,22 @@
     g.stroke();
     // The shares under the plot, in two rows: a dot for each accepted one, a
     // red diamond for each rejected one; shares closer than a mark and its
-    // count are wide (22 px) share the mark, with their count beside it.
-    const shareMarks = M.shareMarks(m.shares, now - span, (span * 22) / pw);
+    // count are wide (22 px) share the mark, with their count beside it, and
+    // a mark that would touch its neighbour's count joins it.
     g.font = '600 10px system-ui, sans-serif';
     g.textBaseline = 'middle';
     g.textAlign = 'left';
+    const shareMarks = M.placeMarks(M.shareMarks(m.shares, now - span, (span * 22) / pw), x,
+      (n) => g.measureText(String(n)).width);
     for (const k of shareMarks) {
-      const xx = x(k.t);
+      const xx = k.x;
       const ym = top + ph + 4 + (k.ok ? 0.5 : 1.5) * marks;
       g.fillStyle = k.ok ? color('--good') : color('--bad');
       g.beginPath();
       if (k.ok) g.arc(xx, ym, 3.5, 0, 2 * Math.PI);
       else { g.moveTo(xx, ym - 5); g.lineTo(xx + 5, ym); g.lineTo(xx, ym + 5); g.lineTo(xx - 5, ym); g.closePath(); }
       g.fill();
-      if (k.count > 1) { g.fillStyle = color('--fg'); g.fillText(String(k.count), xx + 6, ym); }
+      if (k.count > 1) { g.fillStyle = color('--fg'); g.fillText(String(k.count), xx + M.MARK_LABEL_AT, ym); }
     }
     const empty = M.emptyChartText(!!st && st.mining, M.minerStatus(m, now, src));
     if (!any) {
@@ -401,8 +411,12 @@
   // The log follows new lines while the person has not scrolled up.
   // Scroll events arrive late, after more lines may have come: only a move
   // above the place the page itself scrolled to counts as the person's.
+  // A line takes its true height only once drawn in view (see style.css),
+  // which moves the bottom: the log follows it for a few frames after lines
+  // were added.
   let logFollows = true;
   let autoTop = 0;
+  let followFrames = 0;
   function followLog() {
     const log = $('log');
     if (!logFollows) return;
@@ -410,17 +424,32 @@
     autoTop = log.scrollTop;
   }
 
-  // Lines wait here for the next frame, which adds them in one go; only the
-  // last MAX_LOG_LINES can be shown.
+  // Lines wait here and are added in one go, at most every LOG_EVERY_MS (a
+  // person reads no faster, and each addition costs the view a layout of
+  // what it holds); only the last MAX_LOG_LINES can be shown. A miner's line
+  // waits as the stream's text, read only if it is drawn; the page's own
+  // lines as {src, line, cls}.
+  const LOG_EVERY_MS = 250;
+  let logAddedAt = -LOG_EVERY_MS;
   let waitingLines = [];
   let clearPending = false;
   function clearLog() { waitingLines = []; clearPending = true; }
-  function addLine(src, line, cls) {
-    waitingLines.push({ src, line, cls });
+  function addLine(item) {
+    waitingLines.push(item);
     if (waitingLines.length > 2 * MAX_LOG_LINES) waitingLines = waitingLines.slice(-MAX_LOG_LINES);
   }
 
-  function lineElement({ src, line, cls }) {
+  // A line's element, its text cut to what the view shows; null for a line
+  // that is not shown.
+  function lineElement(item) {
+    let src = item.src, line = item.line, cls = item.cls;
+    if (typeof item === 'string') {
+      let e;
+      try { e = JSON.parse(item); } catch (err) { return null; }
+      if (typeof e.line !== 'string' || M.hiddenLine(e.src, e.line)) return null;
+      src = e.src;
+      line = M.cutText(e.line, M.LINE_CHARS);
+    }
     const div = document.createElement('div');
     const classes = cls ? [cls] : [];
     if (src === 'app') classes.push('app');
@@ -433,24 +462,29 @@
 
   // A note pinned over the log: what the page did not show. It stays until
   // newer lines have been in view for a while.
-  let noteAt = 0;        // when the note was last set; 0: none shown
+  let noteAt = 0;        // when the note was last set (mono); 0: none shown
   let noteLines = 0;     // lines shown since
   let noteSkipped = 0;   // records skipped since the note went up
   function pinNote(text) {
     setText('logNote', text);
     setHidden($('logNote'), false);
-    noteAt = Date.now();
+    noteAt = performance.now();
     noteLines = 0;
   }
-  function ageNote(now) {
-    if (noteAt && noteLines > 0 && now - noteAt >= NOTE_MS) {
+  function ageNote(mono) {
+    if (noteAt && noteLines > 0 && mono - noteAt >= NOTE_MS) {
       setHidden($('logNote'), true);
       noteAt = 0;
       noteSkipped = 0;
     }
   }
 
-  function flushLog() {
+  // Adds the waiting lines when it is time; true when it did.
+  function flushLog(mono) {
+    if (mono - logAddedAt < LOG_EVERY_MS) {
+      if (waitingLines.length || clearPending) later();
+      return false;
+    }
     const log = $('log');
     if (clearPending) {
       log.textContent = '';
@@ -458,21 +492,39 @@
       autoTop = 0;
       clearPending = false;
     }
-    if (!waitingLines.length) return;
+    if (!waitingLines.length) return false;
+    logAddedAt = mono;
     const lines = waitingLines.length > MAX_LOG_LINES ? waitingLines.slice(-MAX_LOG_LINES) : waitingLines;
     waitingLines = [];
     const batch = document.createDocumentFragment();
-    for (const l of lines) batch.appendChild(lineElement(l));
-    if (noteAt) noteLines += lines.length;
+    let shown = 0;
+    for (const l of lines) {
+      const div = lineElement(l);
+      if (div) { batch.appendChild(div); shown++; }
+    }
+    if (noteAt) noteLines += shown;
     log.appendChild(batch);
     for (let extra = log.childNodes.length - MAX_LOG_LINES; extra > 0; extra--) log.removeChild(log.firstChild);
     followLog();
+    followFrames = 3;
+    later();
+    return true;
   }
 
   // ---- frames ---------------------------------------------------------------
-  // Records change what the page knows at once; the page draws it at most
-  // once a frame (a hidden page, which gets no frames, four times a second),
-  // and the charts only when their points changed or time moved them.
+  // Records wait in the inbox as the stream gave them; each frame takes them
+  // in a slice of a few milliseconds, so input waits at most a frame whatever
+  // the rate, the lines' length or the machine's load, and the rest waits for
+  // the next frame. A miner's line costs the slice a count and a place in the
+  // log's queue, so the states behind any number of lines are reached in the
+  // same slice. The page then draws what it knows at most once a frame (a
+  // hidden page, which gets no frames, four times a second) when it changed,
+  // and once a second for the times that move with the clock; the charts
+  // only when their points changed or time moved them.
+  const SLICE_MS = 4;
+  const HIDDEN_SLICE_MS = 50;
+  let inbox = [];
+  let inboxAt = 0;
   let frame = 0;
   let changed = true;     // what the page knows changed
   let chartsDue = true;   // the charts' points changed
@@ -492,12 +544,18 @@
   }
   function draw() {
     frame = 0;
-    const now = Date.now();
-    flushLog();
-    ageNote(now);
-    // Only a run under way, or a lost stream, shows times that move with
-    // the clock.
-    if (changed || (st && st.mining) || link.downSince) render();
+    const until = performance.now() + (document.hidden ? HIDDEN_SLICE_MS : SLICE_MS);
+    takeRecords(until);
+    if (inboxAt < inbox.length) later();
+    const c = clock();
+    const now = M.seenAt(link, c);
+    if (!flushLog(c.mono) && followFrames > 0) {
+      followFrames--;
+      followLog();
+      if (followFrames) later();
+    }
+    ageNote(c.mono);
+    if (changed || clockMoved) render();
     if (chartsDue || clockMoved) drawCharts(now, !chartsDue);
     changed = chartsDue = clockMoved = false;
   }
@@ -509,6 +567,24 @@
     bench = M.newBench();
   }
 
+  function showSummary(text) {
+    setText('summary', text);
+    setHidden($('summary'), false);
+  }
+
+  // A new stream's first write is the whole truth: what the page knew from
+  // the stream before is forgotten, the run's state and its summary too, so
+  // no figure of an earlier stream (or an earlier Quarrow) stays beside it.
+  function fresh() {
+    st = null;
+    health = null;
+    metrics = null;
+    forgetRun();
+    clearLog();
+    setHidden($('summary'), true);
+    M.linkUp(link);
+  }
+
   // Each handler takes a record into what the page knows and says whether
   // the charts changed; drawing waits for the next frame.
   const handlers = {
@@ -516,25 +592,20 @@
     state(e) {
       const before = st;
       st = e;
-      if (e.since) runSince = e.since;
-      // A run that ends leaves one line about itself.
-      if (before && before.mining && !e.mining && runSince) {
-        setText('summary', M.runSummary(runSince, Date.now(), miners, M.runSources(kept, before)));
-        $('summary').hidden = false;
-        runSince = 0;
+      // A run that this stream saw end leaves one line about itself, from
+      // what the page saw of it; the controller's own record of the run
+      // follows and takes its place.
+      if (before && before.mining && !e.mining && before.since) {
+        showSummary(M.runSummary(before.since, Date.now(), miners, M.runSources(kept, before)));
       }
-      if (e.mining) $('summary').hidden = true;
+      if (e.mining) setHidden($('summary'), true);
       return true;
-    },
-    log(e) {
-      logCount.seen++;
-      if (!M.hiddenLine(e.src, e.line)) addLine(e.src, e.line);
     },
     // A reader that fell behind lost these lines; the states it has are whole.
     skipped(e) {
       logCount.seen += e.lines || 0;
       const n = (e.lines || 0) + (e.shares || 0);
-      addLine('app', M.skippedText(n), 'skip');
+      addLine({ src: 'app', line: M.skippedText(n), cls: 'skip' });
       noteSkipped += n;
       pinNote(M.skippedText(noteSkipped));
     },
@@ -543,7 +614,7 @@
     backlog(e) {
       const said = M.backlogSays(logCount, e, streams > 1);
       logCount = said.count;
-      if (said.text) addLine('app', said.text, 'skip');
+      if (said.text) addLine({ src: 'app', line: said.text, cls: 'skip' });
       if (said.missed > 0) pinNote(said.text);
     },
     // What the page shows of a miner, as the controller keeps it: whole, or
@@ -554,10 +625,10 @@
       const m = M.minerView(kept[e.src]);
       miners[e.src] = m;
       if (e.src === 'cpu') bench = M.benchFromFacts(kept.cpu.fields);
-      // A page that opens after a run ended shows its line too.
+      // The run's summary as the controller keeps it, also for a page that
+      // opens after the run ended.
       if (st && !st.mining && m.runSince && m.runEnd) {
-        setText('summary', M.runSummary(m.runSince, m.runEnd, miners, M.runSources(kept, st)));
-        $('summary').hidden = false;
+        showSummary(M.runSummary(m.runSince, m.runEnd, miners, M.runSources(kept, st)));
       }
       return !!(e.full || e.samples || e.shares);
     },
@@ -570,12 +641,68 @@
     metrics(e) { metrics = e; },
   };
 
+  // Marks the start of a new stream's records in the inbox.
+  const FRESH = {};
+  // A "log" record is counted and queued as it is; any other record the
+  // page reads is parsed and handled; the rest ("share", "hashrate" ...) is
+  // not parsed at all. True when the charts changed.
+  function takeRecord(data) {
+    if (data === FRESH) { fresh(); return true; }
+    const type = /^\{"t":"([a-z]+)"/.exec(data);
+    if (!type) return false;
+    if (type[1] === 'log') {
+      logCount.seen++;
+      addLine(data);
+      return false;
+    }
+    const h = handlers[type[1]];
+    if (!h) return false;
+    let e;
+    try { e = JSON.parse(data); } catch (err) { return false; }
+    changed = true;
+    return !!h(e);
+  }
+
+  // Takes records from the inbox until the slice ends. A new stream's first
+  // write (its states, the miners' whole records and the log's backlog, up
+  // to its "backlog" record) is taken whole, in one slice, once it is all in
+  // (or after FIRST_WRITE_MS, whatever came): the page never draws half of it.
+  const FIRST_WRITE_MS = 2000;
+  let freshAt = 0;  // when the last FRESH went into the inbox (mono)
+  const isBacklog = (data) => typeof data === 'string' && data.startsWith('{"t":"backlog"');
+  function takeRecords(until) {
+    let charts = false;
+    let whole = false;
+    while (inboxAt < inbox.length) {
+      const data = inbox[inboxAt];
+      if (data === FRESH) {
+        let i = inboxAt + 1;
+        while (i < inbox.length && inbox[i] !== FRESH && !isBacklog(inbox[i])) i++;
+        if (!isBacklog(inbox[i]) && performance.now() - freshAt < FIRST_WRITE_MS) break;
+        whole = true;
+      } else if (!whole && performance.now() >= until) {
+        break;
+      }
+      inboxAt++;
+      charts = takeRecord(data) || charts;
+      if (isBacklog(data)) whole = false;
+    }
+    if (inboxAt >= inbox.length) {
+      inbox = [];
+      inboxAt = 0;
+    } else if (inboxAt >= 4096) {
+      inbox = inbox.slice(inboxAt);
+      inboxAt = 0;
+    }
+    if (charts) chartsDue = true;
+  }
+
   // ---- event stream ---------------------------------------------------------
   // A stream that fails is closed and opened again by the page itself, after
   // a pause that grows with each failure in a row: in the window, the window
   // first gives its key cookie again (qdxReconnect), so that the new stream
   // is the window's even when the web engine's cookies were lost. Until a
-  // new stream's first write, the page says it cannot see the run.
+  // new stream's first write is taken, the page says it cannot see the run.
   let source = null;
   let retryTimer = null;
   let failures = 0;
@@ -584,27 +711,23 @@
     retryTimer = null;
     const es = new EventSource('/events');  // in the window, with the web view's key cookie
     source = es;
+    let first = true;
     es.onopen = () => {
       if (source !== es) return;
-      // A new stream sends the miners' facts and the backlog again: start afresh.
       failures = 0;
       if (++streams > 1) storeSettingsAgain();
-      link.downSince = 0;
-      link.heardAt = Date.now();
-      clearLog();
-      forgetRun();
-      schedule(true);
+      M.linkOpened(link, clock());
     };
     es.onmessage = (msg) => {
       if (source !== es) return;
-      link.heardAt = Date.now();
-      // Records the page does not read ("share", "hashrate" ...) are not parsed.
-      const type = /^\{"t":"([a-z]+)"/.exec(msg.data);
-      const h = type && handlers[type[1]];
-      if (!h) return;
-      let e;
-      try { e = JSON.parse(msg.data); } catch (err) { return; }
-      schedule(h(e));
+      M.linkHeard(link, clock());
+      if (first) {
+        inbox.push(FRESH);
+        freshAt = performance.now();
+        first = false;
+      }
+      inbox.push(msg.data);
+      later();
     };
     es.onerror = () => { if (source === es) lose(); };
   }
@@ -612,7 +735,7 @@
   // The stream failed or went silent: it is closed, and opened again later.
   function lose() {
     if (source) { source.close(); source = null; }
-    if (!link.downSince) link.downSince = Date.now();
+    M.linkDown(link, clock());
     schedule(false);
     if (retryTimer) return;
     const delay = Math.min(5000, 250 * Math.pow(2, failures++));
@@ -626,7 +749,7 @@
 
   // Once a second: a stream that has said nothing for too long is lost.
   function watchStream() {
-    if (source && M.streamSilent(link, Date.now())) lose();
+    if (source && M.streamSilent(link, performance.now())) lose();
   }
 
   function init() {

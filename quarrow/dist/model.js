@@ -3,7 +3,10 @@
 // logic without the page. The controller reads the miners' lines; app.js feeds
 // this its records and draws the result; node runs it in
 // tests/quarrow/page_model_test.js. Every function that depends on time takes
-// `now` (milliseconds since 1970) from its caller.
+// it from its caller: `now` is the wall clock (ms since 1970), which the
+// controller's times are on; the stream's own timers run on a monotonic
+// clock (`mono`, performance.now()), which a step of the wall clock does not
+// move.
 (function (root) {
   // The CPU miner tries its pool again every 5 s, the GPU miner every 3 s: a
   // pool still offline after this long is not a passing hiccup.
@@ -11,13 +14,18 @@
   // The hash-rate chart shows this much history.
   const CHART_SPAN_MS = 15 * 60 * 1000;
   // The controller counts shares per second (a chart point is [second,
-  // accepted, rejected]).
+  // accepted, rejected]); a second counts while any of it is after `from`.
   const SHARE_SECOND_MS = 1000;
+  const secondGone = (t, from) => t + SHARE_SECOND_MS <= from;
   // A stream down this long: the page says it cannot see the run.
   const STREAM_GRACE_MS = 1500;
   // Nothing heard this long on an open stream (the controller sends the
   // computer's figures every 2 s): the stream is as good as gone.
   const STREAM_SILENT_MS = 12000;
+  // What the page draws of a text from outside (a log line, a pool's reason):
+  // at most this many characters, the rest cut with "…".
+  const LINE_CHARS = 400;
+  const QUOTE_CHARS = 200;
 
   // Lines of the miners' output that mean nothing in the window: the CPU
   // miner's key hints work only on a terminal.
@@ -81,7 +89,7 @@
   // most; a second of shares stays while any of it is in the span.
   function trimChart(list, now, shares) {
     const from = now - CHART_SPAN_MS;
-    const gone = shares ? (p) => p.t + SHARE_SECOND_MS <= from : (p) => p.t < from;
+    const gone = shares ? (p) => secondGone(p.t, from) : (p) => p.t < from;
     let drop = shares ? 0 : Math.max(0, list.length - CHART_POINTS);
     while (drop < list.length && gone(list[drop])) drop++;
     if (drop) list.splice(0, drop);
@@ -119,6 +127,18 @@
     };
   }
 
+  // Text cut to at most max characters, ending in "…" when cut; a character
+  // outside the basic plane is never split.
+  function cutText(text, max) {
+    text = String(text);
+    if (text.length <= max) return text;
+    let end = max - 1;
+    const c = text.charCodeAt(end - 1);
+    if (c >= 0xd800 && c <= 0xdbff) end--;
+    return text.slice(0, end) + '…';
+  }
+  const quoted = (text) => cutText(text, QUOTE_CHARS);
+
   // The last share's answer in words.
   function shareText(m) {
     const s = m.lastShare;
@@ -126,7 +146,7 @@
     let text = s.ok ? 'accepted' : 'rejected';
     if (s.diff) text += ', diff ' + s.diff;
     if (s.ms) text += ', ' + s.ms + ' ms';
-    if (s.reason) text += ' (' + s.reason + ')';
+    if (s.reason) text += ' (' + quoted(s.reason) + ')';
     return text;
   }
 
@@ -139,7 +159,8 @@
     if (m.exited) {
       const who = 'The ' + String(src || '').toUpperCase() + ' miner ';
       const status = m.exited.status || '';
-      if (m.exited.line) return { state: 'not mining', reason: m.exited.line, sentence: who + 'cannot run: ' + sentence(m.exited.line) };
+      const line = quoted(m.exited.line || '');
+      if (line) return { state: 'not mining', reason: line, sentence: who + 'cannot run: ' + sentence(line) };
       // A signal ended it: it did not stop by itself.
       if (/^signal /.test(status)) return { state: 'not mining', reason: 'it was ended by ' + status, sentence: who + 'was ended by ' + status + '.' };
       return {
@@ -147,21 +168,22 @@
         sentence: who + 'stopped by itself' + (status ? ' (' + status + ').' : '.'),
       };
     }
-    if (m.refused) return { state: 'not mining', reason: 'the pool refused the login: "' + m.refused + '"' };
+    if (m.refused) return { state: 'not mining', reason: 'the pool refused the login: "' + quoted(m.refused) + '"' };
     if (m.loginFailed && now - m.offlineSince > RETRY_CYCLE_MS) {
-      return { state: 'not mining', reason: 'the login to the pool failed (' + m.loginFailed + '), and the miner keeps trying' };
+      return { state: 'not mining', reason: 'the login to the pool failed (' + quoted(m.loginFailed) + '), and the miner keeps trying' };
     }
     if (m.net === 'offline' && now - m.offlineSince > RETRY_CYCLE_MS) {
       return {
         state: 'not mining',
-        reason: 'the pool ' + (m.pool ? m.pool + ' ' : '') + 'cannot be reached' + (m.cause ? ' (' + m.cause + ')' : '') +
+        reason: 'the pool ' + (m.pool ? quoted(m.pool) + ' ' : '') + 'cannot be reached' + (m.cause ? ' (' + quoted(m.cause) + ')' : '') +
           ', and the miner keeps trying',
       };
     }
     if (m.prepSince) return { state: 'preparing', since: m.prepSince };
     // The GPU miner reports 0 between its rounds on a slow device: a rate
-    // reported once counts.
-    if (m.net === 'online' && (m.rateKnown || m.lastRate)) return { state: 'mining' };
+    // reported once counts. The CPU miner prints its first rate after a
+    // while: a share the pool accepted says it mines before that.
+    if (m.net === 'online' && (m.rateKnown || m.lastRate || m.accepted > 0)) return { state: 'mining' };
     return { state: 'connecting' };
   }
 
@@ -204,7 +226,7 @@
   // The last rejected share: its reason and the time the miner printed.
   function rejectText(m) {
     if (!m.lastReject) return '-';
-    return (m.lastReject.reason || 'no reason given') + ', at ' + m.lastReject.time;
+    return (m.lastReject.reason ? quoted(m.lastReject.reason) : 'no reason given') + ', at ' + m.lastReject.time;
   }
 
   // ---- the benchmark of the self-test ---------------------------------------
@@ -249,16 +271,35 @@
 
   const stateWords = { mining: 'mining', preparing: 'preparing', connecting: 'connecting', 'not mining': 'not mining' };
 
-  // The page's event stream: link = {downSince (ms, 0 while it is up),
-  // heardAt (the last record, ms)}. Lost: down for more than a moment; the
-  // page then cannot see the run.
-  function streamLost(link, now) {
-    return !!link && link.downSince > 0 && now - link.downSince >= STREAM_GRACE_MS;
+  // The page's event stream, as the page tracks it: clock = {mono, wall},
+  // the page's two clocks at one moment. How long it has been down or silent
+  // is on the monotonic clock; the wall clock only says when the page last
+  // heard from the controller.
+  //   downSince (mono, 0 while up or before the first failure): since when
+  //   the page holds no stream's snapshot; heardAt (mono) and heardWall: the
+  //   stream's last record (heardAt also moves when a stream opens: its
+  //   silence counts from there).
+  function newLink() { return { downSince: 0, heardAt: 0, heardWall: 0 }; }
+  function linkHeard(link, clock) { link.heardAt = clock.mono; link.heardWall = clock.wall; }
+  function linkOpened(link, clock) { link.heardAt = clock.mono; }
+  // A new stream's snapshot is in: the page sees the run again.
+  function linkUp(link) { link.downSince = 0; }
+  function linkDown(link, clock) { if (!link.downSince) link.downSince = Math.max(clock.mono, 1); }
+
+  // Lost: down for more than a moment; the page then cannot see the run.
+  function streamLost(link, mono) {
+    return !!link && link.downSince > 0 && mono - link.downSince >= STREAM_GRACE_MS;
   }
 
-  // An open stream that has said nothing for too long.
-  function streamSilent(link, now) {
-    return !!link && !link.downSince && link.heardAt > 0 && now - link.heardAt >= STREAM_SILENT_MS;
+  // A stream that has said nothing for too long since it opened or last spoke.
+  function streamSilent(link, mono) {
+    return !!link && link.heardAt > 0 && mono - link.heardAt >= STREAM_SILENT_MS;
+  }
+
+  // The time the page's figures are as of: now while it sees the run, the
+  // last word from the controller while it cannot.
+  function seenAt(link, clock) {
+    return streamLost(link, clock.mono) ? link.heardWall : clock.wall;
   }
 
   // The badge and the sentences at the top of the page.
@@ -266,11 +307,12 @@
   //   'off' (the run cannot be seen); reason: sentences or ''; info: the
   //   sentences only say what is under way; since: start of a preparation
   //   (0: none); stale: what the page shows is as last known.
-  // link: the stream (streamLost); heardText: the time of day it was last
-  // heard, as the page writes it ('' when never).
-  function overall(st, miners, bench, now, link, heardText) {
+  // lost: the page cannot see the run (streamLost); heardText: the time of
+  // day it last heard from the controller, as the page writes it ('' when
+  // never).
+  function overall(st, miners, bench, now, lost, heardText) {
     const minerOf = (s) => miners[s] || newMiner();
-    if (streamLost(link, now)) {
+    if (lost) {
       return {
         label: 'No connection to Quarrow', cls: 'off', info: false, since: 0, stale: true,
         reason: 'This page has lost its connection to Quarrow and keeps trying to reach it again. ' +
@@ -309,7 +351,8 @@
     const reason = reasons.join(' ');
     const info = !statuses.some((s) => s.state === 'not mining');
     const any = (state) => statuses.some((s) => s.state === state);
-    const cls = any('mining') ? 'on' : statuses.every((s) => s.state === 'not mining') ? 'warn' : 'busy';
+    // A miner that is not mining is a warning, whatever the other does.
+    const cls = any('not mining') ? 'warn' : any('mining') ? 'on' : 'busy';
     // Miners that do different things are named each with its own.
     if (statuses.some((s) => s.state !== statuses[0].state)) {
       return { label: srcs.map((s, i) => s.toUpperCase() + ' ' + stateWords[statuses[i].state]).join(' · '), cls, reason, info, since: 0 };
@@ -427,7 +470,7 @@
     const marks = [];
     const open = { true: null, false: null };
     for (const s of shares) {
-      if (s.t + SHARE_SECOND_MS <= from) continue;
+      if (secondGone(s.t, from)) continue;
       for (const ok of [true, false]) {
         const n = ok ? s.accepted : s.rejected;
         if (!(n > 0)) continue;
@@ -438,6 +481,29 @@
       }
     }
     return marks;
+  }
+
+  // The share marks as drawn, each on its row (accepted, rejected): a mark
+  // at x(t), MARK_RADIUS px each side, with its count MARK_LABEL_AT px to its
+  // right when above 1, labelWidth(count) px wide. A mark that would touch
+  // the one before it on its row, or that one's count, is merged into it:
+  // no two marks or counts are drawn over each other, and every share stays
+  // counted. Gives {t, ok, count, x}.
+  const MARK_RADIUS = 5;
+  const MARK_LABEL_AT = 6;
+  const MARK_GAP = 3;
+  function placeMarks(marks, x, labelWidth) {
+    const placed = [];
+    const last = { true: null, false: null };
+    const right = (k) => k.x + (k.count > 1 ? MARK_LABEL_AT + labelWidth(k.count) : MARK_RADIUS);
+    for (const k of marks) {
+      const at = x(k.t);
+      const prev = last[k.ok];
+      if (prev && at - MARK_RADIUS < right(prev) + MARK_GAP) { prev.count += k.count; continue; }
+      last[k.ok] = { t: k.t, ok: k.ok, count: k.count, x: at };
+      placed.push(last[k.ok]);
+    }
+    return placed;
   }
 
   // What one miner's chart shows, in words (its label for screen readers).
@@ -460,7 +526,9 @@
   }
 
   const api = {
-    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, STREAM_GRACE_MS, STREAM_SILENT_MS, hiddenLine, streamLost, streamSilent,
+    RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, STREAM_GRACE_MS, STREAM_SILENT_MS, LINE_CHARS, hiddenLine,
+    newLink, linkHeard, linkOpened, linkUp, linkDown, streamLost, streamSilent, seenAt, cutText,
+    MARK_RADIUS, MARK_LABEL_AT, MARK_GAP, placeMarks,
     runSources, countReset, backlogSays, skippedText, newMiner, applyFacts, trimChart, minerView,
     benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,

@@ -21,17 +21,10 @@ e2e_need_tools python3
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"
 
-here=$(cd "$(dirname "$0")" && pwd)
 scale=${QS_TEST_TIME_SCALE:-1}
 e2e_bundle "$QUARROW" "$DIST"
-cat > "$miners/corvex" <<SH
-#!/bin/sh
-exec /usr/bin/python3 "$here/flood_miner.py" "$work" 450 120 500
-SH
-chmod +x "$miners/corvex"
+e2e_flood_miner 450 120 500
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
 label="document.getElementById('chart-cpu').getAttribute('aria-label')"
 seen="'counters: ' + $(text acc-cpu) + ' accepted, ' + $(text rej-cpu) + ' rejected; chart: ' + $label"
 
@@ -47,10 +40,8 @@ check "the flood had more than 50000 accepted and 50 rejected shares" \
 
 counts=("$(is acc-cpu "${accepted:-?}")" "$(is rej-cpu "${rejected:-?}")"
   "$label.includes('; shares: ${accepted:-?} accepted and ${rejected:-?} rejected in ')")
-e2e_window_probe "the window's chart counts every share, as the counters do" 30 "${counts[@]}"
-e2e_window_show "$seen"
-e2e_chromium_probe "a page that opens late counts every share in its chart" 30 - "${counts[@]}"
-e2e_chromium_show 30 "(${counts[0]}) && (${counts[1]}) && (${counts[2]})" "$seen"
+e2e_window_probe "the window's chart counts every share, as the counters do" 30 "${counts[@]}" "=$seen"
+e2e_chromium_probe "a page that opens late counts every share in its chart" 30 - "${counts[@]}" "=$seen"
 
 e2e_end_app
 e2e_summary

@@ -22,20 +22,10 @@ e2e_need_tools python3
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"
 
-here=$(cd "$(dirname "$0")" && pwd)
 scale=${QS_TEST_TIME_SCALE:-1}
 e2e_bundle "$QUARROW" "$DIST"
-cat > "$miners/corvex" <<SH
-#!/bin/sh
-exec /usr/bin/python3 "$here/flood_miner.py" "$work" \${QDX_FLOOD_RATE:-500} \${QDX_FLOOD_SECONDS:-60}
-SH
-chmod +x "$miners/corvex"
-flooder() { pgrep -f "$here/flood_miner.py"; }
+e2e_flood_miner '${QDX_FLOOD_RATE:-500}' '${QDX_FLOOD_SECONDS:-60}'
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 e2e_start_app
 e2e_fill_and_start xmr 4abc1234 flood 0 1

@@ -2,13 +2,15 @@
 """A stand-in CPU miner that floods its output with the real miner's lines,
 for the window tests of a page that must keep up.
 
-    flood_miner.py GATES [RATE] [SECONDS] [EVERY]
+    flood_miner.py GATES [RATE] [SECONDS] [EVERY] [REASON]
 
 It logs in, then fills the chart: 900 rate lines and 900 accepted shares as
 fast as it can. Once the file GATES/go-flood exists it prints RATE share
 lines a second (500 by default) for SECONDS (60), with a rate line of 20.94
 kH/s every second; the shares are accepted ones, except every EVERY-th,
-which is rejected as stale (none when EVERY is 0, the default). Then it
+which is rejected as stale (none when EVERY is 0, the default; all when it is
+1), with a reason of REASON bytes (a pool's long words; "Stale share" when
+not given). Then it
 writes GATES/flood-done holding the last accepted total and GATES/flood-totals
 holding "ACCEPTED REJECTED", and prints a rate line of 1.23 kH/s every second
 for ever. Each time GATES/go-flood appears again (the test removes and
@@ -32,8 +34,16 @@ def accepted(n, bad=0):
     return "[2026-12-14 14:00:12.000]  net      accepted (%d/%d) diff 120001 (45 ms)" % (n, bad)
 
 
-def rejected(n, bad):
-    return '[2026-12-14 14:00:12.000]  net      rejected (%d/%d) diff 120001 "Stale share" (45 ms)' % (n, bad)
+def reason_of(size):
+    """A pool's reason of about size bytes, in words."""
+    if not size:
+        return "Stale share"
+    words = "Stale share: the job this share was found for has been replaced by a newer one. "
+    return (words * (size // len(words) + 1))[:size].rstrip()
+
+
+def rejected(n, bad, reason):
+    return '[2026-12-14 14:00:12.000]  net      rejected (%d/%d) diff 120001 "%s" (45 ms)' % (n, bad, reason)
 
 
 def publish(gates, name, text):
@@ -48,6 +58,7 @@ def main():
     rate = int(sys.argv[2]) if len(sys.argv) > 2 else 500
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 60
     every = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    reason = reason_of(int(sys.argv[5]) if len(sys.argv) > 5 else 0)
     out = sys.stdout
     total = bad = 0
     for line in LOGIN:
@@ -73,7 +84,7 @@ def main():
                     sent += 1
                     if every and sent % every == 0:
                         bad += 1
-                        batch.append(rejected(total, bad))
+                        batch.append(rejected(total, bad, reason))
                     else:
                         total += 1
                         batch.append(accepted(total, bad))

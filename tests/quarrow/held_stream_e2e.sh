@@ -34,8 +34,6 @@ cat > "$miners/corvex.script" <<'EOF'
 @end
 EOF
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
 start_offered="!document.getElementById('start').disabled"
 # Reloads the window's page with its stream held; status 0 when every
 # expression holds while it is held.

@@ -16,6 +16,13 @@ std::string logJson(int i) { return *toJson(LogEvent{"cpu", "line " + std::to_st
 
 std::vector<std::string> drain(SubscriberQueue& q) { return q.take().messages; }
 
+// Waits up to timeout for anything (or a wake), then takes what waits, as a
+// stream does.
+SubscriberQueue::Batch waitAndTake(SubscriberQueue& q, std::chrono::milliseconds timeout) {
+  q.waitFor(timeout);
+  return q.take();
+}
+
 TEST(Hub, BacklogKeepsTheLast200LogMessagesInOrder) {
   Hub hub;
   hub.Publish(Health{"ac", -1, "nominal", false});
@@ -85,7 +92,7 @@ TEST(Hub, StalledSubscriberNeitherBlocksPublishingNorOthers) {
   std::vector<std::string> received;
   std::thread reader([&] {
     while (int(received.size()) < kMessages) {
-      auto got = live.queue->wait(std::chrono::milliseconds(5000));
+      auto got = waitAndTake(*live.queue, std::chrono::milliseconds(5000));
       if (got.empty()) break;
       EXPECT_EQ(got.skippedLines, 0);
       for (auto& m : got.messages) received.push_back(std::move(m));
@@ -272,25 +279,25 @@ TEST(Hub, TakeKeepsTheResetAheadOfTheNewRunsRecords) {
 
 TEST(SubscriberQueue, WaitReturnsOnMessageTimeoutOrWake) {
   SubscriberQueue q;
-  EXPECT_TRUE(q.wait(std::chrono::milliseconds(10)).empty());
+  EXPECT_TRUE(waitAndTake(q, std::chrono::milliseconds(10)).empty());
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.push("m", SubscriberQueue::Kind::kLine);
   });
-  EXPECT_EQ(q.wait(std::chrono::seconds(10)).messages, std::vector<std::string>{"m"});
+  EXPECT_EQ(waitAndTake(q, std::chrono::seconds(10)).messages, std::vector<std::string>{"m"});
   t.join();
   std::thread m([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.markMiner("gpu");
   });
-  EXPECT_EQ(q.wait(std::chrono::seconds(10)).miners, std::vector<std::string>{"gpu"});
+  EXPECT_EQ(waitAndTake(q, std::chrono::seconds(10)).miners, std::vector<std::string>{"gpu"});
   m.join();
   std::thread w([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.wake();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(q.wait(std::chrono::seconds(10)).empty());
+  EXPECT_TRUE(waitAndTake(q, std::chrono::seconds(10)).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   w.join();
 }

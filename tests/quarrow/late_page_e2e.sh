@@ -89,8 +89,6 @@ check "more than 300 log lines" '[ "$(grep -c "\"t\":\"log\"" "$work/stream.txt"
 timeout 3 curl -sN $base/events > "$work/late.txt"
 check "the login has left the backlog of a new stream" '! grep -q "use pool" "$work/late.txt"'
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
 marks() { echo "document.getElementById('chart-$1').getAttribute('aria-label').includes('shares: $2')"; }
 # What a page open since Start shows; a late page must show the same.
 run=("$(is streamState live)" "$(is stateBadge Mining)"

@@ -228,7 +228,7 @@ test('the CPU miner\'s key hints are not shown', () => {
 });
 
 test('a page that has no state yet says nothing of the run', () => {
-  const o = M.overall(null, minersOf(), M.newBench(), T0, {});
+  const o = M.overall(null, minersOf(), M.newBench(), T0, false);
   assert.strictEqual(o.label, 'Connecting');
   assert.strictEqual(o.reason, '');
 });
@@ -270,21 +270,129 @@ test('the chart keeps its span and its most points', () => {
 });
 
 test('a page whose stream is down says it cannot see the run', () => {
-  const link = { downSince: T0, heardAt: T0 - 4000 };
+  const mono0 = 50000;
+  const at = (ms, wall) => ({ mono: mono0 + ms, wall: wall === undefined ? T0 + ms : wall });
+  const link = M.newLink();
+  M.linkOpened(link, at(-5000));
+  M.linkHeard(link, at(-4000));
+  M.linkUp(link);
+  M.linkDown(link, at(0));
   // Down for a moment: still the run as known.
-  assert.strictEqual(M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + 1000, link, '09:59:56').label, 'Mining');
-  const o = M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + M.STREAM_GRACE_MS, link, '09:59:56');
+  assert.ok(!M.streamLost(link, at(1000).mono));
+  assert.strictEqual(M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + 1000, false, '').label, 'Mining');
+  assert.ok(M.streamLost(link, at(M.STREAM_GRACE_MS).mono));
+  const o = M.overall(cpuState, minersOf(hashing), M.newBench(), T0 + M.STREAM_GRACE_MS, true, '09:59:56');
   assert.deepStrictEqual([o.label, o.cls, o.stale], ['No connection to Quarrow', 'off', true]);
   assert.strictEqual(o.reason, 'This page has lost its connection to Quarrow and keeps trying to reach it again. ' +
     'What it shows is as last known at 09:59:56.');
   // Before it ever heard anything.
-  assert.ok(M.overall(null, minersOf(), M.newBench(), T0 + 5000, { downSince: T0, heardAt: 0 }, '').reason
+  assert.ok(M.overall(null, minersOf(), M.newBench(), T0 + 5000, true, '').reason
     .endsWith('It has not yet learnt the state of mining.'));
-  // An open stream that has said nothing for too long is lost; one that
-  // speaks, or was never opened, is not.
-  assert.ok(M.streamSilent({ downSince: 0, heardAt: T0 }, T0 + M.STREAM_SILENT_MS));
-  assert.ok(!M.streamSilent({ downSince: 0, heardAt: T0 }, T0 + M.STREAM_SILENT_MS - 1));
-  assert.ok(!M.streamSilent({ downSince: 0, heardAt: 0 }, T0 + 60000));
+  // A later failure while down keeps the first one's time; a new stream's
+  // snapshot ends it.
+  M.linkDown(link, at(900));
+  assert.strictEqual(link.downSince, at(0).mono);
+  M.linkUp(link);
+  assert.ok(!M.streamLost(link, at(60000).mono));
+  // A page that never connected is connecting, not lost.
+  assert.ok(!M.streamLost(M.newLink(), at(60000).mono));
+});
+
+test('the stream\'s timers do not move with the wall clock', () => {
+  const hour = 3600 * 1000;
+  // The wall clock steps back an hour during an outage: lost after 1.5 s all
+  // the same, and the figures are as of the last word heard.
+  const link = M.newLink();
+  M.linkOpened(link, { mono: 1000, wall: T0 });
+  M.linkHeard(link, { mono: 2000, wall: T0 + 1000 });
+  M.linkUp(link);
+  M.linkDown(link, { mono: 3000, wall: T0 + 2000 });
+  const back = { mono: 3000 + M.STREAM_GRACE_MS, wall: T0 + 2000 + M.STREAM_GRACE_MS - hour };
+  assert.ok(M.streamLost(link, back.mono));
+  assert.strictEqual(M.seenAt(link, back), T0 + 1000);
+  // Forward an hour on a live stream that speaks every 2 s: never silent,
+  // and durations run on the wall clock the controller's times are on.
+  const live = M.newLink();
+  M.linkOpened(live, { mono: 1000, wall: T0 });
+  M.linkUp(live);
+  for (let i = 1; i <= 10; i++) {
+    const c = { mono: 1000 + 2000 * i, wall: T0 + 2000 * i + (i > 3 ? hour : 0) };
+    M.linkHeard(live, c);
+    assert.ok(!M.streamSilent(live, c.mono + 1999), 'record ' + i);
+    assert.ok(!M.streamLost(live, c.mono));
+    assert.strictEqual(M.seenAt(live, c), c.wall);
+  }
+  // Silence counts on the monotonic clock only, from the last record or the
+  // opening.
+  assert.ok(M.streamSilent(live, 21000 + M.STREAM_SILENT_MS));
+  assert.ok(!M.streamSilent(live, 21000 + M.STREAM_SILENT_MS - 1));
+  const opened = M.newLink();
+  M.linkOpened(opened, { mono: 500, wall: T0 });
+  assert.ok(M.streamSilent(opened, 500 + M.STREAM_SILENT_MS));
+  assert.ok(!M.streamSilent(M.newLink(), 60000));
+});
+
+test('the badge: a miner that is not mining is a warning; an accepted share is mining', () => {
+  const both = { ...cpuState, miner: 'BOTH', running: ['cpu', 'gpu'] };
+  const refused = { ...noPools, offlineSince: T0, refused: 'bad wallet' };
+  const gpuHashing = { ...online, lastRate: 23500, lastRateAt: T0 };
+  const cases = [
+    // CPU facts, GPU facts, label, colour
+    [refused, gpuHashing, 'CPU not mining · GPU mining', 'warn'],
+    [hashing, refused, 'CPU mining · GPU not mining', 'warn'],
+    [refused, refused, 'Not mining', 'warn'],
+    [hashing, { ...online, prepSince: T0 }, 'CPU mining · GPU preparing', 'on'],
+    [hashing, gpuHashing, 'Mining', 'on'],
+    [{}, online, 'Connecting', 'busy'],
+    // Shares accepted before the miner's first rate line.
+    [{ ...online, accepted: 1 }, { ...online, accepted: 15 }, 'Mining', 'on'],
+    [{ ...online, rejected: 3 }, gpuHashing, 'CPU connecting · GPU mining', 'on'],
+  ];
+  for (const [cpu, gpu, label, cls] of cases) {
+    const o = M.overall(both, minersOf(cpu, gpu), M.newBench(), T0 + 5000, false, '');
+    assert.deepStrictEqual([o.label, o.cls], [label, cls]);
+  }
+  assert.strictEqual(M.columnState(rec('cpu', { ...online, accepted: 1 }), T0, 'cpu').text, 'Mining');
+});
+
+test('a text from outside is drawn cut to a bound', () => {
+  const reason = 'R'.repeat(3900);
+  const cut = M.cutText(reason, M.LINE_CHARS);
+  assert.strictEqual(cut.length, M.LINE_CHARS);
+  assert.ok(cut.endsWith('R…'));
+  assert.strictEqual(M.cutText('short', 10), 'short');
+  // A character of two UTF-16 units is kept whole or left out.
+  assert.strictEqual(M.cutText('abc\u{1F600}def', 5), 'abc…');
+  assert.strictEqual(M.cutText('ab\u{1F600}def', 5), 'ab\u{1F600}…');
+  const m = rec('cpu', { rejectAt: '14:00:14', rejectReason: reason, shareAt: T0, shareOk: false, shareReason: reason });
+  assert.ok(M.rejectText(m).length < 400 && M.rejectText(m).endsWith('…, at 14:00:14'), M.rejectText(m));
+  assert.ok(M.shareText(m).length < 400, M.shareText(m));
+  const refused = M.overall(cpuState, minersOf({ ...noPools, offlineSince: T0, refused: reason }), M.newBench(), T0, false, '');
+  assert.ok(refused.reason.length < 400, refused.reason);
+});
+
+test('share marks and their counts are never drawn over each other', () => {
+  // 2 minutes of a flood, 1973 to 2004 shares a second, on a chart 300 px
+  // wide: the counts' labels are wider than the grouping distance.
+  const span = 120000, pw = 300, from = T0;
+  const x = (t) => pw * (1 - (T0 + span - t) / span);
+  const width = (n) => 6.2 * String(n).length;
+  const shares = [];
+  for (let i = 0; i < 120; i++) shares.push({ t: T0 + i * 1000, accepted: 1973 + (i % 32), rejected: i % 7 === 0 ? 1 : 0 });
+  const marks = M.shareMarks(shares, from, (span * 22) / pw);
+  const placed = M.placeMarks(marks, x, width);
+  for (const ok of [true, false]) {
+    const row = placed.filter((k) => k.ok === ok);
+    for (let i = 1; i < row.length; i++) {
+      const prev = row[i - 1];
+      const right = prev.x + (prev.count > 1 ? M.MARK_LABEL_AT + width(prev.count) : M.MARK_RADIUS);
+      assert.ok(row[i].x - M.MARK_RADIUS >= right + M.MARK_GAP, 'marks ' + (i - 1) + ' and ' + i + ' overlap');
+    }
+  }
+  const sum = (list, ok) => list.filter((k) => k.ok === ok).reduce((n, k) => n + k.count, 0);
+  assert.strictEqual(sum(placed, true), shares.reduce((n, s) => n + s.accepted, 0));
+  assert.strictEqual(sum(placed, false), 18);
+  assert.ok(placed.length < marks.length);
 });
 
 test('a log reloaded by a new stream says how many lines the page never got', () => {

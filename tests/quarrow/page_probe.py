@@ -5,6 +5,9 @@ library only). Prints one line per expression: "ok <expr>" or "FAILED <expr>".
 
     page_probe.py URL SECONDS SCREENSHOT_OR_- EXPR...
 
+An expression that begins with "=" is not waited for: its value is printed
+after the wait, as "value <value>", to say what the page showed.
+
 With --steps the one page follows a whole run: each line on standard input is
 a JSON step {"name", "seconds", "shot", "exprs"}, answered as above and closed
 by "step NAME passed" or "step NAME failed"; the end of the input ends it.
@@ -126,9 +129,17 @@ class Browser:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+def shown(value):
+    """A value as a line says it: a text as it is, anything else as JSON."""
+    return value if isinstance(value, str) else json.dumps(value)
+
+
 def check(browser, seconds, shot, exprs):
-    """Waits for every expression; prints the outcome; True when all hold."""
+    """Waits for every expression ("=EXPR" only shows its value); prints the
+    outcome; True when all hold."""
     deadline = time.time() + seconds
+    shows = [e[1:] for e in exprs if e.startswith("=")]
+    exprs = [e for e in exprs if not e.startswith("=")]
     pending = list(exprs)
     while pending and time.time() < deadline:
         pending = [e for e in pending if browser.evaluate(f"!!({e})") is not True]
@@ -139,6 +150,8 @@ def check(browser, seconds, shot, exprs):
             f.write(base64.b64decode(data))
     for e in exprs:
         print(("FAILED " if e in pending else "ok ") + e)
+    for e in shows:
+        print("value " + shown(browser.evaluate(e)))
     if pending:
         print("body: " + str(browser.evaluate("document.body.innerText"))[:2000])
         # The log view, which the body's text above may have cut: its last lines.

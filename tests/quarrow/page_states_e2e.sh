@@ -40,24 +40,9 @@ go() { touch "$work/go-$1"; }
 e2e_start_app
 
 # Headless Chromium opens the page before the first start and follows it.
-coproc PROBE { /usr/bin/python3 "$here/page_probe.py" --steps "$base/" 2>&1; }
-e2e_pids="$e2e_pids $PROBE_PID"
+e2e_chromium_open "$ARTIFACTS"
 # step <name> <seconds> <expression...>: passes when all hold within the time.
-step() {
-  local name=$1 seconds=$2 line result=failed
-  shift 2
-  python3 -c 'import json, sys; print(json.dumps({"name": sys.argv[1], "seconds": sys.argv[2], "shot": sys.argv[3], "exprs": sys.argv[4:]}))' \
-    "$name" "$seconds" "$ARTIFACTS/quarrow-page-$name-chromium.png" "$@" >&"${PROBE[1]}"
-  while IFS= read -r -t $((seconds + 60)) line <&"${PROBE[0]}"; do
-    case $line in
-      "step $name "*) result=${line##* }; break ;;
-      *) echo "  chromium: $line" ;;
-    esac
-  done
-  check "headless Chromium: $name" '[ "$result" = passed ]'
-}
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
+step() { local name=$1; e2e_chromium_step "$@"; local result=$?; check "headless Chromium: $name" '[ "$result" = 0 ]'; }
 has() { echo "$(text "$1").includes('$2')"; }
 label() { echo "document.getElementById('$1').getAttribute('aria-label').includes('$2')"; }
 step opened 30 "$(is streamState live)"
@@ -192,7 +177,6 @@ step no-gpu-off 10 "$(is stateBadge 'Not mining')" "$(text reason).startsWith('$
   "$(is state-gpu 'Not mining: No usable mining devices found.')"
 shot no-gpu-off
 
-exec {PROBE[1]}>&-
-wait "$PROBE_PID" 2> /dev/null
+e2e_chromium_close
 e2e_end_app
 e2e_summary

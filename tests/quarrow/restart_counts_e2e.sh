@@ -100,8 +100,6 @@ e2e_fill_and_start eth 0x5290840009 rig-1 2 0
 for _ in $(seq 150); do ev '"running":\["cpu","gpu"\]' && ev 'A5:R1' && break; sleep 0.2; done
 check "both miners run" "ev '\"running\":\[\"cpu\",\"gpu\"\]' && ev 'A5:R1'"
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
 e2e_window_probe "the window's page counts the first processes' shares" 30 \
   "$(is acc-cpu 5)" "$(is rej-cpu 1)" "$(is acc-gpu 5)" "$(is rej-gpu 1)"
 shot first

@@ -587,7 +587,15 @@ TEST_F(RigTest, ShutdownEndsStubbornMinersWithinTheQuitWait) {
   // machine's load makes the wait overrun (1.1 s seen at a load of 50).
   EXPECT_LT(took, kStopGrace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
+  // The run's end went out first, for the pages still open.
+  const auto states = events->ofType("state");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().dump(),
+            R"({"error":"","miner":"CPU","mining":false,"paused":"","running":[],"since":0,"t":"state","threads":0})");
+  EXPECT_FALSE(rig->state().mining);
+  const size_t published = events->all().size();
   rig->Shutdown();  // acts once
+  EXPECT_EQ(events->all().size(), published);
   EXPECT_TRUE(rig->closed());
   EXPECT_EQ(rig->Start(settings()), "");  // accepted, but nothing is posted
   EXPECT_FALSE(rig->flush());

@@ -47,8 +47,6 @@ EOF
 e2e_fake_miner corvex
 e2e_fake_miner vashmore
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
 # The start times of the mining states the stream copy got, one line each.
 sinces() { grep -o '"t":"state","mining":true[^}]*' "$work/stream.txt" | grep -o '"since":[0-9]*' | sort -u; }
 resets() { grep -c '"t":"reset"' "$work/stream.txt"; }
@@ -82,8 +80,7 @@ check "Stop ends the GPU stand-in" '[ -z "$(pgrep -f "$miners/")" ]'
 summary="/^Last run: ([0-9]+ min )?[0-9]+ s; CPU 3 accepted, 1 rejected, average 1\\.23 kH\\/s; \
 GPU 0 accepted, 0 rejected, average 36\\.12 kH\\/s\\.\$/.test($(text summary))"
 e2e_window_probe "the summary names both miners with their own counts and averages" 20 \
-  "!document.getElementById('summary').hidden" "$summary"
-e2e_window_show "$(text summary)"
+  "!document.getElementById('summary').hidden" "$summary" "=$(text summary)"
 e2e_chromium_probe "a page that opens after Stop shows the same summary" 30 - \
   "!document.getElementById('summary').hidden" "$summary"
 

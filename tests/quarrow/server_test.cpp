@@ -3,6 +3,7 @@
 #include "quarrow/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quarrow/buildtimes.h"
 #include "quarrow/page_replay.h"
 #include "test_time_scale.h"
 
@@ -653,7 +657,6 @@ TEST_F(ServerTest, SlowReaderLearnsAStopWithinSeconds) {
             }
         }
     });
-    const std::string pad = "[2026-12-14 14:00:12.000]  net      accepted (%d/0) diff 120001 (45 ms)";
     int64_t shares = 0;
     const auto t0 = std::chrono::steady_clock::now();
     for (auto next = t0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15);) {
@@ -886,6 +889,82 @@ TEST_F(ServerTest, SecondListenerOnTheSamePortFails) {
     int fd = HttpServer::listenLoopback(port_, &error);
     EXPECT_EQ(fd, -1);
     EXPECT_NE(error.find("listen tcp 127.0.0.1:"), std::string::npos) << error;
+}
+
+// The disk never holds the streams. A miner's "dataset ready" while the
+// build time's write hangs (a stalled disk), then meets a FIFO where the
+// temporary file once went: the open stream gets the new time and a new
+// stream its first write within a second; once the disk answers the file is
+// written, beside the FIFO, which nobody opened.
+TEST_F(ServerTest, BuildTimeOnAStalledDiskHoldsNoStream) {
+    ::signal(SIGPIPE, SIG_IGN);  // the FIFO let go while written to
+    const fs::path dir = root_ / "data" / "quarrow";
+    const fs::path path = dir / "build-times.json";
+    const fs::path fifo = dir / "build-times.json.new";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The disk answers once the test lets it, or after 3 s.
+    struct Disk {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool answers = false;
+    };
+    auto disk = std::make_shared<Disk>();
+    auto stalled = [disk](const std::string& p, const std::map<std::string, int64_t>& times, std::string* error) {
+        {
+            std::unique_lock<std::mutex> lock(disk->mu);
+            disk->cv.wait_for(lock, std::chrono::seconds(3), [&] { return disk->answers; });
+        }
+        return writeBuildTimes(p, times, error);
+    };
+    std::mutex reportsMu;
+    std::vector<std::string> reports;
+    BuildTimesWriter writer(path.string(), [&](const std::string& m) {
+        std::lock_guard<std::mutex> lock(reportsMu);
+        reports.push_back(m);
+    }, stalled);
+    hub_.keepFacts([] { return int64_t(1765900000000); },
+                   {{}, [&writer](const std::map<std::string, int64_t>& times) { writer.save(times); }});
+
+    const std::string request = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    Client open(port_);
+    open.send(request);
+    ASSERT_NE(open.readUntil("\"t\":\"state\"").find("\"t\":\"state\""), std::string::npos);
+    std::atomic<bool> published{false};
+    std::thread miner([&] {
+        hub_.Publish(LogEvent{"cpu", "[2026-12-14 14:00:00.010]  randomx  init dataset algo rx/0 (8 threads) seed 1234..."});
+        hub_.Publish(LogEvent{"cpu", "[2026-12-14 14:00:36.010]  randomx  dataset ready (36000 ms)"});
+        published = true;
+    });
+    const auto second = std::chrono::seconds(1);
+    EXPECT_NE(open.readUntil("\"prepLast\":36000", second).find("\"prepLast\":36000"), std::string::npos)
+        << "the open stream waited on the disk";
+    Client fresh(port_);
+    fresh.send(request);
+    const std::string first = fresh.readUntil("\"prepLast\":36000", second);
+    EXPECT_NE(first.find("data: {\"t\":\"state\""), std::string::npos) << "a new stream waited on the disk";
+    EXPECT_NE(first.find("\"prepLast\":36000"), std::string::npos) << first;
+    EXPECT_TRUE(published) << "publishing waited on the disk";
+
+    {
+        std::lock_guard<std::mutex> lock(disk->mu);
+        disk->answers = true;
+        disk->cv.notify_all();
+    }
+    EXPECT_TRUE(writer.waitIdle(std::chrono::seconds(5)));
+    // A writer that opened the FIFO is let go, so that the test ends.
+    for (int i = 0; i < 200 && !published; ++i) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (reader >= 0) ::close(reader);
+    }
+    miner.join();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{\"cpu\":36000}\n");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    std::lock_guard<std::mutex> lock(reportsMu);
+    EXPECT_TRUE(reports.empty()) << reports.front();
 }
 
 }  // namespace

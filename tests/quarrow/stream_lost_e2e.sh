@@ -28,10 +28,6 @@ scale=${QS_TEST_TIME_SCALE:-1}
 e2e_bundle "$QUARROW" "$DIST"
 e2e_rate_miner "$FIXTURES"
 
-text() { echo "document.getElementById('$1').textContent"; }
-is() { echo "$(text "$1") === '$2'"; }
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 windows() { grep -c "stream: the window.s page" "$work/app.err"; }
 mining=("$(is stateBadge Mining)" "$(is streamState live)" "/H\\/s\$/.test($(text hr-cpu))")
 
@@ -70,32 +66,20 @@ wait $holder 2> /dev/null
 # A page in Chromium on a mining run, then the application ends.
 e2e_press_start
 e2e_window_probe "mining again" 60 "${mining[@]}"
-coproc PAGE { /usr/bin/python3 "$here/page_probe.py" --steps "$base/" 2>&1; }
-step() {  # <name> <seconds> <expression...>: status 0 when the page passed it
-  local name=$1 seconds=$(( $2 * scale )) line exprs
-  shift 2
-  exprs=$(printf '%s\n' "$@" | /usr/bin/python3 -c 'import json, sys; print(json.dumps([l.rstrip("\n") for l in sys.stdin]))')
-  echo "{\"name\": \"$name\", \"seconds\": $seconds, \"exprs\": $exprs}" >&"${PAGE[1]}"
-  while IFS= read -r -t $((seconds + 60)) line <&"${PAGE[0]}"; do
-    echo "  chromium: $line"
-    case $line in "step $name passed") return 0 ;; "step $name failed") return 1 ;; esac
-  done
-  return 1
-}
-step mining 60 "${mining[@]}"
+e2e_chromium_open
+e2e_chromium_step mining 60 "${mining[@]}"
 status=$?
 check "a page in Chromium shows the run" '[ "$status" = 0 ]'
 kill -TERM "$app"
 ended=$(now)
 wait "$app"
 app=
-step gone 15 "$(text stateBadge) !== 'Mining'" "$(is stateBadge 'No connection to Quarrow')" \
+e2e_chromium_step gone 15 "$(text stateBadge) !== 'Mining'" "$(is stateBadge 'No connection to Quarrow')" \
   "$(text reason).includes('as last known at')" "document.getElementById('start').disabled"
 status=$?
 echo "  the last look at the page came $(since "$ended") s after the application ended"
 check "within 15 s of the application's end the page no longer says Mining" '[ "$status" = 0 ]'
-exec {PAGE[1]}>&-
-wait $PAGE_PID 2> /dev/null
+e2e_chromium_close
 e2e_settle
 check "no process is left behind" '[ -z "$(leftovers)" ]'
 e2e_summary

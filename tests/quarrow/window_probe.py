@@ -6,6 +6,9 @@ per expression: "ok <expr>" or "FAILED <expr>". Standard library only.
 
     window_probe.py HOST:PORT SECONDS EXPR...
 
+An expression that begins with "=" is not waited for: its value is printed
+after the wait, as "value <value>", to say what the page showed.
+
 With --held, the page is loaded again with its event stream held back (the
 inspector intercepts the request for /events); the expressions are checked
 while it is held, then the stream is let through.
@@ -20,7 +23,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_probe import WebSocket  # noqa: E402
+from page_probe import WebSocket, shown  # noqa: E402
 
 
 class WindowPage:
@@ -108,6 +111,8 @@ def main():
             print("FAILED the page's request for /events was not held")
             return 1
         print("held the page's request for /events")
+    shows = [e[1:] for e in exprs if e.startswith("=")]
+    exprs = [e for e in exprs if not e.startswith("=")]
     pending = list(exprs)
     while pending and time.time() < deadline:
         try:
@@ -120,6 +125,12 @@ def main():
         time.sleep(0.2)
     for e in exprs:
         print(("FAILED " if e in pending else "ok ") + e)
+    for e in shows:
+        try:
+            page = page or WindowPage(hostport)
+            print("value " + shown(page.evaluate(e)))
+        except (OSError, RuntimeError, ValueError) as err:
+            print("value not read: %s" % err)
     if pending and page:
         # What the form's fields hold: innerText leaves them out.
         print("fields: " + str(page.evaluate(

@@ -1,5 +1,5 @@
 // The window's rule for loading its page again after the page's web process
-// ended: at most three reloads in any minute.
+// ended: at most three reloads in any minute; and what it says meanwhile.
 #include "quarrow/window.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,33 @@ TEST(PageReload, AtMostThreeInAnyMinute) {
         for (auto a : c.ago) reloads.push_back(now - a);
         EXPECT_EQ(window_detail::reloadDelay(reloads, now), c.wait) << c.ago.size() << " reloads";
         EXPECT_EQ(reloads.size(), c.kept) << c.ago.size() << " reloads";
+    }
+}
+
+// The seconds go down as a person counts them: "in 39 s" until 38 s are left,
+// never "in 0 s" while the reload is still due.
+TEST(PageNotice, SaysWhenThePageLoadsAgain) {
+    const std::string stopped = "The page stopped (its web process ended). ";
+    const struct {
+        std::string name;
+        std::optional<std::chrono::milliseconds> left;
+        std::string text;
+        std::chrono::milliseconds tick;  // until the seconds shown change
+    } cases[] = {
+        {"Quarrow", 39000ms, stopped + "Quarrow loads it again in 39 s.", 1000ms},
+        {"Quarrow", 38001ms, stopped + "Quarrow loads it again in 39 s.", 1ms},
+        {"Quarrow", 38000ms, stopped + "Quarrow loads it again in 38 s.", 1000ms},
+        {"Quarrow", 1500ms, stopped + "Quarrow loads it again in 2 s.", 500ms},
+        {"Quarrow", 400ms, stopped + "Quarrow loads it again in 1 s.", 400ms},
+        {"Quarrow", 0ms, stopped + "Quarrow loads it again in 1 s.", 1000ms},
+        {"", 5000ms, stopped + "The window loads it again in 5 s.", 1000ms},
+        {"Quarrow", std::nullopt, stopped + "Loading the page again\u2026", 0ms},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window_detail::pageNotice(c.name, c.left), c.text);
+        if (c.left) {
+            EXPECT_EQ(window_detail::noticeTick(*c.left), c.tick) << c.left->count() << " ms";
+        }
     }
 }
 

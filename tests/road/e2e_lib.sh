@@ -143,6 +143,19 @@ SH
   chmod +x "$miners/corvex"
 }
 
+# A stand-in CPU miner that floods its output with the real miner's lines
+# (flood_miner.py, paced by the files $work/go-flood): its arguments as
+# given, which the stand-in's shell expands when it starts. flooder lists the
+# processes of this test's stand-in, not another test's.
+e2e_flood_miner() {  # <flood_miner.py arguments...>
+  cat > "$miners/corvex" <<SH
+#!/bin/sh
+exec /usr/bin/python3 "$E2E_LIB_DIR/../quarrow/flood_miner.py" "$work" $*
+SH
+  chmod +x "$miners/corvex"
+}
+flooder() { pgrep -f "flood_miner.py $work"; }
+
 # The CPU miner's place holds the real program behind a two-line launcher that
 # adds a configuration file (given as its text) to the application's command
 # line.
@@ -277,42 +290,35 @@ e2e_chromium_probe() {  # <what> <seconds> <shot> <expression...>
   check "$what" '[ "$status" = 0 ]'
 }
 
-# Shows the value of each JavaScript expression in the window's page, one
-# line each (a string as it is), to say what a test saw.
-e2e_window_show() {  # <expression...>
-  timeout 30 /usr/bin/python3 - "$E2E_LIB_DIR/../quarrow" "$E2E_INSPECTOR" "$@" << 'PY' 2>&1 | sed 's/^/  window: /'
-import json, sys
-sys.path.insert(0, sys.argv[1])
-from window_probe import WindowPage
-page = WindowPage(sys.argv[2])
-for expr in sys.argv[3:]:
-    value = page.evaluate(expr)
-    print(value if isinstance(value, str) else json.dumps(value))
-PY
+# Opens a page of its own in headless Chromium that then follows the run
+# through the steps of e2e_chromium_step; its screenshots go to <folder>, or
+# nowhere with - (the default).
+e2e_chromium_open() {  # [<screenshot folder>]
+  E2E_SHOTS=${1:--}
+  coproc E2E_PAGE { e2e_exec /usr/bin/python3 "$E2E_LIB_DIR/../quarrow/page_probe.py" --steps "$base/" 2>&1; }
+  e2e_pids="$e2e_pids $E2E_PAGE_PID"
 }
-
-# Opens a page of its own in headless Chromium, waits up to <seconds> (longer
-# in the sanitizer runs) until <ready> holds there, then shows the value of
-# each expression as e2e_window_show does.
-e2e_chromium_show() {  # <seconds> <ready> <expression...>
-  local seconds=$(( $1 * ${QS_TEST_TIME_SCALE:-1} )) lib=$E2E_LIB_DIR/../quarrow
-  shift
-  timeout $((seconds + 60)) /usr/bin/python3 - "$lib" "$base/" "$seconds" "$@" << 'PY' 2>&1 | sed 's/^/  chromium: /'
-import json, sys, time
-sys.path.insert(0, sys.argv[1])
-from page_probe import Browser
-url, seconds, ready, exprs = sys.argv[2], float(sys.argv[3]), sys.argv[4], sys.argv[5:]
-browser = Browser(url)
-try:
-    deadline = time.time() + seconds
-    while browser.evaluate(f"!!({ready})") is not True and time.time() < deadline:
-        time.sleep(0.2)
-    for expr in exprs:
-        value = browser.evaluate(expr)
-        print(value if isinstance(value, str) else json.dumps(value))
-finally:
-    browser.close()
-PY
+# One step of that page: waits up to <seconds> (longer in the sanitizer runs)
+# until every JavaScript expression holds; shows what it saw; status 0 when
+# all held. Its screenshot is quarrow-page-<name>-chromium.png.
+e2e_chromium_step() {  # <name> <seconds> <expression...>
+  local name=$1 seconds=$(( $2 * ${QS_TEST_TIME_SCALE:-1} )) line result=failed shot=-
+  shift 2
+  [ "$E2E_SHOTS" != - ] && shot=$E2E_SHOTS/quarrow-page-$name-chromium.png
+  /usr/bin/python3 -c 'import json, sys; print(json.dumps({"name": sys.argv[1], "seconds": sys.argv[2], "shot": sys.argv[3], "exprs": sys.argv[4:]}))' \
+    "$name" "$seconds" "$shot" "$@" >&"${E2E_PAGE[1]}"
+  while IFS= read -r -t $((seconds + 60)) line <&"${E2E_PAGE[0]}"; do
+    case $line in
+      "step $name "*) result=${line##* }; break ;;
+      *) echo "  chromium: $line" ;;
+    esac
+  done
+  [ "$result" = passed ]
+}
+# Ends that page.
+e2e_chromium_close() {
+  exec {E2E_PAGE[1]}>&-
+  wait "$E2E_PAGE_PID" 2> /dev/null
 }
 
 # Places on the page in the window: the coin field at the top of the form,
@@ -365,7 +371,15 @@ document.activeElement.id === '$field')" > /dev/null 2>&1
     held=$?
   done
   check "the form holds what was typed" '[ "$held" = 0 ]'
-  xdotool key Return
+  # A dropped Return submits nothing: the form's submission is watched, and
+  # Return pressed again when none came.
+  e2e_window_wait 10 "(window.e2eSubmitted = false, document.getElementById('settings').addEventListener('submit', \
+() => { window.e2eSubmitted = true; }, { once: true }), true)" > /dev/null 2>&1
+  for try in 1 2 3; do
+    xdotool key Return
+    e2e_window_wait 5 "window.e2eSubmitted === true" > /dev/null 2>&1 && return
+    echo "  Return was not taken (try $try)"
+  done
 }
 
 # Chooses the miner in the form with keys, as a person would after a Start:
@@ -384,6 +398,12 @@ document.activeElement.name === 'miner')" > /dev/null 2>&1
 
 # An expression: the form field <id> holds <text> (no quotes or backslashes).
 e2e_field() { echo "document.getElementById('$1').value === '$2'"; }
+# Expressions: the text of the page's element <id>; that text is <text>.
+text() { echo "document.getElementById('$1').textContent"; }
+is() { echo "$(text "$1") === '$2'"; }
+# The time in seconds since 1970, and the seconds since <time>, to a tenth.
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 ev() { grep -q "$1" "$work/stream.txt"; }
 # The last state record the stream copy got says mining is off.

@@ -52,7 +52,6 @@ stream=$!
 # its bar, rate and time left while it runs, then the result.
 shot=-
 [ -n "$ARTIFACTS" ] && shot=$ARTIFACTS/quarrow-selftest-chromium.png
-text() { echo "document.getElementById('$1').textContent"; }
 (e2e_exec timeout 700 /usr/bin/python3 "$(dirname "$0")/../quarrow/page_probe.py" $base/ 600 "$shot" \
   "(window.sawRun = window.sawRun || (/^[0-9.]+ %\$/.test($(text benchPct)) && parseFloat($(text benchPct)) < 100 && /H\\/s\$/.test($(text benchRate)) && $(text benchLeft).startsWith('about ')))" \
   "!document.getElementById('bench').hidden && document.getElementById('settings').hidden" \
