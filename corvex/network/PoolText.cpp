@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "corvex/runtime/Utf8.h"
+
 namespace corvex {
 
 namespace {
@@ -14,42 +16,6 @@ constexpr unsigned char kSt  = 0x9c;
 bool within(unsigned char c, unsigned char low, unsigned char high)
 {
     return c >= low && c <= high;
-}
-
-
-// Size of the valid UTF-8 character of two to four bytes at text[i] (shortest
-// form, no surrogate, at most U+10FFFF); 0 when none starts there.
-size_t multibyteAt(const unsigned char *text, size_t size, size_t i)
-{
-    const unsigned char c = text[i];
-    unsigned char low     = 0x80;   // bounds of the second byte
-    unsigned char high    = 0xbf;
-    size_t n              = 0;
-    if (within(c, 0xc2, 0xdf)) {
-        n = 2;
-    }
-    else if (within(c, 0xe0, 0xef)) {
-        n    = 3;
-        low  = c == 0xe0 ? 0xa0 : low;
-        high = c == 0xed ? 0x9f : high;
-    }
-    else if (within(c, 0xf0, 0xf4)) {
-        n    = 4;
-        low  = c == 0xf0 ? 0x90 : low;
-        high = c == 0xf4 ? 0x8f : high;
-    }
-
-    if (n == 0 || size - i < n || !within(text[i + 1], low, high)) {
-        return 0;
-    }
-
-    for (size_t k = 2; k < n; ++k) {
-        if (!within(text[i + k], 0x80, 0xbf)) {
-            return 0;
-        }
-    }
-
-    return n;
 }
 
 
@@ -91,7 +57,7 @@ size_t pastString(const unsigned char *text, size_t size, size_t i)
             return c == kSt ? i + n : i;
         }
 
-        const size_t m = multibyteAt(text, size, i);
+        const size_t m = utf8SequenceLength(text + i, size - i);
         i += m > 0 ? m : 1;
     }
 
@@ -112,7 +78,7 @@ size_t pastText(const unsigned char *text, size_t size, size_t i)
             break;
         }
 
-        const size_t m = multibyteAt(text, size, i);
+        const size_t m = utf8SequenceLength(text + i, size - i);
         if (m == 0) {
             break;
         }

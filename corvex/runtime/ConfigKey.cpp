@@ -9,6 +9,7 @@
 
 #include "corvex/runtime/IConfigReader.h"
 #include "corvex/runtime/JsonFields.h"
+#include "corvex/runtime/Utf8.h"
 
 namespace corvex {
 
@@ -16,39 +17,6 @@ namespace {
 
 constexpr size_t kShownBytes = 64;
 constexpr size_t kCutBytes   = 61;   // before the "..." of a cut value
-
-// The length of the UTF-8 sequence that starts at p, or 0 when the bytes
-// there are not one (overlong forms, surrogates and values above U+10FFFF
-// included).
-size_t sequenceLength(const unsigned char *p, size_t left)
-{
-    const unsigned char c = p[0];
-    size_t length         = 0;
-    unsigned char low     = 0x80;
-    unsigned char high    = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        length = 2;
-    }
-    else if (c >= 0xe0 && c <= 0xef) {
-        length = 3;
-        low    = c == 0xe0 ? 0xa0 : 0x80;
-        high   = c == 0xed ? 0x9f : 0xbf;
-    }
-    else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-        low    = c == 0xf0 ? 0x90 : 0x80;
-        high   = c == 0xf4 ? 0x8f : 0xbf;
-    }
-    if (length == 0 || left < length || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xbf) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 // The text split into shown pieces, each one character or one escape.
 std::vector<std::string> pieces(const char *text, size_t size)
@@ -76,7 +44,7 @@ std::vector<std::string> pieces(const char *text, size_t size)
         else if (c < 0x80) {
             out.emplace_back(1, static_cast<char>(c));
         }
-        else if (const size_t length = sequenceLength(bytes + i, size - i)) {
+        else if (const size_t length = utf8SequenceLength(bytes + i, size - i)) {
             out.emplace_back(text + i, length);
             i += length;
             continue;

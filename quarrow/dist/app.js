@@ -479,11 +479,12 @@
     }
   }
 
-  // Adds the waiting lines when it is time; true when it did.
+  // Adds the waiting lines when it is time; the log then follows the bottom
+  // for the next few drawings.
   function flushLog(mono) {
     if (mono - logAddedAt < LOG_EVERY_MS) {
       if (waitingLines.length || clearPending) later();
-      return false;
+      return;
     }
     const log = $('log');
     if (clearPending) {
@@ -492,7 +493,7 @@
       autoTop = 0;
       clearPending = false;
     }
-    if (!waitingLines.length) return false;
+    if (!waitingLines.length) return;
     logAddedAt = mono;
     const lines = waitingLines.length > MAX_LOG_LINES ? waitingLines.slice(-MAX_LOG_LINES) : waitingLines;
     waitingLines = [];
@@ -505,10 +506,7 @@
     if (noteAt) noteLines += shown;
     log.appendChild(batch);
     for (let extra = log.childNodes.length - MAX_LOG_LINES; extra > 0; extra--) log.removeChild(log.firstChild);
-    followLog();
-    followFrames = 3;
-    later();
-    return true;
+    followFrames = 4;
   }
 
   // ---- frames ---------------------------------------------------------------
@@ -549,7 +547,8 @@
     if (inboxAt < inbox.length) later();
     const c = clock();
     const now = M.seenAt(link, c);
-    if (!flushLog(c.mono) && followFrames > 0) {
+    flushLog(c.mono);
+    if (followFrames > 0) {
       followFrames--;
       followLog();
       if (followFrames) later();

@@ -118,7 +118,7 @@ while True:
   # The page's web process ends, as the engine's watchdog ends one that does
   # not respond: the window loads the page again, which gets its stream
   # through the window's own place and shows the run again.
-  webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+  webproc=$(e2e_web_process)
   check "the window has a web process" '[ -n "$webproc" ]'
   kill -KILL $webproc
   said="window: the page's web process crashed; reloading the page"

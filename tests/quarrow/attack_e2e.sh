@@ -136,7 +136,7 @@ for _ in $(seq 100); do grep -q "128 connections open" "$work/attack.txt" && bre
 sleep 3
 # The page's web process ends, as the engine's watchdog ends one that does
 # not respond, or as a person reloads: the window loads the page again.
-webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+webproc=$(e2e_web_process)
 check "the window has a web process" '[ -n "$webproc" ]'
 kill -KILL $webproc
 killed=$(date +%s)
@@ -156,7 +156,7 @@ check "the page's other requests were known as the window's" 'grep -q "connectio
 # until it loads: here its file is missing when the web process is killed
 # again, and comes back a few seconds later.
 mv "$bundle/Resources/dist/index.html" "$work/index.html"
-kill -KILL "$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)"
+kill -KILL "$(e2e_web_process)"
 said="window: the page loaded with status 404; loading it again in "
 for _ in $(seq 600); do [ "$(grep -cF "$said" "$work/app.err")" -ge 3 ] && break; sleep 0.1; done
 check "the window says it loads the page again after a 404, backing off" \

@@ -29,8 +29,6 @@ e2e_flood_miner '$(cat "'"$work/flood-args"'")'
 # The CPU time (user and system, in clock ticks) of a process so far.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2> /dev/null || echo 0; }
 hz=$(getconf CLK_TCK)
-# Sleeps until <seconds> after <start>.
-sleep_until() { local left; left=$(awk -v a="$1" -v s="$2" -v b="$(now)" 'BEGIN { d = a + s - b; printf "%.2f", (d > 0 ? d : 0) }'); sleep "$left"; }
 
 # The page's answer to an evaluation that holds at once, in seconds.
 answer_bound=$((3 * scale))
@@ -64,7 +62,7 @@ flood() {
   local ready=$?
   check "$name: the page shows the miner's full chart" '[ "$ready" = 0 ]'
   local webproc
-  webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+  webproc=$(e2e_web_process)
   touch "$work/go-flood"
   began=$(now)
   sleep 5

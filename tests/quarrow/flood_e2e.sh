@@ -33,7 +33,7 @@ for _ in $(seq 300); do ev '"accepted":900,' && break; sleep 0.2; done
 check "the chart is full: 900 rates and shares" "ev '\"accepted\":900,'"
 e2e_window_probe "the page shows the full chart" 60 "$(is acc-cpu 900)" "$(is hr-cpu '1.23 kH/s')"
 
-webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+webproc=$(e2e_web_process)
 check "the window has a web process" '[ -n "$webproc" ]'
 # The web process's largest resident size, in kB, sampled every half second.
 (
@@ -54,8 +54,6 @@ sleep 2
 bytes0=$(stat -c %s "$work/reader.txt")
 began=$(now)
 touch "$work/go-flood"
-# Sleeps until <seconds> after <start>.
-sleep_until() { local left; left=$(awk -v a="$1" -v s="$2" -v b="$(now)" 'BEGIN { d = a + s - b; printf "%.2f", (d > 0 ? d : 0) }'); sleep "$left"; }
 for at in 20 40; do
   sleep_until "$began" "$at"
   t=$(now)

@@ -103,7 +103,7 @@ run=("$(is streamState live)" "$(is stateBadge Mining)"
 e2e_window_probe "the window's page shows the run" 30 "${run[@]:0:19}"
 shot before
 
-webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+webproc=$(e2e_web_process)
 check "the window has a web process" '[ -n "$webproc" ]'
 kill -KILL $webproc
 said="window: the page's web process crashed; reloading the page"

@@ -58,7 +58,7 @@ e2e_window_probe "the window's page shows the run" 60 "${mining[@]}"
 
 # Three kills, each reloaded at once; each time the page comes back.
 for i in 1 2 3; do
-  webproc=$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)
+  webproc=$(e2e_web_process)
   kill -KILL $webproc
   for _ in $(seq $((100 * scale))); do [ "$(reloads)" -ge "$i" ] && break; sleep 0.1; done
   e2e_window_probe "after kill $i the page is back at once" 30 "${mining[@]}"
@@ -66,7 +66,7 @@ done
 
 shot live
 live_bg=$(background live)
-kill -KILL "$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)"
+kill -KILL "$(e2e_web_process)"
 killed=$(now)
 sleep "$scale"
 shot gone

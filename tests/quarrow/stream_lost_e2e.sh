@@ -37,7 +37,7 @@ e2e_window_probe "the window's page shows the run" 60 "${mining[@]}"
 
 # The network process ends; the page's stream breaks and comes back.
 n=$(windows)
-network=$(pgrep -P "$app" -f WebKitNetworkProcess | head -n 1)
+network=$(e2e_network_process)
 check "the window has a network process" '[ -n "$network" ]'
 kill -KILL $network
 for _ in $(seq $((150 * scale))); do [ "$(windows)" -gt "$n" ] && break; sleep 0.2; done

@@ -175,10 +175,10 @@ e2e_window_probe "the window's page shows the run" 30 "$live" "$running" "$rate"
 # The engine's network process keeps the cookie store: one that starts anew
 # has lost the cookie, which the window gives again when it loads the page.
 n=$(grep -c "request: GET /events" "$work/app.err")
-kill -KILL "$(pgrep -P "$app" -f WebKitNetworkProcess | head -n 1)"
+kill -KILL "$(e2e_network_process)"
 for _ in $(seq 300); do [ "$(grep -c "request: GET /events" "$work/app.err")" -gt "$n" ] && break; sleep 0.2; done
 n=$(windows)
-kill -KILL "$(pgrep -P "$app" -f WebKitWebProcess | head -n 1)"
+kill -KILL "$(e2e_web_process)"
 wait_windows $((n + 1))
 check "after the network process started anew, the reloaded page's stream is the window's" \
   '[ "$(windows)" -gt "$n" ]'

@@ -219,6 +219,10 @@ e2e_find_window() {
   done
 }
 
+# The web engine's process for the window's page, and its network process.
+e2e_web_process() { pgrep -P "$app" -f WebKitWebProcess | head -n 1; }
+e2e_network_process() { pgrep -P "$app" -f WebKitNetworkProcess | head -n 1; }
+
 # The web engine's inspector of the window's page (e2e_window_probe).
 E2E_INSPECTOR=127.0.0.1:47273
 
@@ -404,6 +408,8 @@ is() { echo "$(text "$1") === '$2'"; }
 # The time in seconds since 1970, and the seconds since <time>, to a tenth.
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+# Sleeps until <seconds> after <time>.
+sleep_until() { local left; left=$(awk -v a="$1" -v s="$2" -v b="$(now)" 'BEGIN { d = a + s - b; printf "%.2f", (d > 0 ? d : 0) }'); sleep "$left"; }
 
 ev() { grep -q "$1" "$work/stream.txt"; }
 # The last state record the stream copy got says mining is off.
