@@ -1,6 +1,7 @@
 #include "quarrow/events.h"
 
 #include "quarrow/jsonwrite.h"
+#include "quarrow/utf8.h"
 
 namespace quarrow {
 namespace {
@@ -199,9 +200,10 @@ std::optional<std::string> toJson(const Event& e) { return std::visit(Writer{}, 
 std::optional<FactFields> minerFields(const MinerFacts& m) {
   FactFields f;
   bool ok = true;
+  // Texts from outside go as a page draws them.
   auto str = [&](const char* key, const std::string& v) {
     std::string text;
-    appendJsonString(text, v);
+    appendJsonString(text, cutText(v, kPageQuoteChars));
     f.emplace_back(key, std::move(text));
   };
   auto integer = [&](const char* key, int64_t v) {

@@ -4,6 +4,7 @@
 // members follow in a fixed order, optional ones are left out when 0 or empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ struct State {
   int64_t threads = 0;
   std::string error;
 };
+
+// What a page draws of text from outside: a log line, and a quoted text (a
+// pool's reason, a refusal, an error line) in its columns. Streams carry them
+// cut to these (cutText of utf8.h), as the page cuts them; the facts keeper
+// and the parsers read them whole.
+inline constexpr size_t kPageLineChars = 400;
+inline constexpr size_t kPageQuoteChars = 200;
 
 // "log": one cleaned output line of a child, or a controller line ("app").
 struct LogEvent {

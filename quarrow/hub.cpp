@@ -1,13 +1,16 @@
 #include "quarrow/hub.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "quarrow/jsonwrite.h"
+#include "quarrow/utf8.h"
 
 namespace quarrow {
 
 void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const auto droppable = [](Kind k) { return k == Kind::kLine || k == Kind::kShare; };
     if (kind == Kind::kState && options_.replaceStates) {
       for (auto it = items_.begin(); it != items_.end(); ++it) {
         if (it->kind == Kind::kState && it->key == key) {
@@ -17,16 +20,25 @@ void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) 
       }
     } else if (droppable(kind)) {
       bytes_ += text.size();
+      ++allowance_[slot(kind)].waiting;
     }
     items_.push_back(Item{std::move(text), kind, key});
-    // The oldest lines and shares make room; states and events stay.
+    // The oldest lines and shares make room; states and events stay. One
+    // that the rate would leave out anyway (more of its kind wait than it
+    // gives places now) is counted as left out, not as the reader's loss.
     for (auto it = items_.begin(); bytes_ > options_.byteBudget && it != items_.end();) {
       if (!droppable(it->kind)) {
         ++it;
         continue;
       }
+      Allowance& a = allowance_[slot(it->kind)];
+      const bool line = it->kind == Kind::kLine;
+      if (double(a.waiting) > placesLocked(a, std::chrono::steady_clock::now()))
+        ++(line ? leftOutLines_ : leftOutShares_);
+      else
+        ++(line ? skippedLines_ : skippedShares_);
       bytes_ -= it->text.size();
-      ++(it->kind == Kind::kLine ? skippedLines_ : skippedShares_);
+      --a.waiting;
       it = items_.erase(it);
     }
   }
@@ -41,12 +53,69 @@ void SubscriberQueue::markMiner(const std::string& src) {
   cv_.notify_one();
 }
 
-SubscriberQueue::Batch SubscriberQueue::takeLocked() {
+double SubscriberQueue::placesLocked(const Allowance& a, std::chrono::steady_clock::time_point now) const {
+  const double rate = double(options_.linesPerSecond);
+  if (!rate) return std::numeric_limits<double>::infinity();
+  if (!started_) return rate;
+  const double more = now > refilledAt_ ? rate * std::chrono::duration<double>(now - refilledAt_).count() : 0;
+  return std::min(rate, a.places + more);
+}
+
+void SubscriberQueue::refillLocked(std::chrono::steady_clock::time_point now) {
+  const double rate = double(options_.linesPerSecond);
+  if (!started_) {
+    for (Allowance& a : allowance_) a.places = rate;
+    started_ = true;
+  } else if (now > refilledAt_) {
+    const double more = rate * std::chrono::duration<double>(now - refilledAt_).count();
+    for (Allowance& a : allowance_) a.places = std::min(rate, a.places + more);
+  }
+  refilledAt_ = std::max(refilledAt_, now);
+}
+
+std::chrono::steady_clock::time_point SubscriberQueue::linesDueLocked() const {
+  using Clock = std::chrono::steady_clock;
+  auto due = Clock::time_point::max();
+  if (!allowance_[0].waiting && !allowance_[1].waiting) return due;
+  if (!options_.linesPerSecond || !started_) return Clock::time_point::min();
+  for (const Allowance& a : allowance_) {
+    if (!a.waiting) continue;
+    const double short_ = std::max(0.0, 1.0 - a.places) / double(options_.linesPerSecond);
+    due = std::min(due, refilledAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(short_)));
+  }
+  return std::max(due, takenAt_ + kLineRound);
+}
+
+SubscriberQueue::Batch SubscriberQueue::take(std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
   Batch b;
+  b.leftOutLines = leftOutLines_;
+  b.leftOutShares = leftOutShares_;
+  leftOutLines_ = leftOutShares_ = 0;
+  // Of the lines and shares, the newest that have a place go.
+  size_t leave[2] = {0, 0};
+  if (options_.linesPerSecond) {
+    refillLocked(now);
+    for (int k = 0; k < 2; ++k) {
+      Allowance& a = allowance_[k];
+      const size_t places = size_t(a.places);
+      leave[k] = a.waiting > places ? a.waiting - places : 0;
+      a.places -= double(a.waiting - leave[k]);
+    }
+  }
   b.messages.reserve(items_.size());
-  for (Item& item : items_) b.messages.push_back(std::move(item.text));
+  for (Item& item : items_) {
+    if (droppable(item.kind) && leave[slot(item.kind)] > 0) {
+      --leave[slot(item.kind)];
+      ++(item.kind == Kind::kLine ? b.leftOutLines : b.leftOutShares);
+      continue;
+    }
+    b.messages.push_back(std::move(item.text));
+  }
   items_.clear();
   bytes_ = 0;
+  for (Allowance& a : allowance_) a.waiting = 0;
+  takenAt_ = now;
   b.skippedLines = skippedLines_;
   b.skippedShares = skippedShares_;
   skippedLines_ = skippedShares_ = 0;
@@ -55,16 +124,23 @@ SubscriberQueue::Batch SubscriberQueue::takeLocked() {
   return b;
 }
 
-SubscriberQueue::Batch SubscriberQueue::take() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return takeLocked();
-}
-
 bool SubscriberQueue::waitFor(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return waitingLocked() || woken_; });
+  const auto deadline = Clock::now() + timeout;
+  bool due = false;
+  for (;;) {
+    const auto now = Clock::now();
+    const auto linesDue = linesDueLocked();
+    // Lines that fill half the budget are due too: the rate then leaves out
+    // the older of them, and only a reader that does not read loses any to
+    // the budget.
+    due = urgentLocked() || skippedLines_ || skippedShares_ || linesDue <= now || bytes_ >= options_.byteBudget / 2;
+    if (due || woken_ || now >= deadline) break;
+    cv_.wait_until(lock, std::min(deadline, linesDue));
+  }
   woken_ = false;
-  return waitingLocked();
+  return due;
 }
 
 void SubscriberQueue::wake() {
@@ -107,6 +183,21 @@ struct Place {
   Placement operator()(const NetEvent& e) const { return {K::kState, "net/" + e.src}; }
 };
 
+// The record as a stream carries it: texts from outside cut to what a page
+// draws.
+std::optional<std::string> streamJson(const Event& e) {
+  if (const auto* log = std::get_if<LogEvent>(&e); log && log->line.size() > kPageLineChars)
+    return toJson(LogEvent{log->src, cutText(log->line, kPageLineChars)});
+  if (const auto* share = std::get_if<ShareEvent>(&e); share && share->reason.size() > kPageQuoteChars) {
+    ShareEvent cut = *share;
+    cut.reason = cutText(share->reason, kPageQuoteChars);
+    return toJson(cut);
+  }
+  if (const auto* net = std::get_if<NetEvent>(&e); net && net->detail.size() > kPageQuoteChars)
+    return toJson(NetEvent{net->src, net->status, cutText(net->detail, kPageQuoteChars)});
+  return toJson(e);
+}
+
 }  // namespace
 
 void Hub::Publish(const Event& e) { Publish(std::vector<Event>{e}); }
@@ -121,7 +212,7 @@ void Hub::Publish(const std::vector<Event>& events) {
 
 // Under mu_.
 void Hub::deliver(const Event& e, std::set<std::string>& changed) {
-  std::optional<std::string> text = toJson(e);
+  std::optional<std::string> text = streamJson(e);
   if (!text) return;
   const Placement place = std::visit(Place{}, e);
   if (std::holds_alternative<LogEvent>(e)) {
@@ -198,7 +289,7 @@ size_t Hub::subscriberCount() const {
   return subs_.size();
 }
 
-std::string skippedJson(int64_t lines, int64_t shares) {
+std::string skippedJson(int64_t lines, int64_t shares, size_t rate) {
   std::string out = "{\"t\":\"skipped\"";
   if (lines) {
     out += ",\"lines\":";
@@ -207,6 +298,10 @@ std::string skippedJson(int64_t lines, int64_t shares) {
   if (shares) {
     out += ",\"shares\":";
     appendJsonInt(out, shares);
+  }
+  if (rate) {
+    out += ",\"rate\":";
+    appendJsonInt(out, int64_t(rate));
   }
   out += '}';
   return out;

@@ -10,7 +10,14 @@
 // dropped nor replaced. "log" and "share"
 // messages queue in order within a byte budget; past it the oldest waiting
 // ones are dropped and counted, and the reader is told how many (a
-// "skipped" record, SubscriberQueue::Batch).
+// "skipped" record, SubscriberQueue::Batch). A reader is also given at most
+// kLinesPerSecond of each a second, whatever the miners print: of those
+// waiting past that, the newest go and the older are left out, counted
+// apart. So what a stream carries a second has a bound that does not grow
+// with the miners' rate or their lines' length: a "log" line goes cut to
+// what a page draws (kPageLineChars), a share's reason and a pool's detail to
+// kPageQuoteChars (events.h); the backlog and the facts keeper read them
+// whole or cut as they need.
 //
 // Once keepFacts is called, the hub also keeps what the page shows of each
 // miner (facts.h). A record that changes a miner's facts marks that miner in
@@ -48,12 +55,22 @@ class SubscriberQueue {
  public:
   // Waiting "log" and "share" messages take at most this many bytes of text.
   static constexpr size_t kByteBudget = 64 * 1024;
+  // "log" messages a reader is given a second, and "share" messages apart; a
+  // burst of this many goes at once. A page adds its log's lines four times
+  // a second and shows a few dozen: more than a person reads, and far below
+  // what costs a page (or its web engine) time.
+  static constexpr size_t kLinesPerSecond = 100;
+  // Lines and shares alone wake the reader at most this often, so that those
+  // of a flood go a round at a time; a state wakes it at once.
+  static constexpr std::chrono::milliseconds kLineRound{100};
 
   struct Options {
     size_t byteBudget = kByteBudget;
     // False keeps every state record too, in order (a reader that needs all
     // of them, such as a test's log of events).
     bool replaceStates = true;
+    // 0: every line and share is given (within the byte budget).
+    size_t linesPerSecond = kLinesPerSecond;
   };
   SubscriberQueue() = default;
   explicit SubscriberQueue(Options options) : options_(options) {}
@@ -75,14 +92,23 @@ class SubscriberQueue {
   // Everything that was waiting, in order.
   struct Batch {
     std::vector<std::string> messages;
-    int64_t skippedLines = 0, skippedShares = 0;  // dropped before these messages
+    int64_t skippedLines = 0, skippedShares = 0;  // dropped before these messages: the reader fell behind
+    int64_t leftOutLines = 0, leftOutShares = 0;  // left out: more came than a reader is given a second
     std::vector<std::string> miners;              // miners whose facts changed
-    bool empty() const { return messages.empty() && !skippedLines && !skippedShares && miners.empty(); }
+    bool empty() const {
+      return messages.empty() && !skippedLines && !skippedShares && !leftOutLines && !leftOutShares && miners.empty();
+    }
   };
-  // Takes everything waiting, without blocking.
-  Batch take();
-  // Waits up to timeout for anything, or for wake(); takes nothing. True when
-  // something waits.
+  // Takes everything waiting, without blocking: every state, event and mark,
+  // and of the lines and shares the newest that the rate allows at now (the
+  // older ones are left out and counted).
+  Batch take(std::chrono::steady_clock::time_point now);
+  Batch take() { return take(std::chrono::steady_clock::now()); }
+  // Waits up to timeout until something is due, or for wake(); takes nothing.
+  // A state, event or mark is due at once; lines and shares once the rate
+  // gives one of them a place and kLineRound has passed since the last take,
+  // or once they fill half the byte budget.
+  // True when something is due.
   bool waitFor(std::chrono::milliseconds timeout);
   // Makes a current (or the next) waitFor return at once, e.g. when the stream's
   // client has gone.
@@ -97,8 +123,20 @@ class SubscriberQueue {
     Kind kind;
     std::string key;
   };
-  Batch takeLocked();
-  bool waitingLocked() const { return !items_.empty() || skippedLines_ || skippedShares_ || !miners_.empty(); }
+  // The places the rate gives lines (0) and shares (1): they fill at
+  // linesPerSecond up to that many.
+  struct Allowance {
+    double places = 0;
+    size_t waiting = 0;  // messages of the kind in items_
+  };
+  static bool droppable(Kind k) { return k == Kind::kLine || k == Kind::kShare; }
+  static int slot(Kind k) { return k == Kind::kLine ? 0 : 1; }
+  // The places a's kind would have at now.
+  double placesLocked(const Allowance& a, std::chrono::steady_clock::time_point now) const;
+  void refillLocked(std::chrono::steady_clock::time_point now);
+  // When the lines or shares waiting are due; max() when none waits.
+  std::chrono::steady_clock::time_point linesDueLocked() const;
+  bool urgentLocked() const { return items_.size() > allowance_[0].waiting + allowance_[1].waiting || !miners_.empty(); }
 
   Options options_;  // set once, by the constructor
   mutable std::mutex mu_;
@@ -106,6 +144,10 @@ class SubscriberQueue {
   std::deque<Item> items_;
   size_t bytes_ = 0;
   int64_t skippedLines_ = 0, skippedShares_ = 0;
+  int64_t leftOutLines_ = 0, leftOutShares_ = 0;  // by the budget, where the rate would have
+  Allowance allowance_[2];
+  std::chrono::steady_clock::time_point refilledAt_{}, takenAt_{};
+  bool started_ = false;  // refilledAt_ is set
   std::set<std::string> miners_;
   bool woken_ = false;
 };
@@ -169,8 +211,11 @@ class Hub {
 };
 
 // The "skipped" record: how many "log" and "share" messages a stream dropped
-// because its reader fell behind; a count of 0 is left out.
-std::string skippedJson(int64_t lines, int64_t shares);
+// because its reader fell behind; a count of 0 is left out. With a rate
+// (SubscriberQueue::kLinesPerSecond), those it left out because more came
+// than it gives a reader a second:
+// {"t":"skipped","lines":L,"shares":S,"rate":R}.
+std::string skippedJson(int64_t lines, int64_t shares, size_t rate = 0);
 
 // The "backlog" record, before a new stream's log backlog: the log epoch,
 // the lines of the backlog and the "log" messages of the epoch so far, the

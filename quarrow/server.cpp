@@ -834,6 +834,10 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         std::string batch;
         if (next.batch.skippedLines || next.batch.skippedShares)
             batch += "data: " + skippedJson(next.batch.skippedLines, next.batch.skippedShares) + "\n\n";
+        if (next.batch.leftOutLines || next.batch.leftOutShares)
+            batch += "data: " +
+                     skippedJson(next.batch.leftOutLines, next.batch.leftOutShares, SubscriberQueue::kLinesPerSecond) +
+                     "\n\n";
         for (const auto& msg : next.batch.messages) batch += "data: " + msg + "\n\n";
         for (const auto& record : next.records) batch += "data: " + record + "\n\n";
         const auto now = clockNow();

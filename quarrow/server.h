@@ -33,9 +33,11 @@
 //   tenure: then that one is ended to make room.
 // - A stream must have been read up to date within the stall time-out, else it
 //   is closed; a write to it never waits beyond that time.
-// A stream writes whatever waits in its queue (hub.h) in one write: first a
+// A stream writes whatever is due in its queue (hub.h) in one write: first a
 // "skipped" record when its reader fell behind and lines or shares were
-// dropped, then the messages in order. A miner's record (only what changed
+// dropped, then one with "rate" when more came than a reader is given a
+// second (SubscriberQueue::kLinesPerSecond) and the older were left out,
+// then the messages in order. A miner's record (only what changed
 // since the stream's last one) goes at most four times a second, of the
 // latest facts.
 // When descriptors run out the server waits for them instead of failing.

@@ -78,4 +78,20 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
+std::string cutText(std::string_view s, size_t max) {
+  // Each unit takes at least a byte: a text of max bytes is never cut.
+  if (s.size() <= max) return std::string(s);
+  size_t units = 0, i = 0, keep = std::string_view::npos;
+  while (i < s.size()) {
+    size_t len = 0;
+    const size_t width = decodeUtf8(s, i, len) >= 0x10000 ? 2 : 1;
+    // Where the cut falls, if there is one.
+    if (keep == std::string_view::npos && units + width > max - 1) keep = i;
+    units += width;
+    i += len;
+    if (units > max) return std::string(s.substr(0, keep)) + "\u2026";
+  }
+  return std::string(s);
+}
+
 }  // namespace quarrow

@@ -24,6 +24,13 @@ void appendUtf8(std::string& out, char32_t c);
 // U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool isSpace(char32_t c);
 
+// The text cut as a page cuts it: when it is longer than max characters as a
+// page counts them (UTF-16 code units: a character outside the basic plane is
+// two, a byte that is not valid UTF-8 one, as it becomes U+FFFD), its first
+// characters up to max - 1 of them and "…"; else the text as it is. Never
+// splits a character. Linear in the bytes kept; max >= 1.
+std::string cutText(std::string_view s, size_t max);
+
 // The text without white space (isSpace) at both ends. Bytes that are not
 // valid UTF-8 are kept.
 std::string trimSpace(std::string_view s);

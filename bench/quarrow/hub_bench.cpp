@@ -57,6 +57,27 @@ void BM_ShareLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ShareLine)->Arg(0)->Arg(1)->Arg(64);
 
+// One share rejected with a pool's reason of 3,900 bytes through the pump
+// and the hub, which cuts the line and the reason to what a page draws, with
+// state.range(0) streams that take what the rate gives every 10 lines (a
+// tenth of a second at 100 lines a second).
+void BM_LongRejectLine(benchmark::State& state) {
+  Fed f;
+  std::vector<quarrow::Hub::Subscription> subs;
+  for (int i = 0; i < state.range(0); ++i) subs.push_back(f.hub.subscribe());
+  const std::string reason(3900, 'r');
+  int64_t rejected = 0;
+  int n = 0;
+  for (auto _ : state) {
+    f.line("[2026-12-14 14:00:12.000]  net      rejected (" + std::to_string(f.shares) + "/" + std::to_string(++rejected) +
+           ") diff 120001 \"" + reason + "\" (45 ms)");
+    if (++n % 10 == 0)
+      for (auto& s : subs) benchmark::DoNotOptimize(s.queue->take());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LongRejectLine)->Arg(0)->Arg(1)->Arg(64);
+
 // A stream's record of the miner after one more share: what changed.
 void BM_MinerChanges(benchmark::State& state) {
   Fed f;

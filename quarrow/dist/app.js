@@ -431,13 +431,10 @@
   // lines as {src, line, cls}.
   const LOG_EVERY_MS = 250;
   let logAddedAt = -LOG_EVERY_MS;
-  let waitingLines = [];
+  const waitingLines = M.newRing(MAX_LOG_LINES);
   let clearPending = false;
-  function clearLog() { waitingLines = []; clearPending = true; }
-  function addLine(item) {
-    waitingLines.push(item);
-    if (waitingLines.length > 2 * MAX_LOG_LINES) waitingLines = waitingLines.slice(-MAX_LOG_LINES);
-  }
+  function clearLog() { M.ringTake(waitingLines); clearPending = true; }
+  function addLine(item) { M.ringPush(waitingLines, item); }
 
   // A line's element, its text cut to what the view shows; null for a line
   // that is not shown.
@@ -465,6 +462,8 @@
   let noteAt = 0;        // when the note was last set (mono); 0: none shown
   let noteLines = 0;     // lines shown since
   let noteSkipped = 0;   // records skipped since the note went up
+  let noteLeftOut = 0;   // lines Quarrow left out since
+  let noteRate = 0;      // the rate it gave for them
   function pinNote(text) {
     setText('logNote', text);
     setHidden($('logNote'), false);
@@ -476,6 +475,7 @@
       setHidden($('logNote'), true);
       noteAt = 0;
       noteSkipped = 0;
+      noteLeftOut = 0;
     }
   }
 
@@ -483,7 +483,7 @@
   // for the next few drawings.
   function flushLog(mono) {
     if (mono - logAddedAt < LOG_EVERY_MS) {
-      if (waitingLines.length || clearPending) later();
+      if (waitingLines.size || clearPending) later();
       return;
     }
     const log = $('log');
@@ -493,10 +493,9 @@
       autoTop = 0;
       clearPending = false;
     }
-    if (!waitingLines.length) return;
+    if (!waitingLines.size) return;
     logAddedAt = mono;
-    const lines = waitingLines.length > MAX_LOG_LINES ? waitingLines.slice(-MAX_LOG_LINES) : waitingLines;
-    waitingLines = [];
+    const lines = M.ringTake(waitingLines);
     const batch = document.createDocumentFragment();
     let shown = 0;
     for (const l of lines) {
@@ -510,20 +509,14 @@
   }
 
   // ---- frames ---------------------------------------------------------------
-  // Records wait in the inbox as the stream gave them; each frame takes them
-  // in a slice of a few milliseconds, so input waits at most a frame whatever
-  // the rate, the lines' length or the machine's load, and the rest waits for
-  // the next frame. A miner's line costs the slice a count and a place in the
-  // log's queue, so the states behind any number of lines are reached in the
-  // same slice. The page then draws what it knows at most once a frame (a
-  // hidden page, which gets no frames, four times a second) when it changed,
-  // and once a second for the times that move with the clock; the charts
-  // only when their points changed or time moved them.
-  const SLICE_MS = 4;
-  const HIDDEN_SLICE_MS = 50;
-  let inbox = [];
-  let inboxAt = 0;
+  // Records are taken as they come (see takeRecord); the page then draws what
+  // it knows at most once a frame (a hidden page, which gets no frames, on a
+  // timer however late the browser lets it run) when it changed, and once a
+  // second for the times that move with the clock; the charts only when their
+  // points changed or time moved them. A page that comes into view draws at
+  // once, before its first frame.
   let frame = 0;
+  let frameTimer = false;  // frame is a timer's, not an animation frame's
   let changed = true;     // what the page knows changed
   let chartsDue = true;   // the charts' points changed
   let clockMoved = false;  // time passed
@@ -534,17 +527,24 @@
   }
   function later() {
     if (frame) return;
-    frame = document.hidden ? setTimeout(draw, 250) : requestAnimationFrame(draw);
+    frameTimer = document.hidden;
+    frame = frameTimer ? setTimeout(draw, 250) : requestAnimationFrame(draw);
   }
   function tick() {
     clockMoved = true;
     later();
   }
+  function cancelFrame() {
+    if (!frame) return;
+    if (frameTimer) clearTimeout(frame);
+    else cancelAnimationFrame(frame);
+    frame = 0;
+  }
+  // The window is told once, a frame after the page first drew a run's
+  // state, so that it uncovers a page that shows the run.
+  let drawnSaid = false;
   function draw() {
     frame = 0;
-    const until = performance.now() + (document.hidden ? HIDDEN_SLICE_MS : SLICE_MS);
-    takeRecords(until);
-    if (inboxAt < inbox.length) later();
     const c = clock();
     const now = M.seenAt(link, c);
     flushLog(c.mono);
@@ -557,6 +557,12 @@
     if (changed || clockMoved) render();
     if (chartsDue || clockMoved) drawCharts(now, !chartsDue);
     changed = chartsDue = clockMoved = false;
+    if (st && !drawnSaid) {
+      drawnSaid = true;
+      requestAnimationFrame(() => {
+        if (typeof window.qdxDrawn === 'function') window.qdxDrawn().catch(() => {});
+      });
+    }
   }
 
   // ---- events ---------------------------------------------------------------
@@ -581,7 +587,6 @@
     forgetRun();
     clearLog();
     setHidden($('summary'), true);
-    M.linkUp(link);
   }
 
   // Each handler takes a record into what the page knows and says whether
@@ -600,13 +605,22 @@
       if (e.mining) setHidden($('summary'), true);
       return true;
     },
-    // A reader that fell behind lost these lines; the states it has are whole.
+    // A reader that fell behind lost these lines; the states it has are
+    // whole. With "rate", Quarrow left out the older lines of a flood: the
+    // note says so (shares show in the counts, not as records).
     skipped(e) {
       logCount.seen += e.lines || 0;
-      const n = (e.lines || 0) + (e.shares || 0);
-      addLine({ src: 'app', line: M.skippedText(n), cls: 'skip' });
-      noteSkipped += n;
-      pinNote(M.skippedText(noteSkipped));
+      if (e.rate) {
+        if (!e.lines) return;
+        noteLeftOut += e.lines;
+        noteRate = e.rate;
+      } else {
+        const n = (e.lines || 0) + (e.shares || 0);
+        addLine({ src: 'app', line: M.skippedText(n), cls: 'skip' });
+        noteSkipped += n;
+      }
+      pinNote([noteSkipped ? M.skippedText(noteSkipped) : '', noteLeftOut ? M.leftOutText(noteLeftOut, noteRate) : '']
+        .filter((t) => t).join(' '));
     },
     // The backlog that a new stream sends: after a reconnect, the log says
     // it was reloaded and how many of its lines the page never got.
@@ -640,77 +654,63 @@
     metrics(e) { metrics = e; },
   };
 
-  // Marks the start of a new stream's records in the inbox.
-  const FRESH = {};
-  // A "log" record is counted and queued as it is; any other record the
-  // page reads is parsed and handled; the rest ("share", "hashrate" ...) is
-  // not parsed at all. True when the charts changed.
+  // Every record is taken as it comes, whatever the browser does to a hidden
+  // page's timers, so the page holds no more than it can show: a "log" record
+  // costs a count and a place among the lines the log can show (its text is
+  // read only if it is drawn); any other record the page reads is parsed and
+  // taken at once (the controller sends a few a second); the rest ("share",
+  // "hashrate" ...) is not parsed at all.
   function takeRecord(data) {
-    if (data === FRESH) { fresh(); return true; }
     const type = /^\{"t":"([a-z]+)"/.exec(data);
-    if (!type) return false;
+    if (!type) return;
     if (type[1] === 'log') {
       logCount.seen++;
       addLine(data);
-      return false;
+      later();
+      return;
     }
     const h = handlers[type[1]];
-    if (!h) return false;
+    if (!h) return;
     let e;
-    try { e = JSON.parse(data); } catch (err) { return false; }
-    changed = true;
-    return !!h(e);
-  }
-
-  // Takes records from the inbox until the slice ends. A new stream's first
-  // write (its states, the miners' whole records and the log's backlog, up
-  // to its "backlog" record) is taken whole, in one slice, once it is all in
-  // (or after FIRST_WRITE_MS, whatever came): the page never draws half of it.
-  const FIRST_WRITE_MS = 2000;
-  let freshAt = 0;  // when the last FRESH went into the inbox (mono)
-  const isBacklog = (data) => typeof data === 'string' && data.startsWith('{"t":"backlog"');
-  function takeRecords(until) {
-    let charts = false;
-    let whole = false;
-    while (inboxAt < inbox.length) {
-      const data = inbox[inboxAt];
-      if (data === FRESH) {
-        let i = inboxAt + 1;
-        while (i < inbox.length && inbox[i] !== FRESH && !isBacklog(inbox[i])) i++;
-        if (!isBacklog(inbox[i]) && performance.now() - freshAt < FIRST_WRITE_MS) break;
-        whole = true;
-      } else if (!whole && performance.now() >= until) {
-        break;
-      }
-      inboxAt++;
-      charts = takeRecord(data) || charts;
-      if (isBacklog(data)) whole = false;
-    }
-    if (inboxAt >= inbox.length) {
-      inbox = [];
-      inboxAt = 0;
-    } else if (inboxAt >= 4096) {
-      inbox = inbox.slice(inboxAt);
-      inboxAt = 0;
-    }
-    if (charts) chartsDue = true;
+    try { e = JSON.parse(data); } catch (err) { return; }
+    schedule(!!h(e));
   }
 
   // ---- event stream ---------------------------------------------------------
   // A stream that fails is closed and opened again by the page itself, after
   // a pause that grows with each failure in a row: in the window, the window
   // first gives its key cookie again (qdxReconnect), so that the new stream
-  // is the window's even when the web engine's cookies were lost. Until a
-  // new stream's first write is taken, the page says it cannot see the run.
+  // is the window's even when the web engine's cookies were lost.
+  // A new stream's first write (its states, the miners' whole records and the
+  // log's backlog, up to its "backlog" record) is held until it is whole, then
+  // taken in one go in place of all the page knew: the page never draws half
+  // of it, and a stream that fails before it is whole leaves the page as it
+  // was, saying it cannot see the run. A first write that is not whole within
+  // FIRST_WRITE_MS, or grows past FIRST_WRITE_RECORDS, is a stream the page
+  // gives up for a new one.
+  const FIRST_WRITE_MS = 10000;
+  const FIRST_WRITE_RECORDS = 1000;
+  const isBacklog = (data) => typeof data === 'string' && data.startsWith('{"t":"backlog"');
   let source = null;
   let retryTimer = null;
   let failures = 0;
+  let firstWrite = null;  // the current stream's first write while it comes
+  let firstSince = 0;     // when that stream opened (mono)
+
+  function takeFirstWrite(records) {
+    fresh();
+    M.linkUp(link);
+    M.linkHeard(link, clock());
+    for (const data of records) takeRecord(data);
+    schedule(true);
+  }
 
   function connect() {
     retryTimer = null;
     const es = new EventSource('/events');  // in the window, with the web view's key cookie
     source = es;
-    let first = true;
+    firstWrite = [];
+    firstSince = performance.now();
     es.onopen = () => {
       if (source !== es) return;
       failures = 0;
@@ -719,14 +719,22 @@
     };
     es.onmessage = (msg) => {
       if (source !== es) return;
-      M.linkHeard(link, clock());
-      if (first) {
-        inbox.push(FRESH);
-        freshAt = performance.now();
-        first = false;
+      if (firstWrite) {
+        // Heard, for the stream's silence; what the page shows is still as of
+        // the last stream.
+        M.linkOpened(link, clock());
+        firstWrite.push(msg.data);
+        if (isBacklog(msg.data)) {
+          const records = firstWrite;
+          firstWrite = null;
+          takeFirstWrite(records);
+        } else if (firstWrite.length > FIRST_WRITE_RECORDS) {
+          lose();
+        }
+        return;
       }
-      inbox.push(msg.data);
-      later();
+      M.linkHeard(link, clock());
+      takeRecord(msg.data);
     };
     es.onerror = () => { if (source === es) lose(); };
   }
@@ -734,6 +742,7 @@
   // The stream failed or went silent: it is closed, and opened again later.
   function lose() {
     if (source) { source.close(); source = null; }
+    firstWrite = null;
     M.linkDown(link, clock());
     schedule(false);
     if (retryTimer) return;
@@ -748,7 +757,8 @@
 
   // Once a second: a stream that has said nothing for too long is lost.
   function watchStream() {
-    if (source && M.streamSilent(link, performance.now())) lose();
+    const mono = performance.now();
+    if (source && (M.streamSilent(link, mono) || (firstWrite && mono - firstSince >= FIRST_WRITE_MS))) lose();
   }
 
   function init() {
@@ -778,7 +788,14 @@
     schedule(true);
     // Durations and the charts' time axis move with the clock.
     setInterval(() => { watchStream(); tick(); }, 1000);
-    document.addEventListener('visibilitychange', () => { if (!document.hidden) schedule(true); });
+    // A page that comes into view draws what it knows at once: a timer set
+    // while it was hidden may be held back for a minute.
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden) return;
+      cancelFrame();
+      changed = chartsDue = true;
+      draw();
+    });
     window.addEventListener('resize', () => { schedule(true); followLog(); });
     $('log').addEventListener('scroll', () => {
       const log = $('log');

@@ -392,6 +392,40 @@
       ' of the miners\' output skipped: this page fell behind.';
   }
 
+  // The words of the lines that Quarrow left out because more came than it
+  // sends a page a second (a "skipped" record with "rate").
+  function leftOutText(n, rate) {
+    return '… ' + n.toLocaleString('en') + (n === 1 ? ' line' : ' lines') +
+      ' of the miners\' output left out: more than ' + rate + ' a second came.';
+  }
+
+  // The log's lines waiting to be drawn: only the last max of them can be
+  // shown, so a line past that takes the place of the oldest, which is
+  // counted in dropped and never kept. Oldest first from ringTake.
+  function newRing(max) { return { items: new Array(max), start: 0, size: 0, dropped: 0 }; }
+  function ringPush(ring, item) {
+    const max = ring.items.length;
+    if (ring.size < max) {
+      ring.items[(ring.start + ring.size++) % max] = item;
+      return;
+    }
+    ring.items[ring.start] = item;
+    ring.start = (ring.start + 1) % max;
+    ring.dropped++;
+  }
+  function ringTake(ring) {
+    const max = ring.items.length;
+    const out = [];
+    for (let i = 0; i < ring.size; i++) {
+      const at = (ring.start + i) % max;
+      out.push(ring.items[at]);
+      ring.items[at] = undefined;
+    }
+    ring.start = 0;
+    ring.size = 0;
+    return out;
+  }
+
   // ---- words and numbers ----------------------------------------------------
   function rate(h) {
     if (!(h > 0)) return '-';
@@ -529,7 +563,8 @@
     RETRY_CYCLE_MS, CHART_SPAN_MS, CHART_POINTS, STREAM_GRACE_MS, STREAM_SILENT_MS, LINE_CHARS, hiddenLine,
     newLink, linkHeard, linkOpened, linkUp, linkDown, streamLost, streamSilent, seenAt, cutText,
     MARK_RADIUS, MARK_LABEL_AT, MARK_GAP, placeMarks,
-    runSources, countReset, backlogSays, skippedText, newMiner, applyFacts, trimChart, minerView,
+    runSources, countReset, backlogSays, skippedText, leftOutText, newRing, ringPush, ringTake,
+    newMiner, applyFacts, trimChart, minerView,
     benchFromFacts, shareText,
     minerStatus, columnState, rateText, rejectText, prepSentence, newBench, benchStatus, benchStoppedText,
     benchProgress, sourcesOf, overall, rate, axisRate, duration, runSummary, niceMax, chartAxis, shareMarks, emptyChartText, chartWords,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -86,8 +88,10 @@ TEST(Hub, UnserialisableRecordIsDroppedSilently) {
 
 TEST(Hub, StalledSubscriberNeitherBlocksPublishingNorOthers) {
   Hub hub;
-  auto stalled = hub.subscribe();  // never read
-  auto live = hub.subscribe();
+  // No rate: this is the byte budget's test.
+  const SubscriberQueue::Options unpaced{SubscriberQueue::kByteBudget, true, 0};
+  auto stalled = hub.subscribe(unpaced);  // never read
+  auto live = hub.subscribe(unpaced);
   constexpr int kMessages = 20000;
   std::vector<std::string> received;
   std::thread reader([&] {
@@ -127,7 +131,7 @@ TEST(Hub, StalledSubscriberNeitherBlocksPublishingNorOthers) {
 // latest form; the lines and shares it lost are counted.
 TEST(Hub, FloodedQueueKeepsEveryStateAndCountsWhatItDropped) {
   Hub hub;
-  auto sub = hub.subscribe({4096, true});
+  auto sub = hub.subscribe({4096, true, 0});
   hub.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, ""});
   hub.Publish(Health{"ac", -1, "nominal", false});
   for (int i = 0; i < 1000; ++i) {
@@ -158,6 +162,136 @@ TEST(Hub, FloodedQueueKeepsEveryStateAndCountsWhatItDropped) {
   EXPECT_EQ(got.messages[got.messages.size() - 5], *toJson(LogEvent{"cpu", "accepted (999/0)"}));
   EXPECT_EQ(skippedJson(got.skippedLines, 0), "{\"t\":\"skipped\",\"lines\":" + std::to_string(got.skippedLines) + "}");
   EXPECT_EQ(skippedJson(3, 2), R"({"t":"skipped","lines":3,"shares":2})");
+}
+
+// A reader is given at most kLinesPerSecond lines a second, and as many
+// shares apart: of a flood, the newest go and the older are left out and
+// counted; states and a "reset" are never left out nor held back.
+TEST(Hub, ReaderIsGivenTheNewestLinesWithinTheRate) {
+  using std::chrono::milliseconds;
+  static_assert(SubscriberQueue::kLinesPerSecond == 100, "the cases below are written for 100 a second");
+  Hub hub;
+  auto sub = hub.subscribe();
+  SubscriberQueue& q = *sub.queue;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto types = [](const SubscriberQueue::Batch& b) {
+    std::string out;
+    for (const auto& m : b.messages) out += m.substr(6, m.find('"', 6) - 6) + " ";
+    return out;
+  };
+
+  // A burst of 250: the newest 100 go at once.
+  for (int i = 0; i < 250; ++i) hub.Publish(LogEvent{"cpu", "line " + std::to_string(i)});
+  auto got = q.take(t0);
+  ASSERT_EQ(got.messages.size(), 100u);
+  EXPECT_EQ(got.messages.front(), logJson(150));
+  EXPECT_EQ(got.messages.back(), logJson(249));
+  EXPECT_EQ(got.leftOutLines, 150);
+  EXPECT_EQ(got.skippedLines, 0);
+
+  // 100 ms later a tenth of a second's places: a state, a reset and 10 of
+  // 50 lines, in order; shares have places of their own.
+  hub.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, ""});
+  for (int i = 0; i < 50; ++i) hub.Publish(std::vector<Event>{LogEvent{"cpu", "line " + std::to_string(i)},
+                                                              ShareEvent{"cpu", true, i + 1, 0, 0, 0, ""}});
+  hub.Publish(ResetEvent{});
+  got = q.take(t0 + milliseconds(100));
+  EXPECT_EQ(got.leftOutLines, 40);
+  EXPECT_EQ(got.leftOutShares, 0);
+  EXPECT_EQ(types(got).substr(0, 6), "state ");
+  EXPECT_EQ(types(got).substr(types(got).size() - 6), "reset ");
+  EXPECT_EQ(got.messages.size(), 1u + 10 + 50 + 1);
+  EXPECT_NE(std::find(got.messages.begin(), got.messages.end(), logJson(40)), got.messages.end());
+  EXPECT_EQ(std::find(got.messages.begin(), got.messages.end(), logJson(39)), got.messages.end());
+
+  // No places yet: a state goes alone, the line is left out.
+  hub.Publish(LogEvent{"cpu", "line 0"});
+  hub.Publish(Health{"ac", -1, "nominal", false});
+  got = q.take(t0 + milliseconds(101));
+  EXPECT_EQ(types(got), "health ");
+  EXPECT_EQ(got.leftOutLines, 1);
+
+  // After a quiet while the places are full again, never more.
+  for (int i = 0; i < 300; ++i) hub.Publish(LogEvent{"cpu", "line " + std::to_string(i)});
+  got = q.take(t0 + std::chrono::seconds(60));
+  EXPECT_EQ(got.messages.size(), 100u);
+  EXPECT_EQ(got.leftOutLines, 200);
+  EXPECT_EQ(skippedJson(got.leftOutLines, 3, SubscriberQueue::kLinesPerSecond),
+            R"({"t":"skipped","lines":200,"shares":3,"rate":100})");
+}
+
+// Lines alone wait for their round; a state wakes the reader at once and
+// takes them along.
+TEST(Hub, StateWakesAReaderWhoseLinesWaitForTheirRound) {
+  Hub hub;
+  auto sub = hub.subscribe();
+  SubscriberQueue& q = *sub.queue;
+  hub.Publish(LogEvent{"cpu", "line 0"});
+  ASSERT_TRUE(q.waitFor(std::chrono::milliseconds(0)));  // the first lines are due at once
+  (void)q.take();
+  const auto taken = std::chrono::steady_clock::now();
+  hub.Publish(LogEvent{"cpu", "line 1"});
+  const bool early = q.waitFor(std::chrono::milliseconds(20));
+  if (std::chrono::steady_clock::now() - taken < SubscriberQueue::kLineRound) {
+    EXPECT_FALSE(early) << "a line is due a round after the last take";
+  }
+  std::thread publisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hub.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, ""});
+  });
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(q.waitFor(std::chrono::seconds(30)));
+  const auto took = std::chrono::steady_clock::now() - waited;
+  publisher.join();
+  EXPECT_LT(took, std::chrono::seconds(20));
+  auto got = q.take();
+  ASSERT_EQ(got.messages.size(), 2u);
+  EXPECT_EQ(got.messages[0], logJson(1));
+  std::printf("a state woke the reader after %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+}
+
+// What a stream carries of a text from outside is cut to what a page draws,
+// on a character's edge, as the page cuts it; the backlog keeps it so too.
+TEST(Hub, StreamsCarryTextsCutAsAPageDrawsThem) {
+  Hub hub;
+  const std::string e = "\xE2\x80\xA6";   // …
+  const std::string eur = "\xE2\x82\xAC";  // €, three bytes, one character
+  const std::string g = "\xF0\x9D\x84\x9E";  // 𝄞, four bytes, two characters on a page
+  struct Case {
+    const char* name;
+    std::string line, sent;
+  };
+  const Case cases[] = {
+      {"400 characters go whole", std::string(400, 'a'), std::string(400, 'a')},
+      {"401 become 399 and the ellipsis", std::string(401, 'a'), std::string(399, 'a') + e},
+      {"a multibyte character is never split", std::string(398, 'a') + eur + eur + eur,
+       std::string(398, 'a') + eur + e},
+      {"400 characters of three bytes go whole", [&] { std::string s; for (int i = 0; i < 400; ++i) s += eur; return s; }(),
+       [&] { std::string s; for (int i = 0; i < 400; ++i) s += eur; return s; }()},
+      {"a character outside the basic plane counts two", std::string(397, 'a') + g + "bc",
+       std::string(397, 'a') + g + e},
+      {"and is never split", std::string(398, 'a') + g + "b", std::string(398, 'a') + e},
+      {"bad bytes count one each", std::string(399, 'a') + "\xFF\xFE", std::string(399, 'a') + e},
+  };
+  for (const auto& c : cases) {
+    auto sub = hub.subscribe();
+    hub.Publish(LogEvent{"cpu", c.line});
+    auto got = sub.queue->take();
+    ASSERT_EQ(got.messages.size(), 1u) << c.name;
+    EXPECT_EQ(got.messages[0], *toJson(LogEvent{"cpu", c.sent})) << c.name;
+    sub.unsubscribe();
+  }
+  auto late = hub.subscribe();
+  EXPECT_EQ(late.backlog.back(), *toJson(LogEvent{"cpu", std::string(399, 'a') + e}));
+
+  auto sub = hub.subscribe();
+  const std::string reason(3900, 'r');
+  hub.Publish(ShareEvent{"cpu", false, 0, 1, 100, 12, reason});
+  hub.Publish(NetEvent{"cpu", "offline", "connect error: " + reason});
+  auto got = sub.queue->take();
+  ASSERT_EQ(got.messages.size(), 2u);
+  EXPECT_EQ(got.messages[0], *toJson(ShareEvent{"cpu", false, 0, 1, 100, 12, std::string(199, 'r') + e}));
+  EXPECT_EQ(got.messages[1], *toJson(NetEvent{"cpu", "offline", "connect error: " + std::string(184, 'r') + e}));
 }
 
 // A queue that keeps every state keeps them all, in order.

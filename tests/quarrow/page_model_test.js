@@ -417,4 +417,21 @@ test('a log reloaded by a new stream says how many lines the page never got', ()
   assert.strictEqual(M.skippedText(1), '… 1 record of the miners\' output skipped: this page fell behind.');
 });
 
+test('the log keeps waiting only the lines it can show, and says which Quarrow left out', () => {
+  const ring = M.newRing(500);
+  for (let i = 0; i < 100000; i++) M.ringPush(ring, 'line ' + i);
+  assert.strictEqual(ring.size, 500);
+  assert.strictEqual(ring.dropped, 99500);
+  const lines = M.ringTake(ring);
+  assert.strictEqual(lines.length, 500);
+  assert.strictEqual(lines[0], 'line 99500');
+  assert.strictEqual(lines[499], 'line 99999');
+  assert.strictEqual(ring.size, 0);
+  assert.ok(ring.items.every((x) => x === undefined), 'a taken line is not held');
+  M.ringPush(ring, 'late');
+  assert.deepStrictEqual(M.ringTake(ring), ['late']);
+  assert.strictEqual(M.leftOutText(4321, 100), '… 4,321 lines of the miners\' output left out: more than 100 a second came.');
+  assert.strictEqual(M.leftOutText(1, 100), '… 1 line of the miners\' output left out: more than 100 a second came.');
+});
+
 if (failures) { console.log(failures + ' failed'); process.exit(1); }

@@ -61,7 +61,7 @@ class ManualClock : public quarrow::Clock {
 // Collects every message published to a hub, parsed.
 class EventLog {
  public:
-  explicit EventLog(quarrow::Hub& hub) : sub_(hub.subscribe({SIZE_MAX, false})) {}
+  explicit EventLog(quarrow::Hub& hub) : sub_(hub.subscribe({SIZE_MAX, false, 0})) {}
   ~EventLog() { sub_.unsubscribe(); }
 
   std::vector<nlohmann::json> all() {

@@ -217,13 +217,15 @@ TEST_F(RigTest, PumpLogsParsesAndRecordsTheMinerPid) {
     if (e["t"] == "log" && e["src"] == "cpu") lines.push_back(e["line"]);
     if (e["t"] == "log" && e["src"] == "app") lines.push_back("app");
   }
+  // The line and its reason go as a page draws them: 399 characters and "…",
+  // the reason 199 and "…" (the pump's own bound, 4000 bytes, lies beyond).
   const std::string ellipsis = "\xE2\x80\xA6";
-  const std::string kept(4000 - rejected.size(), '0');
   EXPECT_EQ(lines, (std::vector<std::string>{"speed 10s/60s/15m 1.5 2.0 n/a H/s max 3.0 H/s", "a b",
-                                             rejected + kept + ellipsis, "last words", "app"}));
+                                             rejected + std::string(399 - rejected.size(), '0') + ellipsis,
+                                             "last words", "app"}));
   auto shares = events->ofType("share");
   ASSERT_EQ(shares.size(), 1u);
-  EXPECT_EQ(shares[0]["reason"], kept + ellipsis);
+  EXPECT_EQ(shares[0]["reason"], std::string(199, '0') + ellipsis);
   EXPECT_FALSE(shares[0].contains("ms"));
   auto rates = events->ofType("hashrate");
   ASSERT_EQ(rates.size(), 1u);

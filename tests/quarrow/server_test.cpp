@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -301,6 +302,73 @@ TEST_F(ServerTest, StreamBehindAFloodIsToldWhatItMissedAndKeepsEveryState) {
     EXPECT_NE(r.find("data: {\"t\":\"state\",\"mining\":true,\"paused\":\"\",\"running\":[\"cpu\"],\"since\":1,\"miner\":\"BOTH\""),
               std::string::npos);
     EXPECT_NE(r.find("the last line"), std::string::npos);
+}
+
+// A pool that answers 700 shares a second, each rejected with a reason of
+// 3,900 bytes: a reader of the stream gets at most the rate's lines a
+// second, none longer than a page draws, and is told of every other line;
+// the states go as ever, the last one (a Stop) among them.
+TEST_F(ServerTest, StreamCarriesABoundedFloodOfLongLines) {
+    Client c(port_);
+    c.send("GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_NE(c.readUntil("\"t\":\"backlog\"").find("\"t\":\"backlog\""), std::string::npos);
+    c.data().clear();  // the snapshot's state is not the Stop looked for
+    const std::string reason(3900, 'r');
+    int64_t published = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread pool([&] {
+        for (int tick = 1; tick <= 300; ++tick) {  // 3 s of 7 every 10 ms
+            for (int i = 0; i < 7; ++i, ++published) {
+                const std::string line = "[2026-12-17 10:00:00.000]  net      rejected (0/" + std::to_string(published + 1) +
+                                         ") diff 100000 \"" + reason + "\" (12 ms)";
+                hub_.Publish(std::vector<Event>{LogEvent{"cpu", line},
+                                                ShareEvent{"cpu", false, 0, published + 1, 100000, 12, reason}});
+            }
+            if (tick == 150) hub_.Publish(State{true, "", {"cpu"}, 1, "CPU", 0, "half way"});
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * tick));
+        }
+        hub_.Publish(State{false, "", {}, 0, "CPU", 0, ""});
+    });
+    const std::string r = c.readUntil("\"t\":\"state\",\"mining\":false", std::chrono::seconds(60));
+    pool.join();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    int64_t lines = 0, shares = 0, leftOut = 0, behind = 0, records = 0;
+    size_t longest = 0;
+    bool halfWay = false, stopped = false;
+    for (size_t at = r.find("data: "); at != std::string::npos; at = r.find("data: ", at + 6)) {
+        const auto e = nlohmann::json::parse(r.substr(at + 6, r.find("\n\n", at) - at - 6), nullptr, false);
+        ASSERT_FALSE(e.is_discarded());
+        ++records;
+        const std::string t = e.value("t", "");
+        if (t == "log") {
+            ++lines;
+            // Characters as a page counts them: here one byte each, and the ellipsis.
+            const std::string line = e["line"];
+            longest = std::max(longest, line.size() - (line.size() > 3 && line.compare(line.size() - 3, 3, "\xE2\x80\xA6") == 0 ? 2 : 0));
+        } else if (t == "share") {
+            ++shares;
+            EXPECT_LE(e["reason"].get<std::string>().size(), 199u + 3);
+        } else if (t == "skipped") {
+            (e.contains("rate") ? leftOut : behind) += e.value("lines", int64_t(0));
+        } else if (t == "state") {
+            halfWay = halfWay || e["error"] == "half way";
+            stopped = stopped || e["mining"] == false;
+        }
+    }
+    std::printf("%lld lines and %lld shares published in %.1f s; the reader got %lld lines (%.0f a second), "
+                "%lld shares, %lld records, %zu bytes (%.0f KB a second); %lld lines left out, %lld skipped\n",
+                (long long)published, (long long)published, secs, (long long)lines, lines / secs, (long long)shares,
+                (long long)records, r.size(), r.size() / secs / 1024, (long long)leftOut, (long long)behind);
+    EXPECT_TRUE(halfWay);
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(longest, kPageLineChars);
+    EXPECT_EQ(lines + leftOut + behind, published) << "every line is sent or counted";
+    // A burst's worth, then the rate: fewer when the machine is slow, never more.
+    const double bound = double(SubscriberQueue::kLinesPerSecond) * (1 + secs) + 1;
+    EXPECT_LE(double(lines), bound);
+    EXPECT_LE(double(shares), bound);
+    EXPECT_GT(leftOut, 0);
 }
 
 // A miner whose facts change thousands of times a second: its record goes a
