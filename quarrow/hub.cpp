@@ -48,9 +48,18 @@ void SubscriberQueue::push(std::string text, Kind kind, const std::string& key) 
 void SubscriberQueue::markMiner(const std::string& src) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!miners_.insert(src).second) return;
+    Mark& m = marks_[src];
+    if (m.set) return;
+    m.set = true;
   }
   cv_.notify_one();
+}
+
+std::chrono::steady_clock::time_point SubscriberQueue::marksDueLocked() const {
+  auto due = std::chrono::steady_clock::time_point::max();
+  for (const auto& [src, m] : marks_)
+    if (m.set) due = std::min(due, m.given ? m.givenAt + kMarkEvery : std::chrono::steady_clock::time_point::min());
+  return due;
 }
 
 double SubscriberQueue::placesLocked(const Allowance& a, std::chrono::steady_clock::time_point now) const {
@@ -76,6 +85,7 @@ void SubscriberQueue::refillLocked(std::chrono::steady_clock::time_point now) {
 std::chrono::steady_clock::time_point SubscriberQueue::linesDueLocked() const {
   using Clock = std::chrono::steady_clock;
   auto due = Clock::time_point::max();
+  if (leftOutLines_ || leftOutShares_) due = leftOutSaidAt_ + kLineRound;
   if (!allowance_[0].waiting && !allowance_[1].waiting) return due;
   if (!options_.linesPerSecond || !started_) return Clock::time_point::min();
   for (const Allowance& a : allowance_) {
@@ -89,9 +99,6 @@ std::chrono::steady_clock::time_point SubscriberQueue::linesDueLocked() const {
 SubscriberQueue::Batch SubscriberQueue::take(std::chrono::steady_clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
   Batch b;
-  b.leftOutLines = leftOutLines_;
-  b.leftOutShares = leftOutShares_;
-  leftOutLines_ = leftOutShares_ = 0;
   // Of the lines and shares, the newest that have a place go.
   size_t leave[2] = {0, 0};
   if (options_.linesPerSecond) {
@@ -107,7 +114,7 @@ SubscriberQueue::Batch SubscriberQueue::take(std::chrono::steady_clock::time_poi
   for (Item& item : items_) {
     if (droppable(item.kind) && leave[slot(item.kind)] > 0) {
       --leave[slot(item.kind)];
-      ++(item.kind == Kind::kLine ? b.leftOutLines : b.leftOutShares);
+      ++(item.kind == Kind::kLine ? leftOutLines_ : leftOutShares_);
       continue;
     }
     b.messages.push_back(std::move(item.text));
@@ -116,11 +123,22 @@ SubscriberQueue::Batch SubscriberQueue::take(std::chrono::steady_clock::time_poi
   bytes_ = 0;
   for (Allowance& a : allowance_) a.waiting = 0;
   takenAt_ = now;
+  if ((leftOutLines_ || leftOutShares_) && now >= leftOutSaidAt_ + kLineRound) {
+    b.leftOutLines = leftOutLines_;
+    b.leftOutShares = leftOutShares_;
+    leftOutLines_ = leftOutShares_ = 0;
+    leftOutSaidAt_ = now;
+  }
   b.skippedLines = skippedLines_;
   b.skippedShares = skippedShares_;
   skippedLines_ = skippedShares_ = 0;
-  b.miners.assign(miners_.begin(), miners_.end());
-  miners_.clear();
+  for (auto& [src, m] : marks_) {
+    if (!m.set || (m.given && now < m.givenAt + kMarkEvery)) continue;
+    b.miners.push_back(src);
+    m.set = false;
+    m.given = true;
+    m.givenAt = now;
+  }
   return b;
 }
 
@@ -131,13 +149,13 @@ bool SubscriberQueue::waitFor(std::chrono::milliseconds timeout) {
   bool due = false;
   for (;;) {
     const auto now = Clock::now();
-    const auto linesDue = linesDueLocked();
+    const auto next = std::min(linesDueLocked(), marksDueLocked());
     // Lines that fill half the budget are due too: the rate then leaves out
     // the older of them, and only a reader that does not read loses any to
     // the budget.
-    due = urgentLocked() || skippedLines_ || skippedShares_ || linesDue <= now || bytes_ >= options_.byteBudget / 2;
+    due = statesWaitLocked() || skippedLines_ || skippedShares_ || next <= now || bytes_ >= options_.byteBudget / 2;
     if (due || woken_ || now >= deadline) break;
-    cv_.wait_until(lock, std::min(deadline, linesDue));
+    cv_.wait_until(lock, std::min(deadline, next));
   }
   woken_ = false;
   return due;
@@ -267,10 +285,10 @@ std::optional<std::string> Hub::changes(const std::string& src, FactsCursor& cur
 }
 
 Hub::Next Hub::take(Subscription& sub, std::set<std::string>& due,
-                    const std::function<bool(const std::string&)>& ready) {
+                    const std::function<bool(const std::string&)>& ready, std::chrono::steady_clock::time_point now) {
   Next next;
   std::lock_guard<std::mutex> lock(mu_);
-  next.batch = sub.queue->take();
+  next.batch = sub.queue->take(now);
   due.insert(next.batch.miners.begin(), next.batch.miners.end());
   for (auto it = due.begin(); it != due.end();) {
     if (!ready(*it)) {

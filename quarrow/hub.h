@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,12 @@ class SubscriberQueue {
   // what costs a page (or its web engine) time.
   static constexpr size_t kLinesPerSecond = 100;
   // Lines and shares alone wake the reader at most this often, so that those
-  // of a flood go a round at a time; a state wakes it at once.
+  // of a flood go a round at a time; a state wakes it at once. The count of
+  // those left out goes at most this often too.
   static constexpr std::chrono::milliseconds kLineRound{100};
+  // A miner's mark is given at most this often: the reader sends a record of
+  // the latest facts, whatever number of changes came meanwhile.
+  static constexpr std::chrono::milliseconds kMarkEvery{250};
 
   struct Options {
     size_t byteBudget = kByteBudget;
@@ -86,7 +91,8 @@ class SubscriberQueue {
   // last, then the oldest waiting lines and shares are dropped until they fit
   // the budget.
   void push(std::string text, Kind kind, const std::string& key = std::string());
-  // Marks a miner whose facts changed.
+  // Marks a miner whose facts changed; the mark is given by the first take
+  // at least kMarkEvery after the one that last gave this miner's.
   void markMiner(const std::string& src);
 
   // Everything that was waiting, in order.
@@ -94,20 +100,21 @@ class SubscriberQueue {
     std::vector<std::string> messages;
     int64_t skippedLines = 0, skippedShares = 0;  // dropped before these messages: the reader fell behind
     int64_t leftOutLines = 0, leftOutShares = 0;  // left out: more came than a reader is given a second
-    std::vector<std::string> miners;              // miners whose facts changed
+    std::vector<std::string> miners;              // miners whose facts changed, their mark due
     bool empty() const {
       return messages.empty() && !skippedLines && !skippedShares && !leftOutLines && !leftOutShares && miners.empty();
     }
   };
-  // Takes everything waiting, without blocking: every state, event and mark,
-  // and of the lines and shares the newest that the rate allows at now (the
-  // older ones are left out and counted).
+  // Takes everything due at now, without blocking: every state and event,
+  // the miners' marks that are due, and of the lines and shares the newest
+  // that the rate allows (the older ones are left out, and counted in a
+  // batch at most every kLineRound).
   Batch take(std::chrono::steady_clock::time_point now);
   Batch take() { return take(std::chrono::steady_clock::now()); }
   // Waits up to timeout until something is due, or for wake(); takes nothing.
-  // A state, event or mark is due at once; lines and shares once the rate
-  // gives one of them a place and kLineRound has passed since the last take,
-  // or once they fill half the byte budget.
+  // A state or event is due at once, a mark as markMiner says; lines and
+  // shares once the rate gives one of them a place and kLineRound has passed
+  // since the last take, or once they fill half the byte budget.
   // True when something is due.
   bool waitFor(std::chrono::milliseconds timeout);
   // Makes a current (or the next) waitFor return at once, e.g. when the stream's
@@ -129,14 +136,22 @@ class SubscriberQueue {
     double places = 0;
     size_t waiting = 0;  // messages of the kind in items_
   };
+  // A miner's mark: set, and when it was last given.
+  struct Mark {
+    bool set = false;
+    bool given = false;
+    std::chrono::steady_clock::time_point givenAt{};
+  };
   static bool droppable(Kind k) { return k == Kind::kLine || k == Kind::kShare; }
   static int slot(Kind k) { return k == Kind::kLine ? 0 : 1; }
   // The places a's kind would have at now.
   double placesLocked(const Allowance& a, std::chrono::steady_clock::time_point now) const;
   void refillLocked(std::chrono::steady_clock::time_point now);
-  // When the lines or shares waiting are due; max() when none waits.
+  // When the lines or shares waiting (or the count of those left out) are
+  // due, and when the first mark is; max() when none waits.
   std::chrono::steady_clock::time_point linesDueLocked() const;
-  bool urgentLocked() const { return items_.size() > allowance_[0].waiting + allowance_[1].waiting || !miners_.empty(); }
+  std::chrono::steady_clock::time_point marksDueLocked() const;
+  bool statesWaitLocked() const { return items_.size() > allowance_[0].waiting + allowance_[1].waiting; }
 
   Options options_;  // set once, by the constructor
   mutable std::mutex mu_;
@@ -144,11 +159,11 @@ class SubscriberQueue {
   std::deque<Item> items_;
   size_t bytes_ = 0;
   int64_t skippedLines_ = 0, skippedShares_ = 0;
-  int64_t leftOutLines_ = 0, leftOutShares_ = 0;  // by the budget, where the rate would have
+  int64_t leftOutLines_ = 0, leftOutShares_ = 0;  // not yet counted in a batch
   Allowance allowance_[2];
-  std::chrono::steady_clock::time_point refilledAt_{}, takenAt_{};
+  std::chrono::steady_clock::time_point refilledAt_{}, takenAt_{}, leftOutSaidAt_{};
   bool started_ = false;  // refilledAt_ is set
-  std::set<std::string> miners_;
+  std::map<std::string, Mark> marks_;
   bool woken_ = false;
 };
 
@@ -195,7 +210,8 @@ class Hub {
   // ready(src) is true; the others are left in due. No record published
   // meanwhile can fall between the two: a "reset" in the batch comes before
   // the whole records that follow it.
-  Next take(Subscription& sub, std::set<std::string>& due, const std::function<bool(const std::string&)>& ready);
+  Next take(Subscription& sub, std::set<std::string>& due, const std::function<bool(const std::string&)>& ready,
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   size_t subscriberCount() const;
 

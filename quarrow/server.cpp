@@ -37,7 +37,7 @@ constexpr auto kStreamPoll = std::chrono::milliseconds(250);
 // of that has gone.
 constexpr size_t kStreamUnsent = 32 * 1024;
 // A stream sends a miner's record at most this often.
-constexpr auto kMinerRecordEvery = std::chrono::milliseconds(250);
+constexpr auto kMinerRecordEvery = SubscriberQueue::kMarkEvery;
 constexpr int kSendTimeoutSeconds = 10;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // How long a connection refused for an over-long request is read and discarded.
@@ -825,12 +825,15 @@ void HttpServer::serveStream(int fd, Conn& conn, bool window) {
         }
         sub.queue->waitFor(wait);
         const auto takenAt = std::chrono::steady_clock::now();
-        Hub::Next next = hub_.take(sub, minerDue, [&](const std::string& src) {
-            auto& last = minerSent[src];
-            if (takenAt - last < kMinerRecordEvery) return false;
-            last = takenAt;
-            return true;
-        });
+        Hub::Next next = hub_.take(
+            sub, minerDue,
+            [&](const std::string& src) {
+                auto& last = minerSent[src];
+                if (takenAt - last < kMinerRecordEvery) return false;
+                last = takenAt;
+                return true;
+            },
+            takenAt);
         std::string batch;
         if (next.batch.skippedLines || next.batch.skippedShares)
             batch += "data: " + skippedJson(next.batch.skippedLines, next.batch.skippedShares) + "\n\n";

@@ -204,20 +204,21 @@ TEST(Hub, ReaderIsGivenTheNewestLinesWithinTheRate) {
   EXPECT_NE(std::find(got.messages.begin(), got.messages.end(), logJson(40)), got.messages.end());
   EXPECT_EQ(std::find(got.messages.begin(), got.messages.end(), logJson(39)), got.messages.end());
 
-  // No places yet: a state goes alone, the line is left out.
+  // No places yet: a state goes alone, the line is left out; its count
+  // waits for the next round.
   hub.Publish(LogEvent{"cpu", "line 0"});
   hub.Publish(Health{"ac", -1, "nominal", false});
   got = q.take(t0 + milliseconds(101));
   EXPECT_EQ(types(got), "health ");
-  EXPECT_EQ(got.leftOutLines, 1);
+  EXPECT_EQ(got.leftOutLines, 0);
 
   // After a quiet while the places are full again, never more.
   for (int i = 0; i < 300; ++i) hub.Publish(LogEvent{"cpu", "line " + std::to_string(i)});
   got = q.take(t0 + std::chrono::seconds(60));
   EXPECT_EQ(got.messages.size(), 100u);
-  EXPECT_EQ(got.leftOutLines, 200);
+  EXPECT_EQ(got.leftOutLines, 201);
   EXPECT_EQ(skippedJson(got.leftOutLines, 3, SubscriberQueue::kLinesPerSecond),
-            R"({"t":"skipped","lines":200,"shares":3,"rate":100})");
+            R"({"t":"skipped","lines":201,"shares":3,"rate":100})");
 }
 
 // Lines alone wait for their round; a state wakes the reader at once and
@@ -379,8 +380,10 @@ TEST(Hub, TakeKeepsTheResetAheadOfTheNewRunsRecords) {
     std::string stream;
     for (const auto& f : sub.facts) stream += "data: " + f + "\n\n";
     std::set<std::string> due;
+    auto at = std::chrono::steady_clock::now();
     auto take = [&] {
-      Hub::Next next = hub.take(sub, due, [](const std::string&) { return true; });
+      at += std::chrono::seconds(1);  // each miner's mark is due
+      Hub::Next next = hub.take(sub, due, [](const std::string&) { return true; }, at);
       for (const auto& m : next.batch.messages) stream += "data: " + m + "\n\n";
       for (const auto& r : next.records) stream += "data: " + r + "\n\n";
     };

@@ -336,30 +336,38 @@ TEST_F(ServerTest, StreamCarriesABoundedFloodOfLongLines) {
     int64_t lines = 0, shares = 0, leftOut = 0, behind = 0, records = 0;
     size_t longest = 0;
     bool halfWay = false, stopped = false;
-    for (size_t at = r.find("data: "); at != std::string::npos; at = r.find("data: ", at + 6)) {
-        const auto e = nlohmann::json::parse(r.substr(at + 6, r.find("\n\n", at) - at - 6), nullptr, false);
-        ASSERT_FALSE(e.is_discarded());
-        ++records;
-        const std::string t = e.value("t", "");
-        if (t == "log") {
-            ++lines;
-            // Characters as a page counts them: here one byte each, and the ellipsis.
-            const std::string line = e["line"];
-            longest = std::max(longest, line.size() - (line.size() > 3 && line.compare(line.size() - 3, 3, "\xE2\x80\xA6") == 0 ? 2 : 0));
-        } else if (t == "share") {
-            ++shares;
-            EXPECT_LE(e["reason"].get<std::string>().size(), 199u + 3);
-        } else if (t == "skipped") {
-            (e.contains("rate") ? leftOut : behind) += e.value("lines", int64_t(0));
-        } else if (t == "state") {
-            halfWay = halfWay || e["error"] == "half way";
-            stopped = stopped || e["mining"] == false;
+    auto tally = [&](const std::string& text) {
+        lines = shares = leftOut = behind = records = 0;
+        for (size_t at = text.find("data: "); at != std::string::npos; at = text.find("data: ", at + 6)) {
+            const auto e = nlohmann::json::parse(text.substr(at + 6, text.find("\n\n", at) - at - 6), nullptr, false);
+            if (e.is_discarded()) continue;
+            ++records;
+            const std::string t = e.value("t", "");
+            if (t == "log") {
+                ++lines;
+                // Characters as a page counts them: here one byte each, and the ellipsis.
+                const std::string line = e["line"];
+                longest = std::max(longest, line.size() - (line.size() > 3 && line.compare(line.size() - 3, 3, "\xE2\x80\xA6") == 0 ? 2 : 0));
+            } else if (t == "share") {
+                ++shares;
+                EXPECT_LE(e["reason"].get<std::string>().size(), 199u + 3);
+            } else if (t == "skipped") {
+                (e.contains("rate") ? leftOut : behind) += e.value("lines", int64_t(0));
+            } else if (t == "state") {
+                halfWay = halfWay || e["error"] == "half way";
+                stopped = stopped || e["mining"] == false;
+            }
         }
-    }
+    };
+    tally(r);
+    // The count of the last lines left out follows within a round.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         lines + leftOut + behind < published && std::chrono::steady_clock::now() < end;)
+        tally(c.readUntil("\x01never", std::chrono::milliseconds(200)));
     std::printf("%lld lines and %lld shares published in %.1f s; the reader got %lld lines (%.0f a second), "
                 "%lld shares, %lld records, %zu bytes (%.0f KB a second); %lld lines left out, %lld skipped\n",
                 (long long)published, (long long)published, secs, (long long)lines, lines / secs, (long long)shares,
-                (long long)records, r.size(), r.size() / secs / 1024, (long long)leftOut, (long long)behind);
+                (long long)records, c.data().size(), c.data().size() / secs / 1024, (long long)leftOut, (long long)behind);
     EXPECT_TRUE(halfWay);
     EXPECT_TRUE(stopped);
     EXPECT_LE(longest, kPageLineChars);
