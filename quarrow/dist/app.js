@@ -527,6 +527,7 @@
   let changed = true;     // what the page knows changed
   let chartsDue = true;   // the charts' points changed
   let clockMoved = false;  // time passed
+  let drawnSaid = false;  // the window was told the page drew a state
   function schedule(charts) {
     changed = true;
     if (charts) chartsDue = true;
@@ -557,6 +558,12 @@
     if (changed || clockMoved) render();
     if (chartsDue || clockMoved) drawCharts(now, !chartsDue);
     changed = chartsDue = clockMoved = false;
+    // The window covers a page loaded after its web process ended until the
+    // page says, in the frame after its first with a state, that it drew.
+    if (st && !drawnSaid) {
+      drawnSaid = true;
+      requestAnimationFrame(() => window.qdxDrawn && window.qdxDrawn().catch(() => {}));
+    }
   }
 
   // ---- events ---------------------------------------------------------------
