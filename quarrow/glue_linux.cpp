@@ -1,10 +1,13 @@
 #include "quarrow/glue_linux.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +88,55 @@ std::optional<std::vector<int>> parseCpuList(const std::string& text) {
 }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A small file of proc whole, with the errno of a failure (0 on success).
+std::optional<std::string> readProcFile(const std::string& path, int& error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0 && text.size() < 65536) {
+      text.append(buf, size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    break;
+  }
+  ::close(fd);
+  if (error) return std::nullopt;
+  return text;
+}
+
+// "pid (name) state ppid ... starttime ...": the name may hold blanks and
+// parentheses, so the fields start after the last ")".
+std::optional<ProcessStat> parseStat(const std::string& text) {
+  const size_t open = text.find(" (");
+  const size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  std::stringstream ss(text.substr(close + 1));
+  std::vector<std::string> fields;  // from the state on: the stat's third field is fields[0]
+  for (std::string f; fields.size() < 20 && ss >> f;) fields.push_back(f);
+  const auto pid = toInt(text.substr(0, open));
+  if (fields.size() < 20 || fields[0].size() != 1 || !pid) return std::nullopt;
+  const auto parent = toInt(fields[1]);
+  const auto start = toInt(fields[19]);
+  if (!parent || !start || *pid <= 0 || *parent < 0 || *start < 0) return std::nullopt;
+  ProcessStat st;
+  st.pid = int(*pid);
+  st.parent = int(*parent);
+  st.state = fields[0][0];
+  st.start = uint64_t(*start);
+  return st;
+}
+
+bool dead(char state) { return state == 'Z' || state == 'X'; }
 
 // Per-CPU lines of /proc/stat: "cpuN user nice system idle iowait irq softirq steal ...".
 std::optional<std::vector<std::vector<uint64_t>>> readCpuTicks(const std::string& root) {
@@ -281,6 +333,47 @@ double procCpuSeconds(const std::string& root, int pid) {
   const long hz = ::sysconf(_SC_CLK_TCK);
   if (!utime || !stime || *utime < 0 || *stime < 0 || hz <= 0) return -1;
   return double(*utime + *stime) / double(hz);
+}
+
+std::optional<ProcessStat> processStat(const std::string& root, int pid) {
+  if (pid <= 0) return std::nullopt;
+  int error = 0;
+  auto text = readProcFile(joinRoot(root, "proc/" + std::to_string(pid) + "/stat"), error);
+  if (!text) return std::nullopt;
+  return parseStat(*text);
+}
+
+std::optional<std::vector<ProcessStat>> childProcesses(const std::string& root, int parent,
+                                                       const std::string& program) {
+  bool listed = false;
+  const auto entries = listDir(joinRoot(root, "proc"), &listed);
+  if (!listed) return std::nullopt;
+  std::vector<ProcessStat> children;
+  for (const auto& entry : entries) {
+    const auto pid = toInt(entry.filename().string());
+    if (!pid || *pid <= 0 || *pid > INT32_MAX) continue;
+    const auto st = processStat(root, int(*pid));
+    if (!st || st->parent != parent || dead(st->state)) continue;
+    int error = 0;
+    const auto cmdline = readProcFile((entry / "cmdline").string(), error);
+    if (!cmdline) continue;
+    const std::string first = cmdline->substr(0, cmdline->find('\0'));
+    if (first.substr(first.rfind('/') + 1) == program) children.push_back(*st);
+  }
+  std::sort(children.begin(), children.end(),
+            [](const ProcessStat& a, const ProcessStat& b) { return a.pid < b.pid; });
+  return children;
+}
+
+bool processEnded(const std::string& root, int pid, uint64_t start) {
+  if (pid <= 0) return false;
+  int error = 0;
+  const auto text = readProcFile(joinRoot(root, "proc/" + std::to_string(pid) + "/stat"), error);
+  // Gone: no entry, or one whose process was reaped while it was read.
+  if (!text) return error == ENOENT || error == ESRCH;
+  const auto st = parseStat(*text);
+  if (!st) return false;
+  return st->start != start || dead(st->state);
 }
 
 std::vector<double> CoreLoadSampler::sample(const std::string& root) {

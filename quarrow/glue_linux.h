@@ -5,7 +5,8 @@
 // temperature, process CPU time, system values by name, the mining
 // activity). They read below a process-wide root folder, "/" by default;
 // qdx_set_root points them at a fixture tree. The glue namespace offers the
-// same readers with an explicit root and no shared state, for tests.
+// same readers with an explicit root and no shared state, for tests, and
+// the readers of other processes' state that the window uses.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +79,28 @@ std::string coreKinds(const std::string& root);
 int64_t sysctlInt(const std::string& root, const std::string& name);
 std::optional<std::string> sysctlString(const std::string& root, const std::string& name);
 double procCpuSeconds(const std::string& root, int pid);
+
+// A process as proc/<pid>/stat shows it.
+struct ProcessStat {
+  int pid = 0;
+  int parent = 0;
+  char state = 0;      // R, S, D, Z, X, ...
+  uint64_t start = 0;  // clock ticks after boot: with pid, names one process
+};
+// The stat of pid; none when it cannot be read or parsed.
+std::optional<ProcessStat> processStat(const std::string& root, int pid);
+// The live children (state neither Z nor X) of parent that run program: the
+// file name of the first word of their command line. In pid order; none when
+// proc cannot be listed. A process that goes while it is read is left out.
+std::optional<std::vector<ProcessStat>> childProcesses(const std::string& root, int parent,
+                                                       const std::string& program);
+// True when the process that started as (pid, start) has ended: its entry is
+// gone, another process has the pid, or its state is Z or X. A process's
+// first thread is Z (a zombie) at once when a fatal signal kills it, even
+// while its other threads still wind down; a live process can look so only
+// when its first thread alone has exited, which the programs watched here
+// never do. False when the stat cannot be read for any other reason.
+bool processEnded(const std::string& root, int pid, uint64_t start);
 
 // Busy fractions between two readings of the per-CPU tick counters.
 class CoreLoadSampler {

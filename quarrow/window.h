@@ -6,11 +6,23 @@
 // as a diagnostic and loads the page again, at most kReloadsPerMinute times in
 // any minute; a reload past that waits until the minute allows it. When the
 // page does not load, or loads with an error status, the window says so and
-// loads it again after a back-off (retryDelay) until it loads. From the end of
-// the page's web process until a new page has loaded, a notice of the window's
-// own covers the page (pageNotice): the page's last frame is never shown as
-// if it were live.
+// loads it again after a back-off (retryDelay) until it loads.
+// The window learns of the end from whichever comes first: the web engine's
+// report, or its own look at the page's web process every kWatchEvery (which
+// of the application's WebKitWebProcess children it is: PageProcess; ended:
+// glue::processEnded). Seeing the end itself, it has the engine let the
+// process go at once, so that the reload does not wait for the engine's
+// report, which comes only when every thread of the process has wound down.
+// A page that is only slow is never taken for an ended one. From the end
+// until the page loaded after it says it has drawn its first state, a notice
+// of the window's own covers the page (pageNotice): the page's last frame, or
+// a blank one, is never shown as if it were live. The window binds the page
+// function qdxDrawn for that: the page calls window.qdxDrawn() once a load,
+// after its first frame with a state. A page that has loaded but not called
+// it within kDrawnWait (one that cannot reach its stream, and says so) is
+// shown then.
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -80,6 +92,36 @@ public:
 
 namespace window_detail {
 inline constexpr size_t kReloadsPerMinute = 3;
+inline constexpr std::chrono::milliseconds kWatchEvery{250};  // a look is one read of a proc file
+// A page loaded on a machine at 8 times its cores' load was seen to draw its
+// first state 4-9 s after its load finished.
+inline constexpr std::chrono::seconds kDrawnWait{30};
+
+// A web process: its pid and its start time, which together name it.
+struct WebProcess {
+    int pid = 0;
+    uint64_t start = 0;
+    bool operator==(const WebProcess& o) const { return pid == o.pid && start == o.start; }
+};
+
+// Which web process shows the page. Whenever the page answers the window,
+// its process is one of the web processes alive then; of those alive at
+// every answer since the page was committed, once one is left it is the
+// page's. Answers that leave none (one taken in after its process ended)
+// start the search again.
+class PageProcess {
+public:
+    // A new page was committed, or its process ended: not known.
+    void forget() { candidates_.reset(); }
+    // The page answered while these web processes were alive.
+    void answered(const std::vector<WebProcess>& alive);
+    // The page's process, when one alone can be it.
+    std::optional<WebProcess> known() const;
+
+private:
+    std::optional<std::vector<WebProcess>> candidates_;  // none before the first answer
+};
+
 // How long the next reload must wait, given the times of the earlier ones
 // (oldest first); forgets those more than a minute before now.
 std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time_point>& reloads,

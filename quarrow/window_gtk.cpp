@@ -18,7 +18,10 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "quarrow/diag.h"
+#include "quarrow/glue_linux.h"
 
 // Exported by the engine library without a public header: the signal with which
 // the engine's garbage collector suspends threads (SIGUSR1 unless set). It must
@@ -149,11 +152,15 @@ public:
         // The window itself shows in run(), once its title and size are set:
         // shown here it would appear at the toolkit's default size first.
         gtk_widget_show_all(GTK_WIDGET(box_));
+        functions_["qdxDrawn"] = [this](const std::string&, Reply reply) {
+            pageDrawn();
+            reply(PageResult::success());
+        };
     }
 
     ~GtkWebWindow() override {
-        if (reloadTimer_) g_source_remove(reloadTimer_);
-        if (noticeTimer_) g_source_remove(noticeTimer_);
+        for (guint timer : {reloadTimer_, noticeTimer_, drawnTimer_, watchTimer_})
+            if (timer) g_source_remove(timer);
         if (cancel_) {
             g_cancellable_cancel(cancel_);
             g_object_unref(cancel_);
@@ -270,12 +277,38 @@ private:
         terminate();
     }
 
-    // The page is loaded again; it rebuilds its state from the event stream.
+    // The web engine's report of the end of the page's web process.
     void onPageProcessEnded(WebKitWebProcessTerminationReason reason) {
+        if (letGo_ && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            letGo_ = false;  // the window's own request, for an end already taken in
+            updateNotice();
+            return;
+        }
+        pageEnded(reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                        : "was ended");
+    }
+
+    // The page's web process ended: the notice covers the page at once and
+    // the page is loaded again; it rebuilds its state from the event stream.
+    // An end already taken in, told again before a load, changes nothing but
+    // the notice's seconds. seen: the window saw the end itself.
+    void pageEnded(const std::string& what, bool seen = false) {
         if (!window_) return;
-        const std::string what = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                 : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
-                                                                                      : "was ended";
+        if (ended_) {
+            updateNotice();
+            return;
+        }
+        ended_ = true;
+        forgetPageProcess();
+        if (seen) {
+            // The engine hears of the end only when the process has wound
+            // down, which a starved thread of it can put off for seconds; until
+            // then a load would go to the dead process. Its report of this
+            // request comes at once, or later, and is taken as the same end.
+            letGo_ = true;
+            webkit_web_view_terminate_web_process(view_);
+        }
         const std::string said = "window: the page's web process " + what + "; ";
         if (reloadTimer_) {
             diag(said + "a reload is already due");
@@ -339,25 +372,77 @@ private:
         return notice_;
     }
 
-    // Covers the page, which is gone, until a load that starts after now has
-    // loaded: a load cut short by the end of its web process does not count.
+    // Covers the page, which is gone, until a page whose load starts after
+    // now has drawn: a load cut short by the end of its web process does not
+    // count.
     void showNotice() {
         freshLoad_ = false;
+        committed_ = false;
+        stopTimer(drawnTimer_);
         if (!noticeShown_) {
             noticeShown_ = true;
             gtk_widget_show(notice_);
-            diag("window: a notice covers the page until it is loaded again");
+            diag("window: a notice covers the page until it has drawn again");
         }
         updateNotice();
     }
 
-    void hideNotice() {
+    void hideNotice(const std::string& why) {
         if (!noticeShown_) return;
         noticeShown_ = false;
         gtk_widget_hide(notice_);
-        if (noticeTimer_) g_source_remove(noticeTimer_);
-        noticeTimer_ = 0;
-        diag("window: the page loaded again; its notice is gone");
+        stopTimer(noticeTimer_);
+        stopTimer(drawnTimer_);
+        diag("window: the page " + why + "; its notice is gone");
+    }
+
+    // The page's call of qdxDrawn: it has drawn its first state.
+    void pageDrawn() {
+        if (noticeShown_ && committed_) hideNotice("has drawn again");
+    }
+
+    // A page of the trusted origin has the bridge, and says when it drew.
+    bool pageSaysDrawn() const {
+        return !trustedOrigin_.empty() && originOf(webkit_web_view_get_uri(view_)) == trustedOrigin_;
+    }
+
+    static void stopTimer(guint& timer) {
+        if (timer) g_source_remove(timer);
+        timer = 0;
+    }
+
+    // The page answered (a call, its load finished): its web process lives.
+    void pageAnswered() {
+        if (ended_ || !window_) return;
+        if (!pageProcess_.known()) {
+            const auto alive = glue::childProcesses("/", static_cast<int>(::getpid()), "WebKitWebProcess");
+            if (!alive) return;
+            std::vector<window_detail::WebProcess> processes;
+            for (const auto& p : *alive) processes.push_back({p.pid, p.start});
+            pageProcess_.answered(processes);
+        }
+        if (!pageProcess_.known() || watchTimer_) return;
+        watchTimer_ = g_timeout_add(static_cast<guint>(window_detail::kWatchEvery.count()),
+                                    +[](gpointer self) -> gboolean {
+                                        return static_cast<GtkWebWindow*>(self)->watchPage();
+                                    },
+                                    this);
+    }
+
+    gboolean watchPage() {
+        const auto page = pageProcess_.known();
+        if (page && !glue::processEnded("/", page->pid, page->start)) return G_SOURCE_CONTINUE;
+        watchTimer_ = 0;
+        if (page) {
+            diag("window: the page's web process (" + std::to_string(page->pid) + ") has ended");
+            pageEnded("crashed", true);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void forgetPageProcess() {
+        pageProcess_.forget();
+        stopTimer(watchTimer_);
     }
 
     // Says when the page loads again, each second, or that it is loading.
@@ -386,6 +471,7 @@ private:
     // failure in a row. True when handled so: no error page is shown.
     gboolean onLoadFailed(const char* uri, GError* error) {
         freshLoad_ = false;  // a cancelled load too: the notice waits for the load after it
+        committed_ = false;
         // A load replaced by a newer one, or a navigation the policy refused.
         if (page_.empty() || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             (error && error->domain == WEBKIT_POLICY_ERROR))
@@ -397,8 +483,13 @@ private:
 
     void onLoadChanged(WebKitLoadEvent event) {
         if (event == WEBKIT_LOAD_STARTED) freshLoad_ = true;
-        if (event == WEBKIT_LOAD_FINISHED && freshLoad_) hideNotice();
-        if (page_.empty()) return;
+        // A new document: its process may be another.
+        if (event == WEBKIT_LOAD_COMMITTED) forgetPageProcess();
+        if (event == WEBKIT_LOAD_FINISHED) loadFinished();
+        if (page_.empty()) {
+            if (event == WEBKIT_LOAD_COMMITTED && freshLoad_) committed_ = true;
+            return;
+        }
         if (event == WEBKIT_LOAD_STARTED) {
             loadFailed_ = false;
             return;
@@ -409,14 +500,40 @@ private:
             const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
             if (status >= 400 && originOf(webkit_web_view_get_uri(view_)) == originOf(page_.c_str()))
                 retryLoad("loaded with status " + std::to_string(status));
+            else if (freshLoad_)
+                committed_ = true;
             return;
         }
         if (event == WEBKIT_LOAD_FINISHED && !loadFailed_) failures_ = 0;
     }
 
+    // A page loaded after the end goes on under the notice until it says it
+    // has drawn; one that cannot say so is shown at once, and one that does
+    // not within kDrawnWait then.
+    void loadFinished() {
+        pageAnswered();
+        if (!noticeShown_ || !freshLoad_ || !committed_ || drawnTimer_) return;
+        if (!pageSaysDrawn()) {
+            hideNotice("loaded again");
+            return;
+        }
+        diag("window: the page loaded again; its notice stays until it has drawn");
+        drawnTimer_ = g_timeout_add_seconds(static_cast<guint>(window_detail::kDrawnWait.count()),
+                                            +[](gpointer self) -> gboolean {
+                                                auto* w = static_cast<GtkWebWindow*>(self);
+                                                w->drawnTimer_ = 0;
+                                                w->hideNotice("loaded again but has not said it drew in " +
+                                                              std::to_string(window_detail::kDrawnWait.count()) +
+                                                              " s");
+                                                return G_SOURCE_REMOVE;
+                                            },
+                                            this);
+    }
+
     void retryLoad(const std::string& what) {
         loadFailed_ = true;
         freshLoad_ = false;
+        committed_ = false;
         if (reloadTimer_) {
             diag("window: the page " + what + "; a reload is already due");
             return;
@@ -445,7 +562,9 @@ private:
         cookiePending_ = true;
         giveCookie([this] {
             cookiePending_ = false;
-            if (!page_.empty()) webkit_web_view_load_uri(view_, page_.c_str());
+            if (page_.empty()) return;
+            ended_ = false;  // an end reported from now on is the new process's
+            webkit_web_view_load_uri(view_, page_.c_str());
         });
     }
 
@@ -478,9 +597,12 @@ private:
     }
 
     void loadAgain() {
-        if (!page_.empty())
+        if (!page_.empty()) {
             loadPage();
-        else if (!html_.empty())
+            return;
+        }
+        ended_ = false;
+        if (!html_.empty())
             webkit_web_view_load_html(view_, html_.c_str(), nullptr);
         else
             webkit_web_view_reload(view_);
@@ -546,6 +668,7 @@ private:
             }
             if (parsed) g_object_unref(parsed);
         }
+        pageAnswered();
         auto it = functions_.find(name);
         if (it == functions_.end()) {
             webkit_script_message_reply_return_error_message(reply, "unknown function");
@@ -717,6 +840,12 @@ private:
     bool noticeShown_ = false;
     guint noticeTimer_ = 0;           // the notice's next second
     bool freshLoad_ = false;          // a load started since the page last went, and not failed
+    bool committed_ = false;          // and that load was committed
+    guint drawnTimer_ = 0;            // shows a loaded page that has not said it drew
+    bool ended_ = false;              // the end of the page's web process is taken in; no load since
+    bool letGo_ = false;              // the engine was asked to let an ended process go
+    window_detail::PageProcess pageProcess_;
+    guint watchTimer_ = 0;            // looks at the page's web process
     unsigned failures_ = 0;     // failed loads of the page in a row
     bool loadFailed_ = false;   // the current load failed
     SoupCookie* cookie_ = nullptr;  // the page's cookie, or null
@@ -735,6 +864,24 @@ std::chrono::milliseconds reloadDelay(std::deque<std::chrono::steady_clock::time
     if (reloads.size() < kReloadsPerMinute) return std::chrono::milliseconds(0);
     const auto wait = reloads[reloads.size() - kReloadsPerMinute] + minute - now;
     return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
+
+void PageProcess::answered(const std::vector<WebProcess>& alive) {
+    if (candidates_) {
+        std::vector<WebProcess> both;
+        for (const auto& p : *candidates_)
+            if (std::find(alive.begin(), alive.end(), p) != alive.end()) both.push_back(p);
+        if (!both.empty()) {
+            candidates_ = std::move(both);
+            return;
+        }
+    }
+    candidates_ = alive;
+}
+
+std::optional<WebProcess> PageProcess::known() const {
+    if (!candidates_ || candidates_->size() != 1) return std::nullopt;
+    return candidates_->front();
 }
 
 std::chrono::milliseconds retryDelay(unsigned failures) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -169,6 +170,102 @@ TEST(GlueLinuxProcCpu, ParsesAfterTheLastParenthesis) {
   EXPECT_EQ(glue::procCpuSeconds(tree.root(), 7), -1);
   EXPECT_EQ(glue::procCpuSeconds(tree.root(), 99), -1);
   EXPECT_EQ(glue::procCpuSeconds(tree.root(), -1), -1);
+}
+
+// A stat line as the kernel writes it (taken from a real one), with the
+// command name, state, parent and start time (the 22nd field) set.
+std::string statLine(int pid, const std::string& name, char state, int parent, uint64_t start) {
+  return std::to_string(pid) + " (" + name + ") " + state + " " + std::to_string(parent) +
+         " 11218 10642 0 -1 4194304 99 0 0 0 0 1 0 0 20 0 1 0 " + std::to_string(start) +
+         " 3133440 412 18446744073709551615 94721438760960 94721438780841 140720424665648 0 0 0 0 0 0 0 0 0 17 0 0 "
+         "0 0 0 0 94721438796848 94721438798464 94722331627520 140720424671687 140720424671707 140720424671707 "
+         "140720424673259 0\n";
+}
+
+// The window's look at its page's web process: ended only when the entry is
+// gone, the first thread is dead, or the pid names a later process; a slow
+// or unreadable one is not ended.
+TEST(GlueLinuxProcesses, EndedWhenGoneDeadOrAnother) {
+  const int pid = 4242;
+  const uint64_t start = 8812345;
+  const struct {
+    const char* name;
+    std::optional<std::string> stat;  // none: no entry for the pid
+    bool ended;
+  } cases[] = {
+      {"sleeping", statLine(pid, "WebKitWebProces", 'S', 100, start), false},
+      {"running", statLine(pid, "WebKitWebProces", 'R', 100, start), false},
+      {"in a disk wait", statLine(pid, "WebKitWebProces", 'D', 100, start), false},
+      {"stopped", statLine(pid, "WebKitWebProces", 'T', 100, start), false},
+      {"killed, its other threads winding down", statLine(pid, "WebKitWebProces", 'Z', 100, start), true},
+      {"dead", statLine(pid, "WebKitWebProces", 'X', 100, start), true},
+      {"reaped", std::nullopt, true},
+      {"the pid taken by a later process", statLine(pid, "bash", 'S', 1, start + 700), true},
+      {"a name with blanks and parentheses", statLine(pid, "a) Z (b", 'S', 100, start), false},
+      {"cut short", std::string("4242 (WebKitWebProces) Z 100"), false},
+      {"empty", std::string(), false},
+  };
+  for (const auto& c : cases) {
+    Tree tree(Files{{"proc/1/stat", statLine(1, "init", 'S', 0, 10)}});
+    if (c.stat) tree.write("proc/" + std::to_string(pid) + "/stat", *c.stat);
+    EXPECT_EQ(glue::processEnded(tree.root(), pid, start), c.ended) << c.name;
+  }
+  // A stat that cannot be read says nothing of the process.
+  Tree folder(Files{{"proc/4242/stat/x", ""}});
+  EXPECT_FALSE(glue::processEnded(folder.root(), pid, start));
+  EXPECT_FALSE(glue::processEnded(folder.root(), 0, start));
+  // This process lives; a child that has exited and is not yet reaped has ended.
+  const auto self = glue::processStat("/", ::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->state, 'R');
+  EXPECT_FALSE(glue::processEnded("/", self->pid, self->start));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  const auto born = glue::processStat("/", child);
+  for (int i = 0; i < 500 && !glue::processEnded("/", child, born ? born->start : 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(born && glue::processEnded("/", child, born->start));
+  EXPECT_EQ(glue::processStat("/", child)->state, 'Z');
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(glue::processEnded("/", child, born ? born->start : 0));
+}
+
+// The web processes among an application's children, found by their
+// program's file name: the network process, a dead one, another
+// application's and the application's own miner are not among them.
+TEST(GlueLinuxProcesses, ChildrenThatRunAProgram) {
+  using namespace std::string_literals;
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/";
+  Tree tree(Files{
+      {"proc/100/stat", statLine(100, "quarrow", 'S', 1, 500)},
+      {"proc/100/cmdline", "/opt/Quarrow/bin/quarrow\0"s},
+      {"proc/101/stat", statLine(101, "WebKitNetworkPr", 'S', 100, 510)},
+      {"proc/101/cmdline", lib + "WebKitNetworkProcess\0"s + "2\0"s + "18\0"s},
+      {"proc/102/stat", statLine(102, "WebKitWebProces", 'S', 100, 520)},
+      {"proc/102/cmdline", lib + "WebKitWebProcess\0"s + "4\0"s + "22\0"s},
+      {"proc/103/stat", statLine(103, "WebKitWebProces", 'Z', 100, 515)},
+      {"proc/103/cmdline", ""},
+      {"proc/104/stat", statLine(104, "WebKitWebProces", 'S', 55, 530)},
+      {"proc/104/cmdline", lib + "WebKitWebProcess\0"s},
+      {"proc/105/stat", statLine(105, "quarrow", 'S', 100, 540)},
+      {"proc/105/cmdline", "/opt/Quarrow/bin/quarrow\0--qdx-leash\0"s + lib + "WebKitWebProcess\0"s},
+      {"proc/106/stat", statLine(106, "WebKitWebProces", 'R', 100, 550)},
+      {"proc/106/cmdline", lib + "WebKitWebProcessX\0"s},
+      {"proc/107/stat", statLine(107, "WebKitWebProces", 'R', 100, 560)},
+      {"proc/107/cmdline", "WebKitWebProcess\0"s},
+      {"proc/1000/stat", statLine(1000, "WebKitWebProces", 'D', 100, 570)},
+      {"proc/1000/cmdline", lib + "WebKitWebProcess\0"s + "9\0"s},
+      {"proc/108/cmdline", lib + "WebKitWebProcess\0"s},  // gone while read: no stat
+      {"proc/self/stat", statLine(100, "quarrow", 'S', 1, 500)},
+  });
+  const auto children = glue::childProcesses(tree.root(), 100, "WebKitWebProcess");
+  ASSERT_TRUE(children);
+  std::vector<std::pair<int, uint64_t>> found;
+  for (const auto& c : *children) found.emplace_back(c.pid, c.start);
+  EXPECT_EQ(found, (std::vector<std::pair<int, uint64_t>>{{102, 520}, {107, 560}, {1000, 570}}));
+  EXPECT_EQ(glue::childProcesses(tree.root(), 55, "WebKitNetworkProcess")->size(), 0u);
+  EXPECT_FALSE(glue::childProcesses(tree.root() + "/none", 100, "WebKitWebProcess"));
 }
 
 TEST(GlueLinuxSysctl, CoreKindsAndSystemValues) {

@@ -32,8 +32,8 @@ e2e_rate_miner "$FIXTURES"
 mining=("$(is stateBadge Mining)" "$(is streamState live)")
 reloads() { grep -c "window: the page's web process .*; reloading the page" "$work/app.err"; }
 said() { grep -c "$1" "$work/app.err"; }
-shown="window: a notice covers the page until it is loaded again"
-gone="window: the page loaded again; its notice is gone"
+shown="window: a notice covers the page until it has drawn again"
+gone="window: the page has drawn again; its notice is gone"
 
 # Screenshots of the window, and what they show below the menu bar: the share
 # of pixels in the page's light background colour (the notice's, too), and

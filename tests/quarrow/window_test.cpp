@@ -1,5 +1,6 @@
 // The window's rule for loading its page again after the page's web process
-// ended: at most three reloads in any minute; and what it says meanwhile.
+// ended: at most three reloads in any minute; what it says meanwhile; and
+// how it learns which web process is the page's.
 #include "quarrow/window.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,37 @@ TEST(PageNotice, SaysWhenThePageLoadsAgain) {
             EXPECT_EQ(window_detail::noticeTick(*c.left), c.tick) << c.left->count() << " ms";
         }
     }
+}
+
+// Only a process alive at every answer of the page since its commit can be
+// the page's; the window looks at a process only once it alone is left.
+TEST(PageProcess, KnownOnceOneAloneWasAliveAtEveryAnswer) {
+    using P = window_detail::WebProcess;
+    const P page{102, 520}, other{107, 560}, later{102, 900};
+    const struct {
+        const char* name;
+        std::vector<std::vector<P>> answers;  // the web processes alive at each answer
+        std::optional<P> known;
+    } cases[] = {
+        {"no answer yet", {}, std::nullopt},
+        {"one web process", {{page}}, page},
+        {"two, both alive since", {{page, other}, {page, other}}, std::nullopt},
+        {"two, then the other gone", {{page, other}, {page}}, page},
+        {"two, then a third comes", {{page, other}, {page, later}}, page},
+        {"an answer taken in after the page's process ended", {{page}, {}}, std::nullopt},
+        {"the pid taken by a later process: the search starts again", {{page}, {later}}, later},
+    };
+    for (const auto& c : cases) {
+        window_detail::PageProcess p;
+        for (const auto& alive : c.answers) p.answered(alive);
+        EXPECT_EQ(p.known(), c.known) << c.name;
+    }
+    window_detail::PageProcess p;
+    p.answered({page});
+    p.forget();
+    EXPECT_EQ(p.known(), std::nullopt) << "a new page was committed";
+    p.answered({page, other});
+    EXPECT_EQ(p.known(), std::nullopt) << "a new page was committed";
 }
 
 }  // namespace
