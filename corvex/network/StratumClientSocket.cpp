@@ -566,7 +566,7 @@ void StratumClient::handleRead(char *data, size_t size)
 }
 
 
-void StratumClient::onLineDropped(size_t size, bool exact)
+void StratumClient::onLineDropped(size_t, bool)
 {
     // Bytes after a close in the same read belong to a connection that is gone.
     if (m_state != ConnectedState) {
@@ -575,11 +575,13 @@ void StratumClient::onLineDropped(size_t size, bool exact)
 
     // The lost line may have been a job or an awaited answer: rather than
     // wait 20 s for an answer that came, the connection starts again now.
+    // The words leave the size out: it is known only when the kernel brought
+    // the whole line before the buffer filled.
     if (!isQuiet()) {
         Logger::print(LogLevel::ERR,
-                      "%s \x1b[0;31mread error: \x1b[0m\x1b[1;31m\"a line of %s%zu bytes from the pool is over the "
-                      "%zu-byte bound; dropped\"\x1b[0m",
-                      tag(), exact ? "" : "more than ", size, LineSplitter::kMaxLine);
+                      "%s \x1b[0;31mread error: \x1b[0m\x1b[1;31m\"a line from the pool is over the %zu-byte bound; "
+                      "dropped\"\x1b[0m",
+                      tag(), LineSplitter::kMaxLine);
     }
 
     close();

@@ -23,6 +23,8 @@ e2e_need_pools --loopback rx
 E2E_PORTS="47271 47273"
 e2e_enter "$0" "$@"
 
+# The bounds on the page and on SIGTERM, longer in the sanitizer runs.
+bound=$((10 * ${QS_TEST_TIME_SCALE:-1}))
 e2e_bundle "$QUARROW" "$DIST"
 unset XDG_DATA_HOME
 data=$HOME/.local/share/quarrow
@@ -32,22 +34,22 @@ go() { touch "$work/go-$1"; }
 # A value of the application's /proc status, in kB.
 vm() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$app/status" 2> /dev/null; }
 
-# SIGTERM ends the application within 10 s; a process still there then is
-# killed.
+# SIGTERM ends the application within $bound s; a process still there then
+# is killed.
 end_app() {  # <what>
   local status ended=no
   kill -TERM "$app" 2> /dev/null
-  for _ in $(seq 100); do kill -0 "$app" 2> /dev/null || { ended=yes; break; }; sleep 0.1; done
+  for _ in $(seq $((10 * bound))); do kill -0 "$app" 2> /dev/null || { ended=yes; break; }; sleep 0.1; done
   [ "$ended" = no ] && kill -KILL "$app" 2> /dev/null
   wait "$app"
   status=$?
   app=
-  check "$1: SIGTERM ends it within 10 s (ended: $ended, status $status)" '[ "$ended" = yes ] && [ "$status" = 0 ]'
+  check "$1: SIGTERM ends it within $bound s (ended: $ended, status $status)" '[ "$ended" = yes ] && [ "$status" = 0 ]'
   e2e_settle
 }
 
 # Starts the application with something hostile in the file's place (made by
-# the command given) and waits up to 10 s for its page; its resident size
+# the command given) and waits up to $bound s for its page; its resident size
 # may not pass 1.5 GB meanwhile.
 hostile() {  # <name> <why> <command...>
   local name=$1 why=$2 t0 served= peak
@@ -58,7 +60,7 @@ hostile() {  # <name> <why> <command...>
   t0=$(now)
   (e2e_exec "$bundle/bin/quarrow") 2> "$work/app.err" &
   app=$!
-  for _ in $(seq 100); do
+  for _ in $(seq $((10 * bound))); do
     [ "$(code --max-time 1 "$base/")" = 200 ] && served=$(since "$t0") && break
     [ "$(vm VmRSS)" -gt 1500000 ] 2> /dev/null && break
     kill -0 "$app" 2> /dev/null || break
@@ -67,7 +69,7 @@ hostile() {  # <name> <why> <command...>
   peak=$(vm VmHWM)
   echo "  $name: page served after ${served:-no page (gave up after $(since "$t0"))} s;" \
        "resident $(vm VmRSS) kB, peak ${peak:-?} kB"
-  check "$name: the page is served within 10 s" '[ -n "$served" ]'
+  check "$name: the page is served within $bound s" '[ -n "$served" ]'
   check "$name: the resident size stays under 300 MB" '[ "${peak:-0}" -gt 0 ] && [ "$peak" -lt 300000 ]'
   check "$name: standard error says \"build times: $file: $why\"" 'grep -qF "build times: $file: $why" "$work/app.err"'
   end_app "$name"

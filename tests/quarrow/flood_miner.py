@@ -10,28 +10,36 @@ lines a second (500 by default) for SECONDS (60), with a rate line of 20.94
 kH/s every second; the shares are accepted ones, except every EVERY-th,
 which is rejected as stale (none when EVERY is 0, the default; all when it is
 1), with a reason of REASON bytes (a pool's long words; "Stale share" when
-not given). Then it
-writes GATES/flood-done holding the last accepted total and GATES/flood-totals
-holding "ACCEPTED REJECTED", and prints a rate line of 1.23 kH/s every second
-for ever. Each time GATES/go-flood appears again (the test removes and
-recreates it) a new flood begins. SIGTERM ends it at once.
+not given). GATES/flood-sent holds the share lines of the flood printed so
+far, renewed every second. Then it writes GATES/flood-done holding the last
+accepted total and GATES/flood-totals holding "ACCEPTED REJECTED", and prints
+a rate line of 1.23 kH/s every second for ever. Each time GATES/go-flood
+appears again (the test removes and recreates it) a new flood begins. SIGTERM
+ends it at once. Each line begins with the time it was printed, as the real
+miner's do, so that a page's newest line tells how far behind the miner it
+is.
 """
 import os
 import sys
 import time
 
 LOGIN = [
-    " * ABOUT        corvex/6.21.0 gcc/12.2.0",
-    "[2026-12-14 14:00:00.001]  net      use pool 127.0.0.1:3333  127.0.0.1",
-    "[2026-12-14 14:00:00.002]  net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000",
-    "[2026-12-14 14:00:01.600]  cpu      READY threads 8/8 (8) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)",
+    "net      use pool 127.0.0.1:3333  127.0.0.1",
+    "net      new job from 127.0.0.1:3333 diff 120001 algo rx/0 height 3000000",
+    "cpu      READY threads 8/8 (8) huge pages 0% 0/1168 memory 2359296 KB (1520 ms)",
 ]
-FAST = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 20940.0 20900.0 n/a H/s max 21000.0 H/s"
-CALM = "[2026-12-14 14:00:10.000]  miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 21000.0 H/s"
+FAST = "miner    speed 10s/60s/15m 20940.0 20900.0 n/a H/s max 21000.0 H/s"
+CALM = "miner    speed 10s/60s/15m 1234.5 1220.0 n/a H/s max 21000.0 H/s"
+
+
+def stamp():
+    """The real miner's start of a line: the local time, to the millisecond."""
+    t = time.time()
+    return "[%s.%03d]  " % (time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t)), int(t % 1 * 1000))
 
 
 def accepted(n, bad=0):
-    return "[2026-12-14 14:00:12.000]  net      accepted (%d/%d) diff 120001 (45 ms)" % (n, bad)
+    return "net      accepted (%d/%d) diff 120001 (45 ms)" % (n, bad)
 
 
 def reason_of(size):
@@ -43,7 +51,7 @@ def reason_of(size):
 
 
 def rejected(n, bad, reason):
-    return '[2026-12-14 14:00:12.000]  net      rejected (%d/%d) diff 120001 "%s" (45 ms)' % (n, bad, reason)
+    return 'net      rejected (%d/%d) diff 120001 "%s" (45 ms)' % (n, bad, reason)
 
 
 def publish(gates, name, text):
@@ -61,19 +69,22 @@ def main():
     reason = reason_of(int(sys.argv[5]) if len(sys.argv) > 5 else 0)
     out = sys.stdout
     total = bad = 0
+    out.write(" * ABOUT        corvex/6.21.0 gcc/12.2.0\n")
     for line in LOGIN:
-        out.write(line + "\n")
+        out.write(stamp() + line + "\n")
     out.flush()
     # A full chart: as many rates and shares as it holds.
     for _ in range(900):
         total += 1
-        out.write(CALM + "\n" + accepted(total) + "\n")
+        now = stamp()
+        out.write(now + CALM + "\n" + now + accepted(total) + "\n")
     out.flush()
     gate = os.path.join(gates, "go-flood")
     tick = 0.02
     while True:
         if os.path.exists(gate):
             os.unlink(gate)
+            publish(gates, "flood-sent", "0")
             begin = time.monotonic()
             sent = 0
             last_rate = begin
@@ -88,16 +99,20 @@ def main():
                     else:
                         total += 1
                         batch.append(accepted(total, bad))
-                if time.monotonic() - last_rate >= 1:
+                second = time.monotonic() - last_rate >= 1
+                if second:
                     last_rate = time.monotonic()
                     batch.append(FAST)
                 if batch:
-                    out.write("\n".join(batch) + "\n")
+                    now = stamp()
+                    out.write("".join(now + line + "\n" for line in batch))
                     out.flush()
+                if second:
+                    publish(gates, "flood-sent", str(sent))
                 time.sleep(tick)
             publish(gates, "flood-totals", "%d %d" % (total, bad))
             publish(gates, "flood-done", str(total))
-        out.write(CALM + "\n")
+        out.write(stamp() + CALM + "\n")
         out.flush()
         time.sleep(1)
 

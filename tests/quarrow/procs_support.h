@@ -62,8 +62,9 @@ class ProcessGuard {
   void group(pid_t g) {
     if (g > 0) groups_.insert(g);
   }
-  // Gives processes that are on their way out a moment, then checks.
-  void check(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
+  // Gives processes that are on their way out a moment (on a loaded machine
+  // a killed process can take seconds to be scheduled and end), then checks.
+  void check(std::chrono::milliseconds grace = std::chrono::milliseconds(10000)) {
     auto deadline = std::chrono::steady_clock::now() + grace;
     for (pid_t p : pids_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -122,7 +123,7 @@ inline std::vector<pid_t> runningDescendants() {
 
 // Fails the test for every descendant still running after the grace, kills
 // it, and reaps the children of this process that have ended.
-inline void expectNoDescendants(std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
+inline void expectNoDescendants(std::chrono::milliseconds grace = std::chrono::milliseconds(10000)) {
   auto until = std::chrono::steady_clock::now() + grace;
   std::vector<pid_t> left = runningDescendants();
   while (!left.empty() && std::chrono::steady_clock::now() < until) {

@@ -258,7 +258,7 @@ TEST_F(LeashTest, MinerThatHonoursTermEndsAtOnce) {
   kill(leash.pid(), SIGHUP);  // the leash alone: it relays TERM to the miner
   EXPECT_EQ(leash.finish(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2800ms);  // before the grace would end
-  EXPECT_TRUE(waitGone(miner, 1000ms));
+  EXPECT_TRUE(waitGone(miner, 10000ms));
 }
 
 TEST_F(LeashTest, LostParentEndsTheMiner) {
@@ -313,7 +313,7 @@ TEST_F(LeashTest, MinerDiesWithALeashKilledOutright) {
   ASSERT_GT(miner, 0);
   guard.pid(miner);
   kill(leash.pid(), SIGKILL);
-  EXPECT_TRUE(waitGone(miner, 2000ms)) << "the miner outlived its leash";
+  EXPECT_TRUE(waitGone(miner, 10000ms)) << "the miner outlived its leash";
   EXPECT_EQ(leash.finish(), "killed by signal 9 (Killed)");
 }
 

@@ -456,7 +456,7 @@ TEST_F(RigTest, LeashKilledOutrightIsSeenAndLeavesNothingBehind) {
   kill(rig->leashPids()[0], SIGKILL);
   std::string restarting = rig_text::stoppedByItself("cpu", "killed by signal 9 (Killed)", 3);
   ASSERT_TRUE(events->waitFor([&] { return events->countSaid(restarting) == 1; }));
-  EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
+  EXPECT_TRUE(quarrow_test::waitGone(miner, 10000ms));
   EXPECT_TRUE(rig->leashPids().empty());
   rig->Stop();
   ASSERT_TRUE(rig->flush());
@@ -573,7 +573,7 @@ TEST_F(RigTest, StopOutlastsAMinerThatIgnoresTerm) {
   EXPECT_GE(took, 2800ms);
   // Not the miner's own 30 s.
   EXPECT_LT(took, 15000ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
+  EXPECT_TRUE(quarrow_test::waitGone(miner, 10000ms));
 }
 
 TEST_F(RigTest, ShutdownEndsStubbornMinersWithinTheQuitWait) {
@@ -588,7 +588,7 @@ TEST_F(RigTest, ShutdownEndsStubbornMinersWithinTheQuitWait) {
   // The quit wait, not Stop's grace: the two tell apart however long the
   // machine's load makes the wait overrun (1.1 s seen at a load of 50).
   EXPECT_LT(took, kStopGrace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_TRUE(quarrow_test::waitGone(miner, 1000ms));
+  EXPECT_TRUE(quarrow_test::waitGone(miner, 10000ms));
   // The run's end went out first, for the pages still open.
   const auto states = events->ofType("state");
   ASSERT_FALSE(states.empty());

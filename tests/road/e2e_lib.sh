@@ -155,6 +155,8 @@ SH
   chmod +x "$miners/corvex"
 }
 flooder() { pgrep -f "flood_miner.py $work"; }
+# That stand-in with the arguments e2e_flood_timed gives it before each Start.
+e2e_flood_timed_miner() { e2e_flood_miner '$(cat "'"$work/flood-args"'")'; }
 
 # The CPU miner's place holds the real program behind a two-line launcher that
 # adds a configuration file (given as its text) to the application's command
@@ -222,6 +224,19 @@ e2e_find_window() {
 # The web engine's process for the window's page, and its network process.
 e2e_web_process() { pgrep -P "$app" -f WebKitWebProcess | head -n 1; }
 e2e_network_process() { pgrep -P "$app" -f WebKitNetworkProcess | head -n 1; }
+
+# The CPU time (user and system, in clock ticks) a process used so far, and
+# its resident size in MB; 0 for a process that is gone.
+e2e_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2> /dev/null || echo 0; }
+e2e_rss_mb() { awk '/^VmRSS:/ { printf "%d", $2 / 1024 }' "/proc/$1/status" 2> /dev/null || echo 0; }
+
+# Starts <count> busy processes beside the test; they end with it.
+e2e_busy() {  # <count>
+  for _ in $(seq "$1"); do
+    (while :; do :; done) &
+    e2e_pids="$e2e_pids $!"
+  done
+}
 
 # The web engine's inspector of the window's page (e2e_window_probe).
 E2E_INSPECTOR=127.0.0.1:47273
@@ -424,4 +439,105 @@ e2e_end_app() {
   check "SIGTERM exits with status 0 (got $status)" '[ "$status" = 0 ]'
   e2e_settle
   check "no process is left behind" '[ -z "$(leftovers)" ]'
+}
+
+# Seconds until the window's page answers the inspector (an evaluation that
+# holds at once), or "never" within <seconds> (longer in the sanitizer runs).
+e2e_answer_time() {  # <seconds>
+  local t
+  t=$(now)
+  if e2e_window_wait "$1" "document.getElementById('stateBadge').textContent.length > 0" > /dev/null; then
+    since "$t"
+  else
+    echo never
+  fi
+}
+
+# An expression: the age in seconds of the newest line in the page's log that
+# begins with the time it was printed ("[2026-12-14 14:00:12.000]", local
+# time, as the real miner and the flood stand-in print), or 'none'.
+E2E_LOG_AGE="(() => { for (let l = document.getElementById('log').lastElementChild; l; l = l.previousElementSibling) { \
+const m = /^\[(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d\.\d{3})\]/.exec(l.textContent); \
+if (m) return ((Date.now() - new Date(m[1] + 'T' + m[2]).getTime()) / 1000).toFixed(1); } return 'none'; })()"
+
+# One flood in the window, timed as a person meets it: a click on Start (the
+# form as it was filled) and the stand-in's full chart (e2e_flood_timed_miner),
+# then its flood of <rate> share lines a second, every <every>-th rejected with
+# a reason of <bytes> bytes (all accepted when <every> is 0); at each of
+# <times> seconds into the flood, the page's answer to the inspector and the
+# age of its newest log line; <stop> s into the flood (or after the last
+# answer), a click on Stop, and the times until the miner is gone and until
+# the page says "Stopped", each waited for up to <wait> s (longer in the
+# sanitizer runs). Prints one line of what it measured and sets:
+#   flood_ready    0 when the page showed the full chart before the flood
+#   flood_answers  seconds per time, "never" when no answer came within 30 s
+#   flood_ages     seconds per time, "?" when the page gave none
+#   flood_rate     the share lines the stand-in printed a second, and
+#   flood_cpu      the web process's CPU seconds a second, both from 5 s into
+#                  the flood to the Stop click
+#   flood_rss      the web process's largest resident size in MB
+#   flood_gone, flood_stopped   seconds after the Stop click, or "never"
+e2e_flood_timed() {  # <name> <what> <rate> <every> <bytes> <stop> <wait> <times...>
+  local name=$1 what=$2 rate=$3 every=$4 bytes=$5 stop=$6 wait=$7 began t0 t1 s0 s1 at age web sampler watcher
+  local clicked hz
+  shift 7
+  hz=$(getconf CLK_TCK)
+  echo "$rate 3600 $every $bytes" > "$work/flood-args"
+  rm -f "$work/go-flood" "$work/flood-done" "$work/flood-rss" "$work/flood-gone" "$work/flood-sent"
+  e2e_press_start
+  e2e_window_wait 60 "$(is stateBadge Mining)" "$(is acc-cpu 900)" > /dev/null
+  flood_ready=$?
+  web=$(e2e_web_process)
+  (
+    max=0
+    while kill -0 "$web" 2> /dev/null; do
+      rss=$(e2e_rss_mb "$web")
+      [ "${rss:-0}" -gt "$max" ] && max=$rss && echo "$max" > "$work/flood-rss"
+      sleep 0.5
+    done
+  ) &
+  sampler=$!
+  touch "$work/go-flood"
+  began=$(now)
+  sleep_until "$began" 5
+  t0=$(e2e_ticks "$web") s0=$(cat "$work/flood-sent" 2> /dev/null || echo 0)
+  flood_answers= flood_ages=
+  for at in "$@"; do
+    sleep_until "$began" "$at"
+    flood_answers="$flood_answers $(e2e_answer_time 30)"
+    e2e_window_wait 5 "=$E2E_LOG_AGE" > /dev/null
+    age=$(sed -n 's/^value //p' "$work/window-probe.txt")
+    case $age in [0-9]* | -[0-9]*) ;; *) age='?' ;; esac
+    flood_ages="$flood_ages $age"
+  done
+  sleep_until "$began" "$stop"
+  t1=$(e2e_ticks "$web") s1=$(cat "$work/flood-sent" 2> /dev/null || echo 0)
+  flood_cpu=$(awk -v d=$((t1 - t0)) -v hz="$hz" -v a="$began" -v b="$(now)" 'BEGIN { printf "%.2f", d / hz / (b - a - 5) }')
+  flood_rate=$(awk -v d=$((s1 - s0)) -v a="$began" -v b="$(now)" 'BEGIN { printf "%.0f", d / (b - a - 5) }')
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  clicked=$(now)
+  e2e_press_stop
+  (
+    local until=$((wait * ${QS_TEST_TIME_SCALE:-1}))
+    while [ -n "$(flooder)" ] && [ "$(since "$clicked" | cut -d. -f1)" -lt "$until" ]; do sleep 0.05; done
+    [ -z "$(flooder)" ] && since "$clicked" > "$work/flood-gone"
+  ) &
+  watcher=$!
+  if e2e_window_wait "$wait" "$(is stateBadge Stopped)" > /dev/null; then
+    flood_stopped=$(since "$clicked")
+  else
+    flood_stopped=never
+  fi
+  wait "$watcher"
+  flood_gone=$(cat "$work/flood-gone" 2> /dev/null || echo never)
+  kill "$sampler" 2> /dev/null
+  wait "$sampler" 2> /dev/null
+  flood_rss=$(cat "$work/flood-rss" 2> /dev/null || echo 0)
+  flood_answers=${flood_answers# } flood_ages=${flood_ages# }
+  echo "  $name: $what; load $load; the stand-in printed $flood_rate lines a second; the page answered after" \
+       "$flood_answers s; its newest log line was $flood_ages s old; its web process used $flood_cpu s of CPU" \
+       "a second and at most $flood_rss MB; the Stop click came $(awk -v a="$began" -v b="$clicked" \
+         'BEGIN { printf "%.0f", b - a }') s into the flood;" \
+       "after the Stop click the miner was gone after $flood_gone s and the page said Stopped after $flood_stopped s"
 }

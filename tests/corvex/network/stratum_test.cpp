@@ -1,6 +1,8 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -554,8 +556,7 @@ TEST_F(StratumTest, SilentPoolIsClosedAfterTwentySeconds)
 
 // A share's answer over the 65536-byte line bound: named when it is dropped,
 // and the connection starts again at once, not 20 s later for want of an
-// answer. At 150 000 bytes the read that crosses the bound (at most 64 KiB)
-// cannot hold the line feed, so the size is always "more than".
+// answer.
 TEST_F(StratumTest, OverLongLineIsNamedWhenDroppedAndClosesAtOnce)
 {
     StratumTestPool pool;
@@ -570,16 +571,17 @@ TEST_F(StratumTest, OverLongLineIsNamedWhenDroppedAndClosesAtOnce)
     ASSERT_GT(client->submit(share(1)), 0);
     ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
     EXPECT_EQ(logWith("read error"), std::vector<std::string>{
-        " net      127.0.0.1:" + std::to_string(pool.port()) + " read error: \"a line of more than 65536 bytes from the "
-        "pool is over the 65536-byte bound; dropped\"" });
+        " net      127.0.0.1:" + std::to_string(pool.port()) + " read error: \"a line from the pool is over the "
+        "65536-byte bound; dropped\"" });
     EXPECT_EQ(rec.closes, std::vector<int>{ 1 });
     EXPECT_TRUE(rec.results.empty());
 }
 
 
 // The bound counts the line feed: a share's answer with its line feed at
-// 65536 bytes is read; at 65537 the read that fills the 64 KiB buffer cannot
-// hold the line feed, so the line is dropped as "more than".
+// 65536 bytes is read; at 65537 it is dropped, in the same words whether it
+// came in one write or in two apart (the client then reads the line feed in
+// a read of its own and could tell the size).
 TEST_F(StratumTest, LineBoundCountsTheLineFeed)
 {
     StratumTestPool pool;
@@ -587,13 +589,21 @@ TEST_F(StratumTest, LineBoundCountsTheLineFeed)
     std::atomic<size_t> reasonSize{ 0 };
     pool.setHandler(loginThen("r1", "", [&](auto &conn, const std::string &line) {
         if (line.find("\"method\":\"submit\"") != std::string::npos) {
-            const size_t size  = ++submits == 1 ? 65536 : 65537;   // with the line feed
+            const size_t n     = ++submits;
+            const size_t size  = n == 1 ? 65536 : 65537;   // with the line feed
             const size_t frame = StratumTestPool::error(line, "").size() + 1;
             reasonSize = size - frame;
-            conn.send(StratumTestPool::error(line, std::string(size - frame, 'r')));
+            const std::string answer = StratumTestPool::error(line, std::string(size - frame, 'r')) + "\n";
+            if (n < 3) {
+                conn.sendRaw(answer);
+                return;
+            }
+            conn.sendRaw(answer.substr(0, 32768));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.sendRaw(answer.substr(32768));
         }
     }));
-    start(entry(poolJson(pool.port())), 60000);
+    start(entry(poolJson(pool.port())));
     ASSERT_TRUE(loggedIn());
 
     ASSERT_GT(client->submit(share(1)), 0);
@@ -603,10 +613,13 @@ TEST_F(StratumTest, LineBoundCountsTheLineFeed)
     EXPECT_TRUE(rec.closes.empty());
 
     ASSERT_GT(client->submit(share(2)), 0);
-    ASSERT_TRUE(waitFor([&] { return !rec.closes.empty(); }));
-    EXPECT_EQ(logWith("read error"), std::vector<std::string>{
-        " net      127.0.0.1:" + std::to_string(pool.port()) + " read error: \"a line of more than 65536 bytes from the "
-        "pool is over the 65536-byte bound; dropped\"" });
+    ASSERT_TRUE(waitFor([&] { return rec.closes.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return rec.loginSuccesses == 2; }));
+    ASSERT_GT(client->submit(share(3)), 0);
+    ASSERT_TRUE(waitFor([&] { return rec.closes.size() == 2; }));
+    const std::string dropped = " net      127.0.0.1:" + std::to_string(pool.port()) +
+                                " read error: \"a line from the pool is over the 65536-byte bound; dropped\"";
+    EXPECT_EQ(logWith("read error"), (std::vector<std::string>{ dropped, dropped }));
     EXPECT_EQ(rec.results.size(), 1u);
 }
 
