@@ -464,6 +464,7 @@
   let noteSkipped = 0;   // records skipped since the note went up
   let noteLeftOut = 0;   // lines Quarrow left out since
   let noteRate = 0;      // the rate it gave for them
+  let noteDue = false;   // the counts changed: the note says them with the next lines
   function pinNote(text) {
     setText('logNote', text);
     setHidden($('logNote'), false);
@@ -483,8 +484,13 @@
   // for the next few drawings.
   function flushLog(mono) {
     if (mono - logAddedAt < LOG_EVERY_MS) {
-      if (waitingLines.size || clearPending) later();
+      if (waitingLines.size || clearPending || noteDue) laterIn(LOG_EVERY_MS - (mono - logAddedAt));
       return;
+    }
+    if (noteDue) {
+      noteDue = false;
+      pinNote([noteSkipped ? M.skippedText(noteSkipped) : '', noteLeftOut ? M.leftOutText(noteLeftOut, noteRate) : '']
+        .filter((t) => t).join(' '));
     }
     const log = $('log');
     if (clearPending) {
@@ -529,6 +535,13 @@
     if (frame) return;
     frameTimer = document.hidden;
     frame = frameTimer ? setTimeout(draw, 250) : requestAnimationFrame(draw);
+  }
+  // A drawing once ms have passed (lines that wait for their turn), not a
+  // frame each frame until then.
+  let wakeTimer = 0;
+  function laterIn(ms) {
+    if (frame || wakeTimer) return;
+    wakeTimer = setTimeout(() => { wakeTimer = 0; later(); }, ms);
   }
   function tick() {
     clockMoved = true;
@@ -619,8 +632,7 @@
         addLine({ src: 'app', line: M.skippedText(n), cls: 'skip' });
         noteSkipped += n;
       }
-      pinNote([noteSkipped ? M.skippedText(noteSkipped) : '', noteLeftOut ? M.leftOutText(noteLeftOut, noteRate) : '']
-        .filter((t) => t).join(' '));
+      noteDue = true;
     },
     // The backlog that a new stream sends: after a reconnect, the log says
     // it was reloaded and how many of its lines the page never got.
