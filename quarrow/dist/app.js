@@ -553,8 +553,8 @@
     else cancelAnimationFrame(frame);
     frame = 0;
   }
-  // The window is told once, a frame after the page first drew a run's
-  // state, so that it uncovers a page that shows the run.
+  // The window is told once, after the page first drew a run's state and
+  // that frame was shown, so that it uncovers a page that shows the run.
   let drawnSaid = false;
   function draw() {
     frame = 0;
@@ -572,9 +572,10 @@
     changed = chartsDue = clockMoved = false;
     if (st && !drawnSaid) {
       drawnSaid = true;
-      requestAnimationFrame(() => {
+      // Two frames on: the one that drew the state has been painted and shown.
+      requestAnimationFrame(() => requestAnimationFrame(() => {
         if (typeof window.qdxDrawn === 'function') window.qdxDrawn().catch(() => {});
-      });
+      }));
     }
   }
 
