@@ -334,7 +334,7 @@ TEST_F(ServerTest, StreamCarriesABoundedFloodOfLongLines) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     int64_t lines = 0, shares = 0, leftOut = 0, behind = 0, records = 0;
-    size_t longest = 0;
+    size_t longest = 0, longestReason = 0;
     bool halfWay = false, stopped = false;
     auto tally = [&](const std::string& text) {
         lines = shares = leftOut = behind = records = 0;
@@ -350,7 +350,7 @@ TEST_F(ServerTest, StreamCarriesABoundedFloodOfLongLines) {
                 longest = std::max(longest, line.size() - (line.size() > 3 && line.compare(line.size() - 3, 3, "\xE2\x80\xA6") == 0 ? 2 : 0));
             } else if (t == "share") {
                 ++shares;
-                EXPECT_LE(e["reason"].get<std::string>().size(), 199u + 3);
+                longestReason = std::max(longestReason, e["reason"].get<std::string>().size());
             } else if (t == "skipped") {
                 (e.contains("rate") ? leftOut : behind) += e.value("lines", int64_t(0));
             } else if (t == "state") {
@@ -371,6 +371,7 @@ TEST_F(ServerTest, StreamCarriesABoundedFloodOfLongLines) {
     EXPECT_TRUE(halfWay);
     EXPECT_TRUE(stopped);
     EXPECT_LE(longest, kPageLineChars);
+    EXPECT_LE(longestReason, kPageQuoteChars - 1 + 3) << "199 characters and the ellipsis's three bytes";
     EXPECT_EQ(lines + leftOut + behind, published) << "every line is sent or counted";
     // A burst's worth, then the rate: fewer when the machine is slow, never more.
     const double bound = double(SubscriberQueue::kLinesPerSecond) * (1 + secs) + 1;
