@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window sees its page's end at once on a machine whose every core is
-# busy, and never covers a live page. Beside 16 busy processes at nice 0, a
-# stand-in CPU miner mines, and shots of the window, taken one after another
+# busy, and never covers a live page. Beside twice as many busy processes at
+# nice 0 as the machine has cores (16 on 8), a stand-in CPU miner mines, and shots of the window, taken one after another
 # (window_shots.py), say what it shows:
 #   kills: the page's web process is killed 5 times, 20 s apart. Each time the
 #          window's notice covers the page within 2 s (the web engine's own
@@ -67,12 +67,10 @@ e2e_start_app
 e2e_fill_and_start xmr 4A1b2C3d4E5f6G7h8J9k end 0 0
 e2e_window_probe "the window's page shows the run" 60 "${mining[@]}"
 
-for _ in $(seq 16); do
-  (while :; do :; done) &
-  e2e_pids="$e2e_pids $!"
-done
+busy=$((2 * $(nproc)))
+e2e_busy "$busy"
 sleep 5
-echo "  16 busy processes beside the miner: load $(cut -d' ' -f1 /proc/loadavg)"
+echo "  $busy busy processes beside the miner: load $(cut -d' ' -f1 /proc/loadavg)"
 
 if [ "$MODE" = calm ]; then
   start_shots calm $((120 * scale))
