@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window sees its page's end at once on a machine whose every core is
 # busy, and never covers a live page. Beside twice as many busy processes at
-# nice 0 as the machine has cores (16 on 8), a stand-in CPU miner mines, and shots of the window, taken one after another
-# (window_shots.py), say what it shows:
+# nice 0 as the machine has cores (16 on 8), a stand-in CPU miner mines, and
+# shots of the window, taken one after another (window_shots.py), say what it
+# shows:
 #   kills: the page's web process is killed 5 times, 20 s apart. Each time the
 #          window's notice covers the page within 2 s (the web engine's own
 #          report of the end has been seen to come up to 20 s late on such a
