@@ -34,6 +34,9 @@ reloads() { grep -c "window: the page's web process .*; reloading the page" "$wo
 said() { grep -c "$1" "$work/app.err"; }
 shown="window: a notice covers the page until it has drawn again"
 gone="window: the page has drawn again; its notice is gone"
+drawn() {  # <n>: wait until the window has taken its notice away n times
+  for _ in $(seq $((300 * scale))); do [ "$(said "$gone")" -ge "$1" ] && return; sleep 0.1; done
+}
 
 # Screenshots of the window, and what they show below the menu bar: the share
 # of pixels in the page's light background colour (the notice's, too), and
@@ -62,6 +65,9 @@ for i in 1 2 3; do
   kill -KILL $webproc
   for _ in $(seq $((100 * scale))); do [ "$(reloads)" -ge "$i" ] && break; sleep 0.1; done
   e2e_window_probe "after kill $i the page is back at once" 30 "${mining[@]}"
+  # The page may answer before it has shown a frame; the next kill waits for
+  # the window to take its notice away.
+  drawn $i
 done
 
 shot live
@@ -94,6 +100,7 @@ check "a reload that fails keeps the notice (background $failed_bg %)" \
 mv "$work/index.html" "$bundle/Resources/dist/index.html"
 
 e2e_window_probe "after the reload the page shows the run again" 30 "${mining[@]}"
+drawn 4
 sleep 1
 shot back
 back_bg=$(background back)
